@@ -1,0 +1,25 @@
+#pragma once
+// Standard error is the shell's only log: one plain line per event, no timestamps or levels.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kl {
+
+// Writes the line and a line feed to standard error in one write, so that lines from several
+// threads never interleave.
+void log_line(std::string_view line);
+
+// While one exists, lines go to it instead of standard error (tests read what was logged).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines() const;
+  std::string text() const;  // all lines, each followed by a line feed
+};
+
+}  // namespace kl
