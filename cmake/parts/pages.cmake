@@ -1,1 +1,34 @@
-# Sources and tests of this area.
+# Page scripts, the title rule and the unreachable page.
+target_sources(kl_core PRIVATE
+  src/shell/page_scripts.cpp
+  src/shell/title_rule.cpp
+)
+kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
+kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
+
+if(KL_TESTS)
+  kl_unit_test(title_rule_test tests/unit/title_rule_test.cpp)
+  kl_unit_test(page_scripts_test tests/unit/page_scripts_test.cpp)
+
+  # Prints the page-globals script for the page tests; a test tool, not installed.
+  add_executable(kl-page-globals tests/pages/kl_page_globals.cpp)
+  target_link_libraries(kl-page-globals PRIVATE kl_core)
+
+  # The pages and scripts in a real engine: Debian's Chromium driven by playwright-core
+  # (tests/pages, `npm ci` there first). One ctest per test file.
+  find_program(KL_NODE node)
+  if(KL_NODE)
+    set(kl_page_tests conditioning fullscreen globals unreachable)
+    foreach(name IN LISTS kl_page_tests)
+      add_test(NAME pages.${name}
+               COMMAND "${KL_NODE}" --test --test-reporter=spec "${name}.test.mjs"
+               WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/pages")
+      set_tests_properties(pages.${name} PROPERTIES
+        TIMEOUT 180
+        LABELS pages
+        ENVIRONMENT "KL_PAGE_GLOBALS=$<TARGET_FILE:kl-page-globals>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_PAGES_OUT=${CMAKE_BINARY_DIR}/pages")
+    endforeach()
+  else()
+    message(WARNING "node not found: the page tests are not registered")
+  endif()
+endif()
