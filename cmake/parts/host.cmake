@@ -1,7 +1,23 @@
 # The desktop host: platform layer, start-up, windows, gateway, the executable.
 target_sources(kl_core PRIVATE
+  src/core/worker_pool.cpp
   src/platform/opener.cpp
+  src/shell/gateway.cpp
+  src/shell/permissions.cpp
+  src/shell/shell.cpp
+  src/shell/window_state.cpp
 )
+kl_embed(kl_core terminal_capability_json "${KL_SOURCE_DIR}/capabilities/terminal.json")
+kl_embed(kl_core update_capability_json "${KL_SOURCE_DIR}/capabilities/update.json")
+
 target_sources(kl_platform PRIVATE
+  src/platform/linux/host_gtk.cpp
   src/platform/linux/opener_gio.cpp
+  src/platform/linux/services_linux.cpp
+  src/platform/linux/single_instance_unix.cpp
 )
+kl_embed(kl_platform bridge_js "${KL_SOURCE_DIR}/src/scripts/bridge.js")
+kl_embed(kl_platform bridge_relay_js "${KL_SOURCE_DIR}/src/scripts/bridge_relay.js")
+
+add_executable(kestia-lumetra src/main.cpp)
+target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)

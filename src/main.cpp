@@ -1,0 +1,29 @@
+// The process entry: assemble the host and its services, hand over to a running instance if there
+// is one, run the start-up sequence and the event loop.
+#include <cstdlib>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/host.h"
+#include "platform/single_instance.h"
+#include "shell/shell.h"
+#include "shell/shell_services.h"
+
+int main(int argc, char** argv) {
+  const kl::AppConfig& config = kl::app_config();
+  auto host = kl::make_host(config.identifier);
+  if (!host) {
+    kl::log_line("the desktop terminal failed to start: " + host.error());
+    return 1;
+  }
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto instance = kl::acquire_single_instance(config.identifier, arguments);
+  if (instance->outcome() == kl::SingleInstance::Outcome::handed_over) return 0;
+
+  kl::Host& the_host = *host.value();
+  instance->listen([&the_host] {
+    if (kl::Window* main = the_host.find_window("main")) main->restore_and_focus();
+  });
+  kl::Shell shell(the_host, kl::make_platform_services());
+  return shell.run();
+}

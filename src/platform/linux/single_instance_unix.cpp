@@ -1,0 +1,149 @@
+// Single instance on Linux: a lock file held for the life of the process (the "mutex") and a
+// Unix socket the running instance listens on (the "hidden window"), both in the user's runtime
+// folder, which only the user can enter.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/single_instance.h"
+
+namespace kl {
+
+std::string handover_message(const std::string& working_directory,
+                             const std::vector<std::string>& arguments) {
+  std::string message = working_directory + "|";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i) message += '|';
+    message += arguments[i];
+  }
+  message += '\0';
+  return message;
+}
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 64 * 1024;
+
+bool socket_address(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+bool send_handover(const std::string& socket_path, const std::string& message) {
+  sockaddr_un address;
+  if (!socket_address(socket_path, address)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  bool taken = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(message.size())) {
+    shutdown(fd, SHUT_WR);
+    char ack = 0;
+    taken = recv(fd, &ack, 1, 0) == 1;  // the running instance confirms it took the message
+  }
+  close(fd);
+  return taken;
+}
+
+class UnixSingleInstance final : public SingleInstance {
+ public:
+  UnixSingleInstance(Outcome outcome, int lock_fd, int listen_fd)
+      : outcome_(outcome), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  ~UnixSingleInstance() override {
+    if (watch_) g_source_remove(watch_);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+  Outcome outcome() const override { return outcome_; }
+  void listen(std::function<void()> on_handover) override {
+    if (listen_fd_ < 0) return;
+    on_handover_ = std::move(on_handover);
+    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &UnixSingleInstance::on_ready, this);
+  }
+
+ private:
+  static gboolean on_ready(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<UnixSingleInstance*>(data);
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return G_SOURCE_CONTINUE;
+    timeval timeout{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // The message is read and confirmed; its directory and arguments are not used.
+    std::string message;
+    char buffer[4096];
+    while (message.size() < kMaxMessage) {
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      message.append(buffer, static_cast<std::size_t>(got));
+      if (message.back() == '\0') break;
+    }
+    const bool complete = !message.empty() && message.back() == '\0';
+    if (complete) {
+      const char ack = 1;
+      (void)send(client, &ack, 1, MSG_NOSIGNAL);
+    }
+    close(client);
+    if (complete && self->on_handover_) self->on_handover_();
+    return G_SOURCE_CONTINUE;
+  }
+
+  Outcome outcome_;
+  int lock_fd_;
+  int listen_fd_;
+  guint watch_ = 0;
+  std::function<void()> on_handover_;
+};
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> acquire_single_instance(const std::string& identifier,
+                                                        const std::vector<std::string>& arguments) {
+  const std::filesystem::path folder = g_get_user_runtime_dir();
+  const std::string lock_path = (folder / (identifier + "-sim")).string();
+  const std::string socket_path = (folder / (identifier + "-sic")).string();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    close(lock_fd);
+    char cwd[4096] = "";
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+    if (send_handover(socket_path, handover_message(cwd, arguments)))
+      return std::make_unique<UnixSingleInstance>(SingleInstance::Outcome::handed_over, -1, -1);
+    return std::make_unique<UnixSingleInstance>(SingleInstance::Outcome::alongside, -1, -1);
+  }
+  // This process holds the lock (or no lock could be made at all): listen for later launches.
+  int listen_fd = -1;
+  sockaddr_un address;
+  if (socket_address(socket_path, address)) {
+    unlink(socket_path.c_str());
+    listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const mode_t previous = umask(077);
+    if (listen_fd >= 0 &&
+        (bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+         ::listen(listen_fd, 8) != 0)) {
+      close(listen_fd);
+      listen_fd = -1;
+    }
+    umask(previous);
+  }
+  return std::make_unique<UnixSingleInstance>(SingleInstance::Outcome::first, lock_fd, listen_fd);
+}
+
+}  // namespace kl

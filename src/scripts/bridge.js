@@ -1,0 +1,49 @@
+// The page-facing API object of a shell window: window.__SHELL__. Runs in the page's own world,
+// top-level document only, before the page's scripts. Calls travel as DOM events with JSON text
+// to a relay in an isolated world, which alone can reach the native side; frames get neither.
+(() => {
+  const label = __KL_LABEL__;
+  const CALL = "kl-bridge-call";
+  const REPLY = "kl-bridge-reply";
+  const waiting = new Map();
+  let next = 1;
+  document.addEventListener(REPLY, (event) => {
+    let reply;
+    try {
+      reply = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    const entry = waiting.get(reply.id);
+    if (!entry) return;
+    waiting.delete(reply.id);
+    if (reply.ok) entry.resolve(reply.value === undefined ? null : reply.value);
+    else entry.reject(String(reply.error));
+  });
+  const invoke = (command, args) =>
+    new Promise((resolve, reject) => {
+      const id = next++;
+      let text;
+      try {
+        text = JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args });
+      } catch (e) {
+        reject("the arguments cannot be sent: " + e.message);
+        return;
+      }
+      waiting.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent(CALL, { detail: text }));
+    });
+  const current = Object.freeze({
+    label,
+    isFullscreen: () => invoke("is_fullscreen", {}),
+    setFullscreen: (on) => invoke("set_fullscreen", { fullscreen: on }),
+    setTheme: (theme) => invoke("set_theme", { theme: theme === undefined ? null : theme }),
+    center: () => invoke("center", {}),
+    close: () => invoke("close", {}),
+    setFocus: () => invoke("set_focus", {}),
+    setSize: (width, height) => invoke("set_size", { width, height }),
+    show: () => invoke("show", {}),
+  });
+  const api = Object.freeze({ invoke, currentWindow: () => current });
+  Object.defineProperty(window, "__SHELL__", { value: api, writable: false, configurable: false });
+})();

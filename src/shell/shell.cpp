@@ -1,0 +1,136 @@
+#include "shell/shell.h"
+
+#include "core/config.h"
+#include "core/log.h"
+#include "server/reachability.h"
+#include "server/server_address.h"
+#include "server/watch.h"
+#include "services/credentials.h"
+#include "services/exports.h"
+#include "shell/page_scripts.h"
+#include "shell/shell_services.h"
+#include "shell/title_rule.h"
+
+namespace kl {
+
+namespace embedded {
+extern const std::string_view index_html;
+}
+
+bool main_window_allows(const AccessState& access, Opener& opener, const std::string& address) {
+  auto target = parse_url(address);
+  if (target && access.is_trusted(target.value())) return true;
+  if (is_local_address(address)) return true;
+  (void)opener.open_address(address);  // a failure is ignored; the navigation is refused anyway
+  return false;
+}
+
+Shell::Shell(Host& host, std::unique_ptr<ShellServices> services)
+    : host_(host),
+      services_(std::move(services)),
+      pool_(4),
+      gateway_(host, pool_, builtin_permission_sets()) {
+  window_state_ = std::make_unique<WindowStateKeeper>(services_->folders->app_data());
+  host_.set_window_observer(
+      [this](Window& window, bool closing) { window_state_->observe(window, closing); });
+  host_.set_assets([](const std::string& path) -> std::optional<Host::Asset> {
+    if (path == "/index.html" || path == "/")
+      return Host::Asset{std::string(embedded::index_html), "text/html; charset=utf-8"};
+    return std::nullopt;
+  });
+  host_.set_bridge_handler([this](Window& window, const std::string& page,
+                                  const std::string& command, const std::string& args,
+                                  std::shared_ptr<BridgeCall> call) {
+    gateway_.handle(window, page, command, args, std::move(call));
+  });
+  register_commands();
+}
+
+Shell::~Shell() = default;
+
+int Shell::run() {
+  const int loop_status = host_.run([this] {
+    auto started = start_up();
+    if (!started) {
+      log_line("Failed to setup app: " + started.error());
+      exit_status_ = 1;
+      host_.quit();
+    }
+  });
+  if (exit_status_ != 0) return exit_status_;
+  window_state_->save();
+  return loop_status;
+}
+
+Result<void> Shell::start_up() {
+  const AppConfig& config = app_config();
+  const auto data_folder = services_->folders->app_data();
+  auto configured =
+      read_server_address(platform_server_from_environment(), data_folder, config.default_server);
+  if (!configured) return configured.failure();
+
+  std::vector<AccessPoint> trusted{AccessPoint{"", configured.value(), std::nullopt}};
+  access_ = std::make_shared<AccessState>(configured.value(), config.update_key, data_folder,
+                                          std::move(trusted));
+  gateway_.set_access(access_);
+
+  const std::optional<Url> chosen = startup_choice(*access_, std::nullopt);
+  const Url& server = chosen ? *chosen : access_->configured;
+  auto window =
+      build_main_window(chosen ? chosen->href() : local_page_address("/index.html"), server);
+  if (!window) return window.failure();
+
+  if (!chosen) {
+    Host* host = &host_;
+    auto watching = start_watch(
+        access_, [] { return std::optional<Url>(); },
+        [host](const Url& address) {
+          host->post([host, href = address.href()] {
+            if (Window* main = host->find_window("main")) (void)main->navigate(href);
+          });
+        });
+    (void)watching;  // a watch that cannot start leaves the unreachable page, as a failed round
+  }
+  // The start-up update check joins here when a server was chosen.
+  return {};
+}
+
+Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
+  const AppConfig& config = app_config();
+  WindowSettings settings;
+  settings.label = "main";
+  settings.address = open;
+  settings.title = config.product_name;
+  settings.width = 1440;
+  settings.height = 900;
+  settings.min_width = 1024;
+  settings.min_height = 640;
+  settings.maximized = true;
+  settings.centered = true;
+  settings.dark = true;
+  settings.background_rgb = 0x101418;
+  settings.init_scripts = {
+      page_globals_script(server, access_->trusted_addresses(), config.version, std::nullopt,
+                          std::nullopt),
+      std::string(conditioning_script())};
+
+  WindowHandlers handlers;
+  auto access = access_;
+  Opener* opener = services_->opener.get();
+  handlers.navigation = [access, opener](Window&, const std::string& address) {
+    return main_window_allows(*access, *opener, address);
+  };
+  // Pages never open windows of their own: every such request is refused.
+  handlers.new_window = [](Window&, const std::string&) {};
+  handlers.title_changed = [product = config.product_name](Window& window,
+                                                           const std::string& title) {
+    (void)window.set_title(window_title(title, product));
+  };
+  return host_.create_window(settings, std::move(handlers));
+}
+
+void Shell::register_commands() {
+  add_window_operations(gateway_);
+}
+
+}  // namespace kl

@@ -1,0 +1,46 @@
+#pragma once
+// Start-up and assembly: the host, its services, the command table, the start-up sequence and the
+// main window.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/worker_pool.h"
+#include "platform/host.h"
+#include "platform/known_folders.h"
+#include "platform/opener.h"
+#include "server/access.h"
+#include "shell/gateway.h"
+#include "shell/window_state.h"
+
+namespace kl {
+
+class ShellServices;  // the OS services the commands use
+
+// The main window's navigation rule: trusted or local → allow; otherwise hand the address to the
+// system opener and refuse.
+bool main_window_allows(const AccessState& access, Opener& opener, const std::string& address);
+
+class Shell {
+ public:
+  Shell(Host& host, std::unique_ptr<ShellServices> services);
+  ~Shell();
+  // Runs the event loop with the start-up sequence; returns the process's exit status.
+  int run();
+
+ private:
+  Result<void> start_up();
+  Result<Window*> build_main_window(const std::string& open, const Url& server);
+  void register_commands();
+
+  Host& host_;
+  std::unique_ptr<ShellServices> services_;
+  WorkerPool pool_;
+  Gateway gateway_;
+  std::unique_ptr<WindowStateKeeper> window_state_;
+  std::shared_ptr<AccessState> access_;
+  int exit_status_ = 0;
+};
+
+}  // namespace kl

@@ -1,0 +1,21 @@
+#pragma once
+// The OS services the shell's commands use, chosen by the backend that builds them.
+#include <memory>
+
+#include "platform/credential_store.h"
+#include "platform/known_folders.h"
+#include "platform/opener.h"
+
+namespace kl {
+
+class ShellServices {
+ public:
+  std::unique_ptr<KnownFolders> folders;
+  std::unique_ptr<Opener> opener;
+  std::unique_ptr<CredentialStore> credentials;
+};
+
+// The backend's services (on Linux: XDG folders, GIO, the Secret Service, D-Bus notifications).
+std::unique_ptr<ShellServices> make_platform_services();
+
+}  // namespace kl

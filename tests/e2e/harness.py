@@ -1,0 +1,257 @@
+"""End-to-end harness: the real shell binary under Xvfb with openbox, a private D-Bus session,
+its own HOME, and a broker test server on 127.0.0.1 whose pages report back over HTTP."""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+SHELL = os.environ.get("KL_SHELL_BINARY", "")
+SOURCE = os.environ.get("KL_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, step=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+class Broker:
+    """A broker site on 127.0.0.1: serves pages from a dict, records reports posted to /report."""
+
+    def __init__(self, pages=None, port=None):
+        self.pages = dict(pages or {})
+        self.reports = queue.Queue()
+        self.requests = []
+        broker = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                broker.requests.append(self.path)
+                path = self.path.split("?")[0]
+                page = broker.pages.get(path)
+                if page is None:
+                    self.send_response(404)
+                    self.end_headers()
+                    return
+                body = page.encode() if isinstance(page, str) else page
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                data = self.rfile.read(length)
+                try:
+                    broker.reports.put(json.loads(data))
+                except ValueError:
+                    broker.reports.put({"unreadable": data.decode(errors="replace")})
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port or 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def origin(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def url(self, path="/"):
+        return self.origin + path
+
+    def next_report(self, timeout=20, match=None):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no report from the page in time")
+            try:
+                report = self.reports.get(timeout=left)
+            except queue.Empty:
+                raise AssertionError("no report from the page in time")
+            if match is None or match(report):
+                return report
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# Pages report with this helper (inlined into test pages).
+REPORT_JS = """
+<script>
+window.report = (data) => fetch('/report', {method: 'POST', body: JSON.stringify(data)});
+window.call = async (command, args) => {
+  try { return {ok: true, value: await window.__SHELL__.invoke(command, args)}; }
+  catch (e) { return {ok: false, error: e}; }
+};
+</script>
+"""
+
+
+class Desktop:
+    """Xvfb + openbox + a private session bus, torn down by PID."""
+
+    def __init__(self, notifications=False):
+        self.procs = []
+        self.home = tempfile.mkdtemp(prefix="kl-e2e-home-")
+        self.display = self._start_xvfb()
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": self.display,
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env.pop("PLATFORM_SERVER", None)
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             capture_output=True, text=True, check=True, env=self.env)
+        address, pid = bus.stdout.split("\n")[:2]
+        self.bus_pid = int(pid)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
+        self._spawn(["openbox", "--sm-disable"])
+        time.sleep(0.3)
+        if notifications:
+            self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+            subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.Notifications"],
+                           env=self.env, check=True)
+
+    def _start_xvfb(self):
+        for number in range(90, 190):
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.procs.append(proc)
+                    return f":{number}"
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        raise RuntimeError("no display could be started")
+
+    def _spawn(self, argv):
+        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def xdotool(self, *args, check=True):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, check=check)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+
+    def notifications(self):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                              "--object-path", "/org/freedesktop/Notifications", "--method",
+                              "org.freedesktop.DBus.Mock.GetMethodCalls", "Notify"],
+                             env=self.env, capture_output=True, text=True, check=True)
+        return out.stdout
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Shell:
+    """One run of the shell binary; standard error is collected line by line."""
+
+    def __init__(self, desktop, server=None, extra_env=None):
+        env = dict(desktop.env)
+        if server is not None:
+            env["PLATFORM_SERVER"] = server
+        env.update(extra_env or {})
+        self.lines = []
+        self._lock = threading.Lock()
+        self.proc = subprocess.Popen([SHELL], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def stderr_lines(self):
+        with self._lock:
+            return list(self.lines)
+
+    def wait_line(self, predicate, timeout=20):
+        return wait_until(lambda: next((l for l in self.stderr_lines() if predicate(l)), None),
+                          timeout, what="a standard-error line")
+
+    def wait_exit(self, timeout=20):
+        status = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=5)
+        return status
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def window_id(desktop, name_pattern, timeout=20):
+    def find():
+        out = desktop.xdotool("search", "--onlyvisible", "--name", name_pattern, check=False).stdout.split()
+        return out[0] if out else None
+    return wait_until(find, timeout, what=f"a window named {name_pattern}")
+
+
+def window_geometry(desktop, wid):
+    out = desktop.xdotool("getwindowgeometry", "--shell", wid).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}

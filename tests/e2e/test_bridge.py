@@ -1,0 +1,156 @@
+"""The broker's page in the real shell: page globals, title rule, the gateway's refusals and
+answers, notices, and a page that calls the bridge ten thousand times."""
+
+import json
+import os
+import unittest
+
+import harness
+from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+
+GLOBALS_PAGE = REPORT_JS + """
+<title>Orders</title>
+<script>
+report({kind: 'first-script', server: window.__SERVER__, servers: window.__SERVERS__,
+        desktop: window.__DESKTOP__, version: window.__DESKTOP_VERSION__,
+        updates: window.__DESKTOP_UPDATES__, notices: window.__DESKTOP_NOTICES__,
+        shell: typeof window.__SHELL__, label: window.__SHELL__.currentWindow().label});
+</script>
+<a id="next" href="/second">next</a>
+"""
+
+SECOND_PAGE = REPORT_JS + """
+<title>  Positions — Lumetra Manager  </title>
+<script>report({kind: 'second', server: window.__SERVER__, shell: typeof window.__SHELL__});</script>
+"""
+
+CALLS_PAGE = REPORT_JS + """
+<title>calls</title>
+<script>
+(async () => {
+  const results = {};
+  results.unknown = await call('no_such_command', {});
+  results.install = await call('install_update', {});
+  results.missing = await call('show_notice', {title: 'x'});
+  results.mistyped = await call('show_notice', {title: 5, body: 'b'});
+  results.export_missing_open = await call('save_export', {name: 'a.csv', content: ''});
+  results.empty_title = await call('show_notice', {title: ' \\t ', body: 'b'});
+  results.notice = await call('show_notice', {title: 'Order\\nfilled', body: 'Bought 10\\r\\nat\\t5'});
+  results.fullscreen = await call('is_fullscreen', {});
+  report({kind: 'calls', results});
+})();
+</script>
+"""
+
+LOOP_PAGE = REPORT_JS + """
+<title>loop</title>
+<script>
+(async () => {
+  const n = 10000;
+  const started = performance.now();
+  const answers = await Promise.all(Array.from({length: n}, (_, i) =>
+      window.__SHELL__.invoke('is_fullscreen', {}).then(v => [i, v], e => [i, 'failed: ' + e])));
+  const order = [];
+  let ok = 0;
+  for (const [i, v] of answers) { if (v === false) ok++; }
+  // answers resolve in call order: record the order in which the promises settle
+  let settled = [];
+  await Promise.all(Array.from({length: 200}, (_, i) =>
+      window.__SHELL__.invoke('is_fullscreen', {}).then(() => settled.push(i))));
+  const inOrder = settled.every((v, i) => v === i);
+  report({kind: 'loop', ok, n, inOrder, ms: performance.now() - started});
+})();
+</script>
+"""
+
+FOREIGN_FRAME = REPORT_JS + """
+<script>
+let reachable = 'no';
+try { reachable = typeof window.__SHELL__ + '/' + typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.klbridge); } catch (e) { reachable = 'threw'; }
+let parentShell = 'blocked';
+try { parentShell = typeof window.parent.__SHELL__; } catch (e) { parentShell = 'blocked'; }
+report({kind: 'frame', reachable, parentShell});
+</script>
+"""
+
+
+class BridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(notifications=True)
+        cls.foreign = Broker({"/frame": FOREIGN_FRAME})
+        frame_host = f"http://localhost:{cls.foreign.port}/frame"
+        cls.broker = Broker({
+            "/": GLOBALS_PAGE,
+            "/second": SECOND_PAGE,
+            "/calls": CALLS_PAGE,
+            "/loop": LOOP_PAGE,
+            "/framed": REPORT_JS + f'<title>framed</title><iframe src="{frame_host}"></iframe>',
+        })
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.broker.close()
+        cls.foreign.close()
+        cls.desktop.close()
+
+    def run_shell(self, path):
+        shell = Shell(self.desktop, server=self.broker.url(path))
+        self.addCleanup(shell.stop)
+        return shell
+
+    def test_globals_in_first_script_and_later_documents_and_title(self):
+        shell = self.run_shell("/")
+        first = self.broker.next_report(match=lambda r: r.get("kind") == "first-script")
+        server = self.broker.url("/")
+        self.assertEqual(first["server"], server)
+        self.assertEqual(first["servers"], [server])
+        self.assertEqual([first["desktop"], first["version"], first["updates"], first["notices"]],
+                         [True, "0.1.20", True, True])
+        self.assertEqual([first["shell"], first["label"]], ["object", "main"])
+        harness.window_id(self.desktop, "^Orders — Kestia Lumetra$")
+        self.desktop.xdotool("search", "--name", "Orders — Kestia Lumetra", "windowactivate", "--sync", check=False)
+        # A later document of the same window gets the same globals (built once per window).
+        self.desktop.xdotool("key", "--clearmodifiers", "Tab", "Return", check=False)
+        second = self.broker.next_report(timeout=20, match=lambda r: r.get("kind") == "second")
+        self.assertEqual(second, {"kind": "second", "server": server, "shell": "object"})
+        harness.window_id(self.desktop, "^Positions — Kestia Lumetra$")
+        self.assertTrue(any(l == f"opens {server} of 1 trusted" for l in shell.stderr_lines()),
+                        shell.stderr_lines())
+
+    def test_refusals_answers_and_a_notice(self):
+        self.run_shell("/calls")
+        results = self.broker.next_report(match=lambda r: r.get("kind") == "calls")["results"]
+        self.assertEqual(results["unknown"], {"ok": False, "error": "Command no_such_command not allowed by ACL"})
+        self.assertEqual(results["install"], {"ok": False, "error": "Command install_update not allowed by ACL"})
+        self.assertEqual(results["missing"], {"ok": False, "error": "command show_notice missing required key body"})
+        self.assertFalse(results["mistyped"]["ok"])
+        self.assertTrue(results["mistyped"]["error"].startswith("invalid args `title` for command `show_notice`: "),
+                        results["mistyped"])
+        self.assertEqual(results["export_missing_open"],
+                         {"ok": False, "error": "command save_export missing required key open"})
+        self.assertEqual(results["empty_title"], {"ok": False, "error": "a notice needs a title"})
+        self.assertEqual(results["notice"], {"ok": True, "value": None})
+        self.assertEqual(results["fullscreen"], {"ok": True, "value": False})
+        calls = wait_until(lambda: "Orderfilled" in self.desktop.notifications() and self.desktop.notifications(),
+                           10, what="the notice at the daemon")
+        self.assertIn("'Kestia Lumetra'", calls)
+        self.assertIn("'Bought 10\\nat5'", calls)
+
+    def test_ten_thousand_calls_answered_in_order(self):
+        self.run_shell("/loop")
+        loop = self.broker.next_report(timeout=120, match=lambda r: r.get("kind") == "loop")
+        self.assertEqual(loop["ok"], loop["n"])
+        self.assertTrue(loop["inOrder"])
+        # The window still answers afterwards: its title follows the page.
+        harness.window_id(self.desktop, "^loop — Kestia Lumetra$")
+
+    def test_foreign_frame_cannot_reach_the_bridge(self):
+        self.run_shell("/framed")
+        frame = self.foreign.next_report(match=lambda r: r.get("kind") == "frame")
+        self.assertEqual(frame["reachable"], "undefined/undefined")
+        self.assertEqual(frame["parentShell"], "blocked")
+
+
+if __name__ == "__main__":
+    unittest.main()
