@@ -1,1 +1,19 @@
 # Sources and tests of this area.
+# Reachability check, measuring and choosing, the start-up choice, the watch, connection_lost.
+target_sources(kl_core PRIVATE
+  src/server/reachability.cpp
+  src/server/watch.cpp
+)
+
+if(KL_TESTS)
+  kl_unit_test(reachability_test
+    tests/unit/reachability_test.cpp
+    tests/unit/watch_test.cpp
+  )
+endif()
+
+# Measuring 33 servers of which half never complete their connection: time against the 3.4 s
+# bound and the thread count before and after.
+add_executable(reach_bench bench/reach_bench.cpp)
+target_link_libraries(reach_bench PRIVATE kl_core)
+target_include_directories(reach_bench PRIVATE "${KL_SOURCE_DIR}/tests/unit")
