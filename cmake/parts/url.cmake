@@ -1,1 +1,19 @@
-# Sources and tests of this area.
+# The URL parser (WHATWG URL Standard, IDNA through ICU) and the server address.
+target_sources(kl_core PRIVATE
+  src/server/url.cpp
+  src/server/url_host.cpp
+  src/server/server_address.cpp
+)
+
+if(KL_TESTS)
+  kl_unit_test(url_conformance_test tests/unit/url_conformance_test.cpp)
+  kl_unit_test(url_test tests/unit/url_test.cpp tests/unit/server_address_test.cpp)
+endif()
+
+if(KL_FUZZ)
+  # Parse, and parse the serialisation again: run with the conformance inputs as seeds.
+  add_executable(url_fuzz fuzz/url_fuzz.cpp)
+  target_link_libraries(url_fuzz PRIVATE kl_core)
+  target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(url_fuzz PRIVATE -fsanitize=fuzzer)
+endif()

@@ -1,0 +1,148 @@
+// Reading the configured server from PLATFORM_SERVER, server.url and the compiled-in default,
+// with real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "server/server_address.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefault = "https://default.example";
+
+class ServerAddress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kl-server-address-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder_ / "server.url", fs::perms::owner_all, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+  void write_file(const std::string& content) {
+    std::ofstream file(folder_ / "server.url", std::ios::binary);
+    file << content;
+  }
+  // The serialisation, or "fails: {text}".
+  std::string read(const std::optional<std::string>& env, bool with_folder = true) {
+    auto url =
+        kl::read_server_address(env, with_folder ? std::optional(folder_) : std::nullopt, kDefault);
+    return url.ok() ? url->href() : "fails: " + url.error();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ServerAddress, SourcesInOrder) {
+  const struct {
+    const char* what;
+    std::optional<std::string> env;
+    std::optional<std::string> file;  // absent: no server.url
+    std::string result;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, "https://default.example/"},
+      {"variable wins over the file", "http://127.0.0.1:9/", "https://file.example/",
+       "http://127.0.0.1:9/"},
+      {"spaces-only variable", "   \t ", "https://file.example/", "https://file.example/"},
+      {"empty variable", "", std::nullopt, "https://default.example/"},
+      {"Unicode space variable", "\xE3\x80\x80\xC2\xA0", std::nullopt, "https://default.example/"},
+      {"variable not UTF-8", "https://bad\xFF.example/", "https://file.example/",
+       "https://file.example/"},
+      {"variable trimmed of Unicode spaces", "\xE2\x80\x83https://env.example/\xE2\x80\xA8",
+       std::nullopt, "https://env.example/"},
+      {"file with a line end", std::nullopt, "https://file.example/app\r\n",
+       "https://file.example/app"},
+      {"file of white space", std::nullopt, " \n\t\n", "https://default.example/"},
+      {"empty file", std::nullopt, "", "https://default.example/"},
+      {"file not UTF-8", std::nullopt, "https://file.example/\xC0\xAF", "https://default.example/"},
+      {"file with a byte order mark", std::nullopt, "\xEF\xBB\xBFhttps://file.example/\n",
+       "fails: PLATFORM_SERVER is not a usable address: \xEF\xBB\xBFhttps://file.example/ "
+       "(relative URL without a base)"},
+      {"upper case and the default port", "HTTPS://BROKER.Example:443", std::nullopt,
+       "https://broker.example/"},
+      {"a path is kept", " https://broker.example/terminal/ ", std::nullopt,
+       "https://broker.example/terminal/"},
+      {"host and port without a scheme", "localhost:3000", std::nullopt, "localhost:3000"},
+      {"bare host name", "broker.example", "https://file.example/",
+       "fails: PLATFORM_SERVER is not a usable address: broker.example (relative URL without a "
+       "base)"},
+      {"bad file text names the variable", std::nullopt, " https://broker.example:99999 \n",
+       "fails: PLATFORM_SERVER is not a usable address: https://broker.example:99999 (invalid "
+       "port number)"},
+      {"empty host", "https://", std::nullopt,
+       "fails: PLATFORM_SERVER is not a usable address: https:// (empty host)"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(folder_ / "server.url", ignored);
+    if (c.file) write_file(*c.file);
+    EXPECT_EQ(read(c.env), c.result) << c.what;
+  }
+}
+
+TEST_F(ServerAddress, MissingFolderOrUnreadableFileIsSkipped) {
+  write_file("https://file.example/");
+  EXPECT_EQ(read(std::nullopt, false), "https://default.example/");
+
+  EXPECT_EQ(kl::read_server_address(std::nullopt, folder_ / "absent", kDefault)->href(),
+            "https://default.example/");
+
+  // A folder in the file's place cannot be read as a file.
+  fs::remove(folder_ / "server.url");
+  fs::create_directory(folder_ / "server.url");
+  EXPECT_EQ(read(std::nullopt), "https://default.example/");
+  fs::remove(folder_ / "server.url");
+
+  // A pipe in the file's place is not read (nothing would ever write to it).
+  ASSERT_EQ(mkfifo((folder_ / "server.url").c_str(), 0600), 0);
+  EXPECT_EQ(read(std::nullopt), "https://default.example/");
+  fs::remove(folder_ / "server.url");
+
+  // A file without read permission (root reads everything, so only checked otherwise).
+  write_file("https://file.example/");
+  fs::permissions(folder_ / "server.url", fs::perms::none);
+  if (geteuid() != 0) {
+    EXPECT_EQ(read(std::nullopt), "https://default.example/");
+  }
+}
+
+TEST_F(ServerAddress, BadDefaultFails) {
+  auto url = kl::read_server_address(std::nullopt, std::nullopt, "not an address");
+  ASSERT_FALSE(url.ok());
+  EXPECT_EQ(url.error(),
+            "PLATFORM_SERVER is not a usable address: not an address (relative URL without a "
+            "base)");
+}
+
+TEST(PlatformServerEnvironment, ReadsTheRawValue) {
+  const char* saved = getenv("PLATFORM_SERVER");
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  ASSERT_EQ(unsetenv("PLATFORM_SERVER"), 0);
+  EXPECT_EQ(kl::platform_server_from_environment(), std::nullopt);
+  ASSERT_EQ(setenv("PLATFORM_SERVER", "", 1), 0);
+  EXPECT_EQ(kl::platform_server_from_environment(), std::optional<std::string>(""));
+  ASSERT_EQ(setenv("PLATFORM_SERVER", " https://x.example/\xFF ", 1), 0);
+  EXPECT_EQ(kl::platform_server_from_environment(),
+            std::optional<std::string>(" https://x.example/\xFF "));
+
+  if (previous) {
+    setenv("PLATFORM_SERVER", previous->c_str(), 1);
+  } else {
+    unsetenv("PLATFORM_SERVER");
+  }
+}
+
+}  // namespace
