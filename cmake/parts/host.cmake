@@ -21,3 +21,19 @@ kl_embed(kl_platform bridge_relay_js "${KL_SOURCE_DIR}/src/scripts/bridge_relay.
 
 add_executable(kestia-lumetra src/main.cpp)
 target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
+
+if(KL_TESTS)
+  kl_unit_test(gateway_test tests/unit/gateway_test.cpp tests/unit/window_state_test.cpp)
+
+  # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
+  set(kl_e2e_tests bridge)
+  foreach(name IN LISTS kl_e2e_tests)
+    add_test(NAME e2e.${name}
+             COMMAND /usr/bin/python3 -m unittest -v test_${name}
+             WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/e2e")
+    set_tests_properties(e2e.${name} PROPERTIES
+      TIMEOUT 300
+      LABELS e2e
+      ENVIRONMENT "KL_SHELL_BINARY=$<TARGET_FILE:kestia-lumetra>;KL_SOURCE_DIR=${KL_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  endforeach()
+endif()

@@ -6,7 +6,9 @@
 #include "server/server_address.h"
 #include "server/watch.h"
 #include "services/credentials.h"
+#include "services/device_identity.h"
 #include "services/exports.h"
+#include "services/notices.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_services.h"
 #include "shell/title_rule.h"
@@ -110,8 +112,8 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   settings.dark = true;
   settings.background_rgb = 0x101418;
   settings.init_scripts = {
-      page_globals_script(server, access_->trusted_addresses(), config.version, std::nullopt,
-                          std::nullopt),
+      page_globals_script(server, access_->trusted_addresses(), config.version,
+                          device_identity(*services_->machine), mac_text(*services_->machine)),
       std::string(conditioning_script())};
 
   WindowHandlers handlers;
@@ -129,8 +131,86 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   return host_.create_window(settings, std::move(handlers));
 }
 
+namespace {
+
+Result<nlohmann::json> nothing(Result<void> done) {
+  if (!done) return done.failure();
+  return nlohmann::json(nullptr);
+}
+
+std::optional<std::string> optional_text(const nlohmann::json& args, const char* key) {
+  if (!args.contains(key)) return std::nullopt;
+  return args.at(key).get<std::string>();
+}
+
+}  // namespace
+
 void Shell::register_commands() {
   add_window_operations(gateway_);
+  ShellServices* services = services_.get();
+  Shell* shell = this;
+  const auto window_command = [this](std::string name, std::vector<ArgSpec> args,
+                                     std::function<Result<nlohmann::json>(CommandCall&)> body) {
+    gateway_.add(CommandSpec{std::move(name), std::move(args), RunsOn::window_thread,
+                             Check::caller,
+                             [body](CommandCall& call, Reply reply) { reply(body(call)); }});
+  };
+
+  window_command("show_notice", {{"title", ArgType::text}, {"body", ArgType::text}},
+                 [services](CommandCall& call) {
+                   return nothing(show_notice(*services->notifier, call.args["title"],
+                                              call.args["body"]));
+                 });
+  window_command("load_credentials", {{"login", ArgType::optional_text}},
+                 [services, shell](CommandCall& call) {
+                   return load_credentials(*services->credentials, shell->access_->configured,
+                                           optional_text(call.args, "login"));
+                 });
+  window_command("save_credentials", {{"login", ArgType::text}, {"password", ArgType::text}},
+                 [services, shell](CommandCall& call) {
+                   return nothing(save_credentials(*services->credentials,
+                                                   shell->access_->configured,
+                                                   call.args["login"], call.args["password"]));
+                 });
+  window_command("forget_credentials", {{"login", ArgType::optional_text}},
+                 [services, shell](CommandCall& call) {
+                   return nothing(forget_credentials(*services->credentials,
+                                                     shell->access_->configured,
+                                                     optional_text(call.args, "login")));
+                 });
+  window_command("save_export",
+                 {{"name", ArgType::text},
+                  {"content", ArgType::text},
+                  {"open", ArgType::boolean},
+                  {"encoding", ArgType::optional_text},
+                  {"reveal", ArgType::optional_boolean}},
+                 [services](CommandCall& call) -> Result<nlohmann::json> {
+                   ExportRequest request;
+                   request.name = call.args["name"].get<std::string>();
+                   request.content = std::move(call.args["content"].get_ref<std::string&>());
+                   request.open = call.args["open"].get<bool>();
+                   request.encoding = optional_text(call.args, "encoding");
+                   if (call.args.contains("reveal")) request.reveal = call.args["reveal"].get<bool>();
+                   auto path = save_export(request, *services->folders, *services->opener);
+                   if (!path) return path.failure();
+                   return nlohmann::json(path.value());
+                 });
+
+  // Runs on a worker: checking and measuring block for seconds. The calling window moves on the
+  // window thread, found again by its label (it may have closed meanwhile).
+  Host* host = &host_;
+  gateway_.add(CommandSpec{
+      "connection_lost", {}, RunsOn::background, Check::caller,
+      [shell, host](CommandCall& call, Reply reply) {
+        const auto chosen =
+            connection_lost(*shell->access_, *call.page, std::chrono::steady_clock::now());
+        if (!chosen) return reply(nlohmann::json(nullptr));
+        host->post([host, label = call.label, href = chosen->href(), reply] {
+          Window* window = host->find_window(label);
+          if (!window) return reply(fail("the window that asked is closed"));
+          reply(nothing(window->navigate(href)));
+        });
+      }});
 }
 
 }  // namespace kl

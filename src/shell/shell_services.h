@@ -4,6 +4,8 @@
 
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
+#include "platform/machine_info.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 
 namespace kl {
@@ -13,6 +15,8 @@ class ShellServices {
   std::unique_ptr<KnownFolders> folders;
   std::unique_ptr<Opener> opener;
   std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<MachineInfo> machine;
 };
 
 // The backend's services (on Linux: XDG folders, GIO, the Secret Service, D-Bus notifications).

@@ -232,6 +232,7 @@ class Shell:
     def wait_exit(self, timeout=20):
         status = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
+        self.proc.stderr.close()
         return status
 
     def stop(self):
@@ -242,6 +243,8 @@ class Shell:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(timeout=5)
+        self.proc.stderr.close()
 
 
 def window_id(desktop, name_pattern, timeout=20):

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the shell and runs it on the bundled demo broker (127.0.0.1). With a display the window
+# stays until you close it. Without one it runs under Xvfb with openbox, saves a screenshot once
+# the page has loaded, prints its path and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build="${KL_BUILD_DIR:-build}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target kestia-lumetra -j"$(nproc)"
+
+work=$(mktemp -d /tmp/kl-demo-XXXXXX)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+python3 examples/demo-broker/server.py --port "$port" --loaded-file "$work/loaded" &
+pids+=($!)
+for _ in $(seq 50); do [ -n "$(ss -ltn "sport = :$port" 2>/dev/null | tail -n +2)" ] && break; sleep 0.1; done
+
+if [ -n "${DISPLAY:-}" ]; then
+  PLATFORM_SERVER="http://127.0.0.1:$port/" "$build/kestia-lumetra"
+  exit $?
+fi
+
+for n in $(seq 99 150); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+export DISPLAY=":$n" WEBKIT_DISABLE_COMPOSITING_MODE=1
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+PLATFORM_SERVER="http://127.0.0.1:$port/" "$build/kestia-lumetra" 2>"$work/stderr.log" &
+shell=$!
+pids+=($shell)
+for _ in $(seq 300); do [ -e "$work/loaded" ] && break; sleep 0.1; done
+if [ ! -e "$work/loaded" ]; then
+  echo "the demo page did not load; the shell said:" >&2
+  cat "$work/stderr.log" >&2
+  exit 1
+fi
+sleep 1  # let the first paint settle
+shot="$work/demo.png"
+import -window root "$shot"
+cat "$work/stderr.log" >&2
+echo "screenshot: $shot"

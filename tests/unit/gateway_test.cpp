@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "shell/gateway.h"
+#include "shell/permissions.h"
+
+namespace kl {
+namespace {
+
+Url url(const char* text) {
+  auto parsed = parse_url(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value();
+}
+
+TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
+  const auto& sets = builtin_permission_sets();
+  ASSERT_EQ(sets.size(), 2u);
+  struct Case {
+    const char* command;
+    const char* label;
+    const char* page;
+    bool admitted;
+  } cases[] = {
+      {"show_notice", "main", "https://broker.example/terminal", true},
+      {"show_notice", "main", "http://127.0.0.1:8080/", true},
+      {"show_notice", "extra-3", "https://elsewhere.example/", true},
+      {"load_credentials", "main", "kestia://localhost/index.html", true},
+      {"show_notice", "main", "file:///etc/passwd", false},
+      {"show_notice", "update", "kestia://localhost/update.html", false},
+      {"install_update", "main", "https://broker.example/", false},
+      {"install_update", "update", "kestia://localhost/update.html", true},
+      {"run_update_check", "update", "https://broker.example/", false},
+      {"set_fullscreen", "main", "https://broker.example/", true},
+      {"set_size", "main", "https://broker.example/", false},
+      {"set_size", "update", "kestia://localhost/update.html", true},
+      {"no_such_command", "main", "https://broker.example/", false},
+      {"show_notice", "extra", "https://broker.example/", false},
+      {"show_notice", "mainly", "https://broker.example/", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(permitted(sets, c.command, c.label, c.page), c.admitted)
+        << c.command << " from " << c.label << " at " << c.page;
+}
+
+TEST(Permissions, ParsingRefusesUnknownPermissionForms) {
+  EXPECT_FALSE(parse_permission_set(R"({"identifier":"x","windows":["main"],"permissions":["deny-show-notice"]})").ok());
+  EXPECT_FALSE(parse_permission_set("[]").ok());
+  auto set = parse_permission_set(
+      R"({"identifier":"x","windows":["main"],"local":true,"permissions":["allow-save-export","window:allow-set-size"]})");
+  ASSERT_TRUE(set.ok()) << set.error();
+  EXPECT_EQ(set->commands, (std::vector<std::string>{"save_export", "set_size"}));
+}
+
+TEST(Arguments, ReadInOrderWithExactTexts) {
+  const CommandSpec spec{"save_export",
+                         {{"name", ArgType::text},
+                          {"content", ArgType::text},
+                          {"open", ArgType::boolean},
+                          {"encoding", ArgType::optional_text},
+                          {"reveal", ArgType::optional_boolean}},
+                         RunsOn::window_thread,
+                         Check::caller,
+                         {}};
+  struct Case {
+    const char* args;
+    const char* error;  // nullptr: admitted
+  } cases[] = {
+      {R"({"name":"a.csv","content":""})", "command save_export missing required key open"},
+      {R"({})", "command save_export missing required key name"},
+      {R"({"name":5,"content":""})",
+       "invalid args `name` for command `save_export`: invalid type: integer `5`, expected a string"},
+      {R"({"name":"a","content":"","open":"yes"})",
+       "invalid args `open` for command `save_export`: invalid type: string \"yes\", expected a boolean"},
+      {R"({"name":"a","content":"","open":true,"encoding":true})",
+       "invalid args `encoding` for command `save_export`: invalid type: boolean `true`, expected a string"},
+      {R"({"name":"a","content":"","open":false})", nullptr},
+      {R"({"name":"a","content":"","open":false,"encoding":null,"reveal":null,"extra":1})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto read = read_arguments(spec, nlohmann::json::parse(c.args));
+    if (c.error) {
+      ASSERT_FALSE(read.ok()) << c.args;
+      EXPECT_EQ(read.error(), c.error);
+    } else {
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_FALSE(read->contains("encoding"));
+      EXPECT_FALSE(read->contains("reveal"));
+      EXPECT_FALSE(read->contains("extra"));
+    }
+  }
+}
+
+TEST(CallerCheck, SameOriginAsATrustedServerOnly) {
+  AccessState access(url("https://broker.example:443/terminal"), std::nullopt, std::nullopt,
+                     {AccessPoint{"", url("https://broker.example/terminal"), std::nullopt},
+                      AccessPoint{"b", url("https://backup.example:8443/"), std::nullopt}});
+  const char* refused = "only the broker's own page may ask this application";
+  struct Case {
+    const char* page;
+    bool admitted;
+  } cases[] = {
+      {"https://broker.example/", true},
+      {"https://broker.example:443/other/path?x#y", true},
+      {"https://backup.example:8443/x", true},
+      {"http://broker.example/", false},
+      {"https://broker.example:8443/", false},
+      {"https://sub.broker.example/", false},
+      {"https://backup.example/", false},
+      {"kestia://localhost/index.html", false},
+  };
+  for (const auto& c : cases) {
+    auto checked = caller_check(access, c.page);
+    EXPECT_EQ(checked.ok(), c.admitted) << c.page;
+    if (!c.admitted && !checked.ok()) {
+      EXPECT_EQ(checked.error(), refused);
+    }
+  }
+  // The list of the moment counts: a dropped access point is refused at its next call.
+  access.replace_trusted({AccessPoint{"", url("https://broker.example/"), std::nullopt}});
+  EXPECT_FALSE(caller_check(access, "https://backup.example:8443/x").ok());
+  EXPECT_FALSE(caller_check(access, "not an address").ok());
+}
+
+TEST(UpdateWindowCheck, LabelAndLocalPageBothRequired) {
+  EXPECT_TRUE(update_window_check("run_update_check", "update", "kestia://localhost/update.html").ok());
+  auto wrong_page = update_window_check("install_update", "update", "https://broker.example/");
+  ASSERT_FALSE(wrong_page.ok());
+  EXPECT_EQ(wrong_page.error(), "Only the update window may install an update.");
+  auto wrong_label = update_window_check("run_update_check", "main", "kestia://localhost/update.html");
+  ASSERT_FALSE(wrong_label.ok());
+  EXPECT_EQ(wrong_label.error(), "Only the update window may ask for an update.");
+}
+
+}  // namespace
+}  // namespace kl
