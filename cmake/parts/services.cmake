@@ -1,1 +1,36 @@
-# Sources and tests of this area.
+# Page services: saved credentials, notices, device identity, and their Linux backends.
+target_sources(kl_core PRIVATE
+  src/services/credentials.cpp
+  src/services/device_identity.cpp
+  src/services/notices.cpp
+)
+target_sources(kl_platform PRIVATE
+  src/platform/linux/credential_store_secret.cpp
+  src/platform/linux/machine_info_linux.cpp
+  src/platform/linux/notifier_dbus.cpp
+)
+
+if(KL_TESTS)
+  kl_unit_test(credentials_test tests/unit/services/credentials_test.cpp)
+  kl_unit_test(notices_test tests/unit/services/notices_test.cpp)
+  kl_unit_test(device_identity_test tests/unit/services/device_identity_test.cpp LIBS kl_platform)
+
+  # Tests against real desktop services: every test (and the discovery) runs in its own private
+  # session bus made by the wrapper, with only the services its options start.
+  function(kl_services_bus_test name)
+    cmake_parse_arguments(B "" "" "WRAPPER;SOURCES" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE kl_platform GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "bash;${KL_SOURCE_DIR}/tests/support/with-session-bus.sh;${B_WRAPPER};--")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endfunction()
+
+  kl_services_bus_test(secret_store_test WRAPPER --keyring
+                       SOURCES tests/unit/services/secret_store_test.cpp)
+  kl_services_bus_test(notifier_dbus_test WRAPPER --notifications
+                       SOURCES tests/unit/services/notifier_dbus_test.cpp)
+  kl_services_bus_test(services_without_desktop_test
+                       SOURCES tests/unit/services/services_without_desktop_test.cpp)
+endif()

@@ -1,0 +1,225 @@
+#include "services/credentials.h"
+
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace kl {
+namespace {
+
+constexpr std::size_t user_limit = 513;
+constexpr std::size_t target_limit = 32767;
+constexpr std::size_t secret_byte_limit = 2560;
+
+std::string too_long(std::string_view attribute, std::size_t limit) {
+  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
+         std::to_string(limit) + " chars";
+}
+
+nlohmann::json to_answer(const std::optional<Saved>& saved) {
+  if (!saved) return nullptr;
+  return nlohmann::json{{"login", saved->login}, {"password", saved->password}};
+}
+
+std::string login_user(const std::string& key, std::string_view login) {
+  return key + "#" + trim_unicode_white_space(login);
+}
+
+bool same_login(const std::optional<Saved>& record, const std::string& wanted) {
+  return record && trim_unicode_white_space(record->login) == wanted;
+}
+
+Result<void> write_entry(CredentialStore& store, const CredentialEntry& entry,
+                         const std::string& secret) {
+  if (auto fits = check_secret_limit(secret); !fits) return fits;
+  return store.write(entry, secret);
+}
+
+// Deletes an entry whose outcome does not matter (the earlier entries).
+void remove_quietly(CredentialStore& store, std::string_view service, const std::string& user) {
+  const auto entry = make_credential_entry(service, user);
+  if (entry) (void)store.remove(entry->target);
+}
+
+// An entry's record; a secret that is not a stored form is nothing saved.
+Result<std::optional<Saved>> read_entry(CredentialStore& store, const CredentialEntry& entry) {
+  auto secret = store.read(entry.target);
+  if (!secret) return secret.failure();
+  if (!secret->has_value()) return std::optional<Saved>{};
+  return read_stored_form(**secret);
+}
+
+// Reads an entry; when it holds nothing, takes the record of the earlier entry of the same user
+// and moves it over. Only the current entry's own failure fails the read.
+Result<std::optional<Saved>> read_with_earlier(CredentialStore& store,
+                                               const CredentialEntry& entry) {
+  auto current = read_entry(store, entry);
+  if (!current || current->has_value()) return current;
+
+  const auto earlier = make_credential_entry(earlier_credential_service, entry.user);
+  if (!earlier) return std::optional<Saved>{};
+  const auto old = read_entry(store, *earlier);
+  if (!old || !old->has_value()) return std::optional<Saved>{};
+
+  const auto moved = write_entry(store, entry, stored_form(**old));
+  if (moved)
+    (void)store.remove(earlier->target);
+  else
+    log_line("could not move a saved password: " + moved.error());
+  return *old;
+}
+
+}  // namespace
+
+std::string current_credential_service() {
+  return app_config().identifier;
+}
+
+std::string stored_form(const Saved& saved) {
+  return "{\"login\":" + kl::quoted(saved.login) + ",\"password\":" + kl::quoted(saved.password) +
+         "}";
+}
+
+std::optional<Saved> read_stored_form(std::string_view text) {
+  // A member named twice is ambiguous: which one was meant cannot be told, so it reads as nothing.
+  int logins = 0;
+  int passwords = 0;
+  const auto count_members = [&](int depth, nlohmann::json::parse_event_t event,
+                                 nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& name = parsed.get_ref<const std::string&>();
+      if (name == "login") ++logins;
+      if (name == "password") ++passwords;
+    }
+    return true;
+  };
+  const auto doc = nlohmann::json::parse(text.begin(), text.end(), count_members, false);
+  if (doc.is_object()) {
+    if (logins != 1 || passwords != 1) return std::nullopt;
+    const auto& login = doc["login"];
+    const auto& password = doc["password"];
+    if (!login.is_string() || !password.is_string()) return std::nullopt;
+    return Saved{login.get<std::string>(), password.get<std::string>()};
+  }
+  if (doc.is_array() && doc.size() == 2 && doc[0].is_string() && doc[1].is_string())
+    return Saved{doc[0].get<std::string>(), doc[1].get<std::string>()};
+  return std::nullopt;
+}
+
+bool is_valid_login(std::string_view login) {
+  const std::string trimmed = trim_unicode_white_space(login);
+  return !trimmed.empty() && trimmed.size() <= 18 &&
+         std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<std::string> server_key(const Url& configured) {
+  if (!configured.has_host() || configured.host.empty()) return fail("the server has no host");
+  std::string key = configured.host;
+  if (configured.port) key += ":" + std::to_string(*configured.port);
+  return key;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) units += next_code_point(text, pos) >= 0x10000 ? 2 : 1;
+  return units;
+}
+
+Result<CredentialEntry> make_credential_entry(std::string_view service, std::string_view user) {
+  CredentialEntry entry{std::string(user) + "." + std::string(service), std::string(service),
+                        std::string(user)};
+  if (utf16_length(entry.user) > user_limit) return fail(too_long("user", user_limit));
+  if (entry.target.empty()) return fail("Attribute target is invalid: cannot be empty");
+  if (utf16_length(entry.target) > target_limit) return fail(too_long("target", target_limit));
+  return entry;
+}
+
+Result<void> check_secret_limit(std::string_view secret) {
+  if (2 * utf16_length(secret) > secret_byte_limit)
+    return fail(too_long("password encoded as UTF-16", secret_byte_limit));
+  return {};
+}
+
+Result<nlohmann::json> load_credentials(CredentialStore& store, const Url& configured,
+                                        const std::optional<std::string>& login) {
+  const auto key = server_key(configured);
+  if (!key) return key.failure();
+  const auto last = make_credential_entry(current_credential_service(), *key);
+  if (!last) return last.failure();
+  const auto last_record = read_with_earlier(store, *last);
+  if (!last_record) return last_record.failure();
+  if (!login) return to_answer(*last_record);
+
+  const std::string wanted = trim_unicode_white_space(*login);
+  std::optional<Saved> login_record;
+  if (is_valid_login(*login)) {
+    const auto entry =
+        make_credential_entry(current_credential_service(), login_user(*key, wanted));
+    if (!entry) return entry.failure();
+    auto record = read_with_earlier(store, *entry);
+    if (!record) return record.failure();
+    login_record = std::move(*record);
+  }
+  if (same_login(login_record, wanted)) return to_answer(login_record);
+  if (same_login(*last_record, wanted)) return to_answer(*last_record);
+  return nlohmann::json(nullptr);
+}
+
+Result<void> save_credentials(CredentialStore& store, const Url& configured,
+                              const std::string& login, const std::string& password) {
+  const auto key = server_key(configured);
+  if (!key) return key.failure();
+  const std::string secret = stored_form(Saved{login, password});
+
+  if (is_valid_login(login)) {
+    const std::string user = login_user(*key, login);
+    const auto entry = make_credential_entry(current_credential_service(), user);
+    if (!entry) return entry.failure();
+    if (auto written = write_entry(store, *entry, secret); !written) return written;
+    remove_quietly(store, earlier_credential_service, user);
+  }
+
+  const auto last = make_credential_entry(current_credential_service(), *key);
+  if (!last) return last.failure();
+  if (auto written = write_entry(store, *last, secret); !written) return written;
+  remove_quietly(store, earlier_credential_service, *key);
+  return {};
+}
+
+Result<void> forget_credentials(CredentialStore& store, const Url& configured,
+                                const std::optional<std::string>& login) {
+  const auto key = server_key(configured);
+  if (!key) return key.failure();
+  const auto last = make_credential_entry(current_credential_service(), *key);
+  if (!last) return last.failure();
+
+  if (!login) {
+    remove_quietly(store, earlier_credential_service, *key);
+    const auto removed = store.remove(last->target);
+    if (!removed) return removed.failure();
+    return {};
+  }
+
+  const std::string wanted = trim_unicode_white_space(*login);
+  if (is_valid_login(*login)) {
+    const std::string user = login_user(*key, wanted);
+    remove_quietly(store, earlier_credential_service, user);
+    const auto entry = make_credential_entry(current_credential_service(), user);
+    if (!entry) return entry.failure();
+    const auto removed = store.remove(entry->target);
+    if (!removed) return removed.failure();
+  }
+
+  const auto last_record = read_with_earlier(store, *last);
+  if (!last_record) return last_record.failure();
+  if (same_login(*last_record, wanted)) {
+    const auto removed = store.remove(last->target);
+    if (!removed) return removed.failure();
+  }
+  return {};
+}
+
+}  // namespace kl

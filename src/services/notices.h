@@ -1,0 +1,25 @@
+#pragma once
+// Desktop notices asked for by the broker's page: cleaned of control characters, capped, and
+// refused without a title.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/notifier.h"
+
+namespace kl {
+
+inline constexpr std::size_t notice_title_limit = 120;
+inline constexpr std::size_t notice_body_limit = 500;
+
+// Drops C0 and C1 control characters (a line feed survives when `keep_line_feeds`), takes at most
+// `limit` of the remaining characters (Unicode scalar values), then trims Unicode white space.
+[[nodiscard]] std::string clean_notice_text(std::string_view text, std::size_t limit,
+                                            bool keep_line_feeds);
+
+// `show_notice`, after the gateway's caller check. Fails with "a notice needs a title".
+[[nodiscard]] Result<void> show_notice(Notifier& notifier, const std::string& title,
+                                       const std::string& body);
+
+}  // namespace kl
