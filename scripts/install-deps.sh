@@ -10,7 +10,7 @@ packages=(
   libsodium-dev nlohmann-json3-dev libicu-dev libzip-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool imagemagick dbus dbus-x11 gnome-keyring
-  python3-dbusmock minisign chromium desktop-file-utils xdg-utils
+  python3-dbusmock minisign chromium desktop-file-utils xdg-utils wmctrl x11-utils
   fonts-dejavu-core procps
 )
 
