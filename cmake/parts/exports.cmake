@@ -1,1 +1,37 @@
 # Sources and tests of this area.
+# Statement exports: strict base64, the save_export command and its file operations, the XDG
+# folders.
+target_sources(kl_core PRIVATE
+  src/core/base64.cpp
+  src/services/exports.cpp
+  src/services/export_files_posix.cpp
+)
+target_sources(kl_platform PRIVATE
+  src/platform/linux/known_folders_xdg.cpp
+)
+
+if(KL_TESTS)
+  kl_unit_test(base64_test tests/unit/exports/base64_test.cpp)
+  kl_unit_test(exports_test tests/unit/exports/exports_test.cpp)
+  kl_unit_test(known_folders_xdg_test tests/unit/exports/known_folders_xdg_test.cpp LIBS kl_platform)
+
+  # A full disk, made real: the wrapper mounts a 1 MiB tmpfs in a mount namespace of its own and
+  # runs these tests against it. Not discovered one by one: outside the wrapper they cannot run.
+  add_executable(exports_full_disk_test tests/unit/exports/exports_full_disk_test.cpp)
+  target_link_libraries(exports_full_disk_test PRIVATE kl_core GTest::gtest GTest::gtest_main)
+  add_test(NAME exports_full_disk
+           COMMAND sh "${KL_SOURCE_DIR}/tests/unit/exports/small_disk.sh"
+                   "$<TARGET_FILE:exports_full_disk_test>")
+  set_tests_properties(exports_full_disk PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+
+if(KL_FUZZ)
+  add_executable(base64_fuzz fuzz/base64_fuzz.cpp src/core/base64.cpp)
+  target_include_directories(base64_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
+  target_compile_options(base64_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(base64_fuzz PRIVATE -fsanitize=fuzzer)
+endif()
+
+# Export work against cp, and memory growth per export; prints ratios.
+add_executable(exports_bench bench/exports_bench.cpp)
+target_link_libraries(exports_bench PRIVATE kl_core)

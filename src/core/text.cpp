@@ -96,6 +96,29 @@ std::string trim_unicode_white_space(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string_view trim_unicode_white_space_view(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the lead byte of the last code point; a sequence that does not decode to
+    // exactly the bytes up to `end` is not white space.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t next = start;
+    const char32_t cp = next_code_point(text, next);
+    if (next != end || !is_unicode_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

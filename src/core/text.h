@@ -17,6 +17,8 @@ void append_utf8(std::string& out, char32_t code_point);
 bool is_unicode_white_space(char32_t code_point);
 // Removes Unicode white space at both ends of valid UTF-8 text.
 std::string trim_unicode_white_space(std::string_view text);
+// The same without a copy: looks only at the white space at either end, so it suits large texts.
+std::string_view trim_unicode_white_space_view(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);

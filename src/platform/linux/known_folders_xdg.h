@@ -1,0 +1,20 @@
+#pragma once
+#include "platform/known_folders.h"
+
+namespace kl {
+
+// The XDG base and user directories, as GLib reads them.
+//  - app data: $XDG_DATA_HOME (default ~/.local/share) joined with the application identifier.
+//  - Documents, Downloads: the user-dirs.dirs entries; without an entry, xdg-user-dirs' own
+//    defaults ~/Documents and ~/Downloads. A folder counts as missing when it is not an existing
+//    folder (the shell makes only its own folders inside the user's, never the user's own) or
+//    when its entry names the home folder itself, which is how xdg-user-dirs marks a folder the
+//    user turned off.
+class XdgKnownFolders final : public KnownFolders {
+ public:
+  std::optional<std::filesystem::path> app_data() override;
+  std::optional<std::filesystem::path> documents() override;
+  std::optional<std::filesystem::path> downloads() override;
+};
+
+}  // namespace kl

@@ -1,0 +1,146 @@
+#include "services/export_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/text.h"
+
+namespace kl::export_files {
+namespace {
+
+std::string system_error(int code) {
+  return std::strerror(code);
+}
+
+bool exists_no_follow(const std::filesystem::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+std::string random_suffix() {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  unsigned char raw[10] = {};
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    // Uniqueness comes from O_EXCL; randomness only spares retries, so the clock will do.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::memcpy(raw, &now.tv_nsec, sizeof now.tv_nsec);
+  }
+  std::string out;
+  for (unsigned char c : raw) out += digits[c % (sizeof digits - 1)];
+  return out;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    if (written == 0) return fail(system_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> make_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error.message());
+  // create_directories accepts an existing folder but also says nothing when the last name is a
+  // link to something that is not a folder.
+  if (!std::filesystem::is_directory(folder, error)) return fail(system_error(ENOTDIR));
+  return {};
+}
+
+Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(system_error(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;  // the end, or an entry that cannot be read: what follows stays put
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!is_valid_utf8(name)) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void remove_empty_folder(const std::filesystem::path& folder) {
+  ::rmdir(folder.c_str());
+}
+
+Move move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {MoveOutcome::moved, {}};
+  if (errno == EEXIST) return {MoveOutcome::taken, {}};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return {MoveOutcome::failed, system_error(errno)};
+  // A file system without no-replace renames: a hard link refuses a taken name as well.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {MoveOutcome::moved, {}};
+  }
+  if (errno == EEXIST) return {MoveOutcome::taken, {}};
+  // No hard links either (or a folder): test, then rename. The gap between the two is the best
+  // such a file system offers.
+  if (exists_no_follow(to)) return {MoveOutcome::taken, {}};
+  if (::rename(from.c_str(), to.c_str()) == 0) return {MoveOutcome::moved, {}};
+  return {MoveOutcome::failed, system_error(errno)};
+}
+
+Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
+                                           std::string_view name_hint,
+                                           const std::vector<std::string_view>& pieces) {
+  std::filesystem::path temporary;
+  int fd = -1;
+  // A handful of tries: a clash of random names is all but impossible; anything else fails
+  // at once.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = folder / ("." + std::string(name_hint) + "." + random_suffix() + ".part");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
+  }
+  if (fd < 0) return fail(system_error(EEXIST));
+
+  Result<void> written;
+  for (const std::string_view piece : pieces) {
+    written = write_all(fd, piece);
+    if (!written) break;
+  }
+  if (written && ::fsync(fd) != 0) written = fail(system_error(errno));
+  if (::close(fd) != 0 && written) written = fail(system_error(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written.failure();
+  }
+  return temporary;
+}
+
+void remove_file(const std::filesystem::path& file) {
+  ::unlink(file.c_str());
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace kl::export_files

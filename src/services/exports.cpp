@@ -1,0 +1,230 @@
+#include "services/exports.h"
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "services/export_files.h"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder name the product used before; its statements are moved into the current folder.
+constexpr std::string_view earlier_product_folder = "Lumetra";
+constexpr std::string_view statements_folder = "Statements";
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view zip_signature = std::string_view("PK\x03\x04", 4);
+// Numbered names go up to this; beyond it a folder counts as full for that name.
+constexpr int last_number = 999;
+
+enum class ExportKind { csv, workbook, html };
+
+ExportKind kind_of(std::string_view accepted_name) {
+  if (ends_with_ascii_ci(accepted_name, ".csv")) return ExportKind::csv;
+  if (ends_with_ascii_ci(accepted_name, ".xlsx")) return ExportKind::workbook;
+  return ExportKind::html;
+}
+
+// The bytes to write, as pieces of the page's own text where possible, so that a CSV or HTML
+// export is never copied in memory; a workbook holds its decoded bytes once. Filled in place:
+// the pieces may point into `decoded`.
+struct ExportBytes {
+  std::string decoded;
+  std::vector<std::string_view> pieces;
+};
+
+Result<void> export_bytes(ExportKind kind, std::string_view content, ExportBytes& bytes) {
+  switch (kind) {
+    case ExportKind::workbook: {
+      auto decoded = base64_decode(trim_unicode_white_space_view(content));
+      if (!decoded) return fail("the workbook is not base64: " + decoded.error());
+      bytes.decoded = std::move(decoded).value();
+      if (!bytes.decoded.starts_with(zip_signature))
+        return fail("the workbook is not a zip archive");
+      bytes.pieces = {bytes.decoded};
+      break;
+    }
+    case ExportKind::csv:
+      if (!content.starts_with(byte_order_mark)) bytes.pieces.push_back(byte_order_mark);
+      bytes.pieces.push_back(content);
+      break;
+    case ExportKind::html: {
+      const std::size_t at = policy_element_offset(content);
+      bytes.pieces = {content.substr(0, at), export_policy_element, content.substr(at)};
+      break;
+    }
+  }
+  return {};
+}
+
+std::string every_name_taken(std::string_view name) {
+  return "every name up to " + numbered_name(name, last_number) + " is taken";
+}
+
+// Moves what was saved under the product's earlier folder name into the Statements folder. Never
+// fails the export: what cannot be moved stays where it is, with a line on standard error.
+void move_earlier_statements(const fs::path& documents, const std::string& product_folder) {
+  const std::string earlier_folder = clean_folder_name(earlier_product_folder);
+  if (product_folder.empty() || iequals_ascii(product_folder, earlier_folder)) return;
+  const fs::path earlier = documents / earlier_folder / statements_folder;
+  const auto names = export_files::list_names(earlier);
+  if (!names) return;
+
+  const fs::path statements = documents / product_folder / statements_folder;
+  if (auto made = export_files::make_folders(statements); !made) {
+    log_line("could not make " + statements.string() +
+             " to move the statements into: " + made.error());
+    return;
+  }
+  for (const std::string& name : *names) {
+    const fs::path entry = earlier / name;
+    bool settled = false;
+    for (int number = 1; number <= last_number && !settled; ++number) {
+      const fs::path target = statements / (number == 1 ? name : numbered_name(name, number));
+      const auto move = export_files::move_no_replace(entry, target);
+      if (move.outcome == export_files::MoveOutcome::taken) continue;
+      if (move.outcome == export_files::MoveOutcome::failed)
+        log_line("could not move " + entry.string() + " into " + target.string() + ": " +
+                 move.error);
+      settled = true;
+    }
+    if (!settled) {
+      log_line("could not move " + entry.string() + " into " + (statements / name).string() + ": " +
+               every_name_taken(name));
+    }
+  }
+  export_files::remove_empty_folder(earlier);
+  export_files::remove_empty_folder(documents / earlier_folder);
+}
+
+// Writes the export into one folder under its name or the first free numbered name. The bytes go
+// to a hidden temporary file first and take the name only when complete, so a full disk or an I/O
+// error never leaves a truncated export under a name the user sees.
+Result<fs::path> save_in(const fs::path& folder, const std::string& name,
+                         const std::vector<std::string_view>& pieces) {
+  if (auto made = export_files::make_folders(folder); !made) return made.failure();
+  auto temporary = export_files::write_hidden(folder, name, pieces);
+  if (!temporary) return temporary.failure();
+  for (int number = 1; number <= last_number; ++number) {
+    const fs::path target = folder / (number == 1 ? name : numbered_name(name, number));
+    const auto move = export_files::move_no_replace(*temporary, target);
+    if (move.outcome == export_files::MoveOutcome::taken) continue;
+    if (move.outcome == export_files::MoveOutcome::failed) {
+      export_files::remove_file(*temporary);
+      return fail(move.error);
+    }
+    export_files::flush_folder(folder);
+    return target;
+  }
+  export_files::remove_file(*temporary);
+  return fail(every_name_taken(name));
+}
+
+}  // namespace
+
+std::optional<std::string> accept_export_name(std::string_view name) {
+  std::string kept;
+  for (const char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_')
+      kept += c;
+  }
+  const std::size_t first = kept.find_first_not_of('.');
+  kept.erase(0, first == std::string::npos ? kept.size() : first);
+  const bool known_ending = ends_with_ascii_ci(kept, ".csv") || ends_with_ascii_ci(kept, ".xlsx") ||
+                            ends_with_ascii_ci(kept, ".html");
+  // With the leading full stops gone, a name that ends in one of the endings and is longer than
+  // it has a full stop that is not its first character.
+  const std::size_t dot = kept.find('.', 1);
+  if (!known_ending || kept.size() > export_name_limit || dot == std::string::npos) return {};
+  return kept;
+}
+
+std::string clean_folder_name(std::string_view name) {
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const char32_t c = next_code_point(name, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+    if (c < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<char>(c))) continue;
+    append_utf8(kept, c);
+  }
+  std::string cleaned(trim_unicode_white_space_view(kept));
+  while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
+  return cleaned;
+}
+
+std::string numbered_name(std::string_view name, int number) {
+  const std::string suffix = " (" + std::to_string(number) + ")";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
+  return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+}
+
+std::size_t policy_element_offset(std::string_view html) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (!iequals_ascii(html.substr(at, 5), "<head")) continue;
+    const std::size_t close = html.find('>', at + 5);
+    return close == std::string_view::npos ? 0 : close + 1;
+  }
+  return 0;
+}
+
+Result<std::string> save_export(const ExportRequest& request, KnownFolders& folders,
+                                Opener& opener) {
+  if (request.content.size() > export_size_limit)
+    return fail("the export is larger than this application saves");
+  const auto accepted = accept_export_name(request.name);
+  if (!accepted) return fail(kl::quoted(request.name) + " is not a statement export's name");
+  const ExportKind kind = kind_of(*accepted);
+  const bool encoding_fits =
+      kind == ExportKind::workbook ? request.encoding == "base64" : !request.encoding.has_value();
+  if (!encoding_fits) return fail(*accepted + " cannot be sent that way");
+  ExportBytes bytes;
+  if (auto made = export_bytes(kind, request.content, bytes); !made) return made.failure();
+
+  const std::string product_folder = clean_folder_name(request.product_name);
+  const auto documents = folders.documents();
+  const auto downloads = folders.downloads();
+  if (documents) move_earlier_statements(*documents, product_folder);
+
+  std::vector<fs::path> candidates;
+  if (documents) {
+    fs::path statements = *documents;
+    if (!product_folder.empty()) statements /= product_folder;
+    candidates.push_back(statements / statements_folder);
+  }
+  if (downloads) candidates.push_back(*downloads);
+  if (candidates.empty())
+    return fail("this machine has neither a Documents nor a Downloads folder");
+
+  std::optional<fs::path> saved;
+  std::string last_failure;
+  for (const fs::path& folder : candidates) {
+    auto path = save_in(folder, *accepted, bytes.pieces);
+    if (path) {
+      saved = std::move(path).value();
+      break;
+    }
+    log_line("could not save " + *accepted + " in " + folder.string() + ": " + path.error());
+    last_failure = folder.string() + ": " + path.error();
+  }
+  if (!saved) return fail(last_failure);
+
+  if (kind == ExportKind::html) {
+    if (request.open) {
+      if (auto opened = opener.open_path(*saved); !opened) return opened.failure();
+    }
+  } else if (request.reveal.value_or(false)) {
+    if (auto shown = opener.show_in_folder(*saved); !shown)
+      log_line("could not show " + saved->string() + " in its folder: " + shown.error());
+  }
+  return saved->string();
+}
+
+}  // namespace kl

@@ -1,0 +1,86 @@
+// Runs only through small_disk.sh, which mounts a 1 MiB tmpfs at $KL_SMALL_DISK.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/log.h"
+#include "exports_support.h"
+#include "services/exports.h"
+
+namespace kl {
+namespace {
+
+using testing::FixedFolders;
+using testing::names_in;
+using testing::read_file;
+using testing::RecordingOpener;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* small = std::getenv("KL_SMALL_DISK");
+    if (!small) GTEST_SKIP() << "needs a small disk: run through tests/unit/exports/small_disk.sh";
+    small_disk.emplace(small);
+    on_disk.emplace();
+    docs = small_disk->path() / "Documents";
+    fs::create_directories(docs);
+    statements = docs / "Kestia Lumetra" / "Statements";
+  }
+
+  // Two MiB: more than the whole small disk holds.
+  static ExportRequest too_big() {
+    ExportRequest r;
+    r.name = "big.csv";
+    r.content = std::string(2 * 1024 * 1024, 'x');
+    return r;
+  }
+
+  std::optional<TempDir> small_disk, on_disk;
+  fs::path docs, statements;
+  FixedFolders folders;
+  RecordingOpener opener;
+  LogCapture log;
+};
+
+TEST_F(FullDisk, LeavesNoTruncatedExportAndMovesOn) {
+  const fs::path downloads = on_disk->path();
+  folders.docs = docs;
+  folders.dl = downloads;
+  const auto path = save_export(too_big(), folders, opener);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, (downloads / "big.csv").string());
+  EXPECT_EQ(fs::file_size(*path), 2u * 1024 * 1024 + 3);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"could not save big.csv in " + statements.string() +
+                                     ": No space left on device"});
+  EXPECT_EQ(names_in(statements), std::vector<std::string>{});
+
+  // The space is given back: a small export fits where the big one failed.
+  ExportRequest small;
+  small.name = "big.csv";
+  small.content = "1;2";
+  const auto fits = save_export(small, folders, opener);
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(*fits, (statements / "big.csv").string());
+  EXPECT_EQ(read_file(*fits),
+            "\xEF\xBB\xBF"
+            "1;2");
+}
+
+TEST_F(FullDisk, EveryFolderFullAnswersTheLastAndLeavesNothing) {
+  const fs::path downloads = small_disk->path() / "Downloads";
+  fs::create_directories(downloads);
+  folders.docs = docs;
+  folders.dl = downloads;
+  const auto result = save_export(too_big(), folders, opener);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), downloads.string() + ": No space left on device");
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(names_in(statements), std::vector<std::string>{});
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kl
