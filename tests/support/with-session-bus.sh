@@ -9,21 +9,17 @@
 #   --notifications  python3-dbusmock's notification daemon (org.freedesktop.Notifications)
 #
 # The bus activates nothing by itself (it reads no .service files), so a service is on it only
-# when asked for here; a bus without --keyring has no Secret Service at all. Every daemon started
-# here is ended by its PID when the command ends, the temporary folders are removed, and the
-# command's exit status is this script's exit status.
+# when asked for here; a bus without --keyring has no Secret Service at all. The bus and every
+# daemon started here are ended by their PIDs when the command ends, the temporary folders are
+# removed, and the command's exit status is this script's exit status.
 set -euo pipefail
-
-readonly self="$(readlink -f "$0")"
 
 start_keyring=0
 start_notifications=0
-inside=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --keyring) start_keyring=1 ;;
     --notifications) start_notifications=1 ;;
-    --inside) inside=1 ;;
     --) shift; break ;;
     -*) echo "with-session-bus.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -35,12 +31,25 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-if [ "$inside" -eq 0 ]; then
-  root="$(mktemp -d "${TMPDIR:-/tmp}/kl-bus.XXXXXX")"
-  trap 'rm -rf "$root"' EXIT
-  mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/services"
-  mkdir -m 0700 "$root/runtime"
-  cat >"$root/bus.conf" <<EOF
+root="$(mktemp -d "${TMPDIR:-/tmp}/kl-bus.XXXXXX")"
+pids=()
+cleanup() {
+  local i
+  # The daemons first, the bus last.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/services"
+mkdir -m 0700 "$root/runtime"
+cat >"$root/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -54,31 +63,31 @@ if [ "$inside" -eq 0 ]; then
     <allow own="*"/>
   </policy>
 </busconfig>
-EOF
-  args=(--inside)
-  [ "$start_keyring" -eq 1 ] && args+=(--keyring)
-  [ "$start_notifications" -eq 1 ] && args+=(--notifications)
-  status=0
-  env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK \
-    HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-    XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime" \
-    dbus-run-session --config-file="$root/bus.conf" -- bash "$self" "${args[@]}" -- "$@" ||
-    status=$?
-  exit "$status"
-fi
+CONF
 
-# Inside the session: start what was asked for, run the command, end what was started.
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap cleanup EXIT
+# Should this script itself be killed, its daemons end with it (util-linux's setpriv keeps the PID).
+orphan_guard="setpriv --pdeathsig TERM"
+
+unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config"
+export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
+
+# The bus's own complaints (as root in a container it cannot raise its file limit) go to a log
+# that is shown only when the bus does not come up.
+$orphan_guard dbus-daemon --config-file="$root/bus.conf" --nofork --nopidfile --print-address=3 \
+  3>"$root/address" 2>"$root/bus.log" &
+pids+=($!)
+for _ in $(seq 200); do
+  [ -s "$root/address" ] && break
+  sleep 0.05
+done
+if [ ! -s "$root/address" ]; then
+  echo "with-session-bus.sh: the session bus did not start" >&2
+  cat "$root/bus.log" >&2
+  exit 1
+fi
+DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$root/address")"
+export DBUS_SESSION_BUS_ADDRESS
 
 wait_for_name() {
   if ! gdbus wait --session --timeout 10 "$1"; then
@@ -89,12 +98,12 @@ wait_for_name() {
 
 if [ "$start_keyring" -eq 1 ]; then
   printf '%s' "${KL_TEST_KEYRING_PASSWORD:-pw}" |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+    $orphan_guard gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
   pids+=($!)
   wait_for_name org.freedesktop.secrets
 fi
 if [ "$start_notifications" -eq 1 ]; then
-  /usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
+  $orphan_guard /usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
   pids+=($!)
   wait_for_name org.freedesktop.Notifications
 fi

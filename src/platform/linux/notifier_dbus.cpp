@@ -2,49 +2,81 @@
 
 #include <gio/gio.h>
 
-#include <memory>
+#include <deque>
 
 #include "core/config.h"
 #include "core/log.h"
 
 namespace kl {
-namespace {
 
-struct PendingNotice {
-  std::string title;
-  std::string body;
+// Shared with the callbacks in flight, which may outlive the notifier.
+struct DbusNotifier::State {
+  struct Notice {
+    std::string title;
+    std::string body;
+  };
+  GDBusConnection* bus = nullptr;
+  bool connecting = false;
+  std::deque<Notice> waiting;  // shown while the connection was being made
+
+  ~State() {
+    if (bus) g_object_unref(bus);
+  }
 };
 
-void report(GError* error) {
-  log_line(std::string("a notice could not be shown: ") + (error ? error->message : "no reply"));
-  if (error) g_error_free(error);
+namespace {
+
+using State = DbusNotifier::State;
+using Notice = State::Notice;
+
+void report(const char* message) {
+  log_line(std::string("a notice could not be shown: ") + message);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) return report(error);
+  if (!reply) {
+    report(error->message);
+    g_error_free(error);
+    return;
+  }
   g_variant_unref(reply);
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingNotice> notice(static_cast<PendingNotice*>(data));
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (!bus) return report(error);
+void send(GDBusConnection* bus, const Notice& notice) {
   // Only what the service requires: no icon, no actions, no hints; the service's own expiry.
   GVariant* parameters =
       g_variant_new("(susss@as@a{sv}i)", app_config().product_name.c_str(), 0u, "",
-                    notice->title.c_str(), notice->body.c_str(), g_variant_new_strv(nullptr, 0),
+                    notice.title.c_str(), notice.body.c_str(), g_variant_new_strv(nullptr, 0),
                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply,
                          nullptr);
-  g_object_unref(bus);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+  State& state = **holder;
+  state.connecting = false;
+  GError* error = nullptr;
+  state.bus = g_bus_get_finish(result, &error);
+  std::deque<Notice> waiting;
+  waiting.swap(state.waiting);
+  for (const auto& notice : waiting) {
+    if (state.bus)
+      send(state.bus, notice);
+    else
+      report(error->message);
+  }
+  // Without a bus the next notice tries again.
+  g_clear_error(&error);
 }
 
 }  // namespace
+
+DbusNotifier::DbusNotifier() : state_(std::make_shared<State>()) {}
 
 Result<void> DbusNotifier::show(const std::string& title, const std::string& body) {
   // D-Bus strings must be UTF-8 without NULs.
@@ -52,7 +84,15 @@ Result<void> DbusNotifier::show(const std::string& title, const std::string& bod
     if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
       return fail("a notice must be UTF-8 text");
   }
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new PendingNotice{title, body});
+  if (state_->bus) {
+    send(state_->bus, Notice{title, body});
+    return {};
+  }
+  state_->waiting.push_back(Notice{title, body});
+  if (!state_->connecting) {
+    state_->connecting = true;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new std::shared_ptr<State>(state_));
+  }
   return {};
 }
 

@@ -231,36 +231,45 @@ TEST(SecretServiceStore, EarlierEntryIsMovedOverInTheKeyring) {
   EXPECT_EQ(moved[0].secret, R"({"login":"12345","password":"old"})");
 }
 
-// Standard error of this process, redirected to a file while it lives.
-class StderrToFile {
+// Standard output and standard error of this process, both redirected to one file while it
+// lives (GLib writes its debug messages to standard output).
+class OutputToFile {
  public:
-  explicit StderrToFile(std::filesystem::path file) : file_(std::move(file)) {
+  explicit OutputToFile(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stdout);
     std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int fd = open(file_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    const int fd = open(file_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_APPEND, 0600);
+    dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
     close(fd);
   }
   std::string finish() {
+    std::fflush(stdout);
     std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
+    dup2(saved_out_, STDOUT_FILENO);
+    dup2(saved_err_, STDERR_FILENO);
+    close(saved_out_);
+    close(saved_err_);
     std::ifstream in(file_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
  private:
   std::filesystem::path file_;
-  int saved_ = -1;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
 };
 
-TEST(SecretServiceStore, PasswordReachesNeitherStandardErrorNorPlainFiles) {
+TEST(SecretServiceStore, PasswordReachesNeitherOutputNorPlainFiles) {
   // As talkative as GLib and libsecret get.
   setenv("G_MESSAGES_DEBUG", "all", 1);
   const std::string canary = "canary-Zq7rW2xK9vT4";
   const auto home = std::filesystem::path(std::getenv("HOME"));
-  StderrToFile captured(home / ".." / "stderr.txt");
+  OutputToFile captured(home / ".." / "output.txt");
   log_line("capture marker");
+  g_debug("debug marker");
   {
     SecretServiceStore store;
     const Url server = broker();
@@ -276,6 +285,7 @@ TEST(SecretServiceStore, PasswordReachesNeitherStandardErrorNorPlainFiles) {
   }
   const std::string text = captured.finish();
   EXPECT_NE(text.find("capture marker"), std::string::npos) << "standard error was not captured";
+  EXPECT_NE(text.find("debug marker"), std::string::npos) << "debug messages were not captured";
   EXPECT_EQ(text.find(canary), std::string::npos) << text;
 
   // The keyring keeps its files under the private HOME and XDG folders; none holds the password
