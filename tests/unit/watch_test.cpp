@@ -63,8 +63,9 @@ TEST(Watch, OpensTheRememberedServerOnceServersStartAnswering) {
     EXPECT_TRUE(seen->navigated.empty());
   }
 
-  configured.listen_silently();
+  // The remembered one first: a round between the two must not find the other alone.
   kept.listen_silently();
+  configured.listen_silently();
   {
     std::unique_lock guard(seen->lock);
     ASSERT_TRUE(seen->changed.wait_for(guard, 10s, [&] { return !seen->navigated.empty(); }));
