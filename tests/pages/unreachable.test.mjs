@@ -1,0 +1,288 @@
+// The unreachable page (dist/index.html) in Chromium, with the page globals and the conditioning
+// script injected as the shell injects them into the main window.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  conditioning_js,
+  index_html,
+  launch,
+  open_page,
+  out_dir,
+  page_globals,
+  serve
+} from './harness.mjs';
+
+const configured_wording = 'The terminal could not connect to the server it is configured to open.';
+const many_wording = 'The terminal could not connect to any of the servers it knows.';
+
+let browser;
+let server;
+
+before(async () => {
+  browser = await launch();
+  server = await serve({ '/index.html': index_html });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// scripts: the init scripts before the conditioning script (none: a page with no globals).
+async function unreachable_page(scripts) {
+  const opened = await open_page(browser.context, [...scripts, conditioning_js]);
+  await opened.page.goto(server.origin + '/index.html');
+  return opened;
+}
+
+const read_page = () => {
+  const where = document.getElementById('where');
+  // One client rectangle per rendered line of the box's text.
+  const range = document.createRange();
+  range.selectNodeContents(where);
+  const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+  return {
+    title: document.title,
+    lang: document.documentElement.lang,
+    heading: document.querySelector('h1').textContent.trim(),
+    paragraphs: [...document.querySelectorAll('p')].map((p) => p.textContent),
+    where: where.textContent,
+    where_is_code: where.localName === 'code',
+    lines: tops.size,
+    elements: document.querySelectorAll('main *').length
+  };
+};
+
+function expected_page(where, which, lines) {
+  return {
+    title: 'Lumetra',
+    lang: 'en',
+    heading: 'Cannot reach your broker',
+    paragraphs: [
+      which,
+      'Check that you are online. If you are, the server may be restarting.',
+      'This window opens the terminal by itself as soon as the server answers.'
+    ],
+    where,
+    where_is_code: true,
+    lines,
+    elements: 6 // h1, the dot, two paragraphs, the code box, the last paragraph
+  };
+}
+
+test('the addresses the page shows: none, one, three, and markup shown as text', async () => {
+  const cases = [
+    ['no page globals at all', [], expected_page('no address configured', configured_wording, 1)],
+    [
+      'empty values keep the markup wording',
+      ['window.__SERVER__ = ""; window.__SERVERS__ = [];'],
+      expected_page('no address configured', configured_wording, 1)
+    ],
+    [
+      'one trusted server',
+      [page_globals(['https://broker.example/', '--trusted', 'https://broker.example/'])],
+      expected_page('https://broker.example/', configured_wording, 1)
+    ],
+    [
+      'three trusted servers',
+      [
+        page_globals([
+          'https://broker.example/',
+          '--trusted',
+          'https://broker.example/',
+          '--trusted',
+          'https://ap1.example:8443/',
+          '--trusted',
+          'https://ap2.example/'
+        ])
+      ],
+      expected_page(
+        'https://broker.example/\nhttps://ap1.example:8443/\nhttps://ap2.example/',
+        many_wording,
+        3
+      )
+    ],
+    [
+      'markup in an address',
+      [page_globals(['x:<img/src=/pwned/onerror=window.broken=1>', '--trusted', 'x:<b>x</b>'])],
+      expected_page('x:<img/src=/pwned/onerror=window.broken=1>', configured_wording, 1)
+    ]
+  ];
+  for (const [name, scripts, want] of cases) {
+    const { page, errors } = await unreachable_page(scripts);
+    assert.deepEqual(await page.evaluate(read_page), want, name);
+    assert.equal(await page.evaluate(() => window.broken), undefined, name);
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+  assert.equal(server.requests.includes('/pwned'), false);
+});
+
+test('only the address box can be selected', async () => {
+  const { page, errors } = await unreachable_page([
+    page_globals(['https://broker.example/', '--trusted', 'https://broker.example/'])
+  ]);
+  const styles = await page.evaluate(() =>
+    Object.fromEntries(
+      ['body', 'h1', '#which', 'p:last-of-type', '#where'].map((s) => [
+        s,
+        getComputedStyle(document.querySelector(s)).userSelect
+      ])
+    )
+  );
+  assert.deepEqual(styles, {
+    body: 'none',
+    h1: 'none',
+    '#which': 'none',
+    'p:last-of-type': 'none',
+    '#where': 'text'
+  });
+  // What a user does: a triple click takes the address; the same on a sentence takes nothing.
+  await page.click('#which', { clickCount: 3 });
+  assert.equal(await page.evaluate(() => String(getSelection())), '');
+  await page.click('#where', { clickCount: 3 });
+  assert.equal(
+    await page.evaluate(() => String(getSelection()).trim()),
+    'https://broker.example/'
+  );
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the dot pulses, and stands still when reduced motion is asked for', async () => {
+  const { page, errors } = await unreachable_page([]);
+  const dot = () => {
+    const element = document.querySelector('.dot');
+    const style = getComputedStyle(element);
+    const animations = element.getAnimations();
+    const opacity_at = (ms) => {
+      if (animations.length === 0) return getComputedStyle(element).opacity;
+      animations[0].currentTime = ms;
+      return getComputedStyle(element).opacity;
+    };
+    return {
+      name: style.animationName,
+      duration: style.animationDuration,
+      timing: style.animationTimingFunction,
+      iterations: style.animationIterationCount,
+      running: animations.length,
+      opacity_start: opacity_at(0),
+      opacity_half_way: opacity_at(1200),
+      size: [element.offsetWidth, element.offsetHeight],
+      colour: style.backgroundColor
+    };
+  };
+  assert.deepEqual(await page.evaluate(dot), {
+    name: 'waiting',
+    duration: '2.4s',
+    timing: 'ease-in-out',
+    iterations: 'infinite',
+    running: 1,
+    opacity_start: '1',
+    opacity_half_way: '0.35',
+    size: [7, 7],
+    colour: 'rgb(224, 101, 95)'
+  });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const still = await page.evaluate(dot);
+  assert.equal(still.name, 'none');
+  assert.equal(still.running, 0);
+  assert.equal(still.opacity_half_way, '1');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the page makes no request of its own', async () => {
+  const before_count = server.requests.length;
+  const { page, errors } = await open_page(browser.context, [
+    page_globals(['https://broker.example/', '--trusted', 'https://broker.example/']),
+    conditioning_js
+  ]);
+  const requested = [];
+  page.on('request', (request) => requested.push(request.url()));
+  await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle' });
+  // Selecting, right-clicking and pressing keys on the page must not fetch anything either.
+  await page.click('#where', { clickCount: 3 });
+  await page.click('h1', { button: 'right' });
+  await page.keyboard.press('F5');
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(requested, [server.origin + '/index.html']);
+  assert.deepEqual(server.requests.slice(before_count), ['/index.html']);
+  // A console error here would be a refusal by the page's own security policy.
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the security policy admits exactly the page script as it stands', () => {
+  const script = /<script>([\s\S]*?)<\/script>/.exec(index_html)[1];
+  const hash = crypto.createHash('sha256').update(script, 'utf8').digest('base64');
+  const policy = /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(index_html)[1];
+  assert.match(policy, /default-src 'none'/);
+  assert.ok(
+    policy.includes(`script-src 'sha256-${hash}'`),
+    `the script changed: its hash is now sha256-${hash}`
+  );
+  assert.equal((index_html.match(/<script/g) || []).length, 1);
+});
+
+test('the layout: centred block, colours, a long address breaks inside its box', async () => {
+  const long_address = 'https://' + 'very-long-access-point-name'.repeat(8) + '.example/';
+  const cases = [
+    [
+      'one',
+      [page_globals(['https://broker.example/', '--trusted', 'https://broker.example/'])]
+    ],
+    [
+      'three',
+      [
+        page_globals([
+          'https://broker.example/',
+          '--trusted',
+          'https://broker.example/',
+          '--trusted',
+          'https://ap1.example:8443/',
+          '--trusted',
+          long_address
+        ])
+      ]
+    ]
+  ];
+  fs.mkdirSync(out_dir, { recursive: true });
+  for (const [name, scripts] of cases) {
+    const { page, errors } = await unreachable_page(scripts);
+    const layout = await page.evaluate(() => {
+      const main = document.querySelector('main').getBoundingClientRect();
+      const where = document.getElementById('where');
+      const body = getComputedStyle(document.body);
+      const box = getComputedStyle(where);
+      return {
+        centre: [Math.round(main.left + main.width / 2), Math.round(main.top + main.height / 2)],
+        block_at_most_30rem: main.width <= 480,
+        box_overflows: where.scrollWidth > where.clientWidth,
+        body: [body.backgroundColor, body.color, body.fontSize, body.lineHeight, body.margin],
+        box: [box.backgroundColor, box.color, box.borderTop, box.borderRadius, box.fontSize],
+        heading: getComputedStyle(document.querySelector('h1')).color,
+        scheme: getComputedStyle(document.documentElement).colorScheme
+      };
+    });
+    assert.deepEqual(
+      layout,
+      {
+        centre: [720, 450],
+        block_at_most_30rem: true,
+        box_overflows: false,
+        body: ['rgb(9, 12, 15)', 'rgb(135, 148, 161)', '14px', '22.4px', '0px'],
+        box: ['rgb(17, 22, 28)', 'rgb(226, 232, 238)', '1px solid rgb(43, 52, 63)', '4px', '12.5px'],
+        heading: 'rgb(226, 232, 238)',
+        scheme: 'dark'
+      },
+      name
+    );
+    await page.screenshot({ path: path.join(out_dir, `unreachable-${name}.png`) });
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+});
