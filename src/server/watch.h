@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds watch_interval{5};
 // and chooses with `remembered()` preferred; the first server chosen is handed to
 // `navigate_main` once, and the thread ends. Called once per process, by the start-up sequence
 // when its choice was none. Both functions run on the watch thread and must not throw;
-// `navigate_main` posts the navigation to the UI thread and ignores its failure. Fails only when
-// the thread cannot be started. Logs nothing.
+// `navigate_main` posts the navigation to the UI thread and ignores its failure. Fails when
+// `access` or `navigate_main` is missing or the thread cannot be started. Logs nothing.
 [[nodiscard]] Result<void> start_watch(std::shared_ptr<AccessState> access,
                                        std::function<std::optional<Url>()> remembered,
                                        std::function<void(const Url&)> navigate_main);
