@@ -80,8 +80,9 @@ Result<std::optional<Keyring>> open_keyring(bool for_writing) {
     collection.reset(secret_collection_create_sync(service.get(), "Default keyring",
                                                    SECRET_COLLECTION_DEFAULT,
                                                    SECRET_COLLECTION_CREATE_NONE, nullptr, &error));
-    if (error) return store_failure(error);
-    if (!collection) return access_failure("the session has no default keyring");
+    // The service asks the user for the new keyring's password; a refused or impossible prompt
+    // leaves the store out of reach like a keyring that stays locked.
+    if (!collection) return access_failure(error ? take_message(error) : "no default keyring");
   }
 
   // Asked on every call rather than read from the cached "Locked" property, which can be stale

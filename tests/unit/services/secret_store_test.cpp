@@ -198,6 +198,28 @@ TEST(SecretServiceStore, LockedCollectionIsReportedNotReadAsEmpty) {
   EXPECT_EQ(forget_credentials(store, broker(), "12345").error(), locked);
 }
 
+TEST(SecretServiceStore, WithoutADefaultKeyringNothingIsFoundAndNothingCanBeWritten) {
+  SecretServiceStore store;
+  ASSERT_TRUE(store.write({"t.s", "s", "t"}, "text").ok());
+  SecretService* secrets = service();
+  GError* error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection);
+  ASSERT_TRUE(secret_collection_delete_sync(collection, nullptr, &error)) << error->message;
+  g_object_unref(collection);
+  g_object_unref(secrets);
+  ASSERT_EQ(default_collection_path(), "");
+
+  EXPECT_EQ(store.read("t.s").value(), std::nullopt);
+  EXPECT_EQ(store.remove("t.s").value(), Removed::no_such_entry);
+  // Making a new default keyring needs a prompt, and this session has no prompter.
+  const auto written = store.write({"t.s", "s", "t"}, "text");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().rfind(access_prefix, 0), 0u) << written.error();
+  EXPECT_EQ(load_credentials(store, broker(), std::nullopt).value(), nullptr);
+}
+
 TEST(SecretServiceStore, CommandsKeepTheirEntriesInTheKeyring) {
   SecretServiceStore store;
   const Url server = broker();
