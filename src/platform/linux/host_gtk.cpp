@@ -494,16 +494,15 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     // does; every other scheme is decided now: the webview's own and local documents load,
     // addresses for other programs go out only on a click (never from a frame's src).
     const std::string scheme = address.substr(0, address.find(':'));
-    if (scheme == "http" || scheme == "https" || scheme == kLocalScheme) {
-      if (self->handlers_.navigation && self->handlers_.navigation(*self, address)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      if (scheme == kLocalScheme) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
+    if (scheme == "http" || scheme == "https") {
       webkit_policy_decision_use(decision);  // judged at the response
+      return TRUE;
+    }
+    if (scheme == kLocalScheme) {
+      if (self->handlers_.navigation && self->handlers_.navigation(*self, address))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (scheme == "about" || scheme == "data" || scheme == "blob") {
@@ -519,9 +518,11 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
       return FALSE;
+    // Local pages were judged before they loaded.
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
     const std::string address = uri ? uri : "";
+    if (address.rfind(std::string(kLocalScheme) + ":", 0) == 0) return FALSE;
     if (self->handlers_.navigation && !self->handlers_.navigation(*self, address)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;

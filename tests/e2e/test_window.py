@@ -1,0 +1,146 @@
+"""The main window with real keys and clicks: full screen, browser keys that change nothing, and
+the navigation rule (foreign addresses go to the default handler, other schemes nowhere)."""
+
+import os
+import subprocess
+import textwrap
+import time
+import unittest
+
+import harness
+from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+
+TERMINAL = REPORT_JS + """
+<title>Terminal</title>
+<style>a { display: block; font-size: 40px; height: 60px; }</style>
+<script>
+document.addEventListener('fullscreenchange', () =>
+  report({kind: 'fullscreenchange', element: document.fullscreenElement === document.documentElement}));
+report({kind: 'loaded', path: location.pathname});
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'f' && !e.ctrlKey) document.documentElement.requestFullscreen();
+  if (e.key === 'b' && !e.ctrlKey) document.exitFullscreen();
+});
+</script>
+<a id="foreign" href="FOREIGN">foreign</a>
+<a id="file" href="file:///etc/hostname">file</a>
+<a id="smb" href="smb://127.0.0.1/share">smb</a>
+<a id="trusted" href="/second">trusted</a>
+"""
+
+SECOND = REPORT_JS + "<title>Second</title><script>report({kind: 'loaded', path: location.pathname});</script>"
+
+
+def net_wm_state(desktop, wid):
+    return subprocess.run(["xprop", "-id", wid, "_NET_WM_STATE"], env=desktop.env,
+                          capture_output=True, text=True).stdout
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        # A default handler for web addresses that records what it is given.
+        cls.opened = os.path.join(cls.desktop.home, "opened.txt")
+        apps = os.path.join(cls.desktop.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        recorder = os.path.join(cls.desktop.home, "record-open.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{cls.opened}"; done\n')
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
+            f.write(textwrap.dedent(f"""\
+                [Desktop Entry]
+                Type=Application
+                Name=Test browser
+                Exec={recorder} %u
+                MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/file;x-scheme-handler/smb;
+                NoDisplay=true
+                """))
+        config = cls.desktop.env["XDG_CONFIG_HOME"]
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{s}=kl-test-browser.desktop\n" for s in ("http", "https", "file", "smb")))
+        cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>"})
+        cls.broker = Broker({"/": TERMINAL.replace("FOREIGN", cls.foreign.url("/elsewhere")), "/second": SECOND})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.broker.close()
+        cls.foreign.close()
+        cls.desktop.close()
+
+    def setUp(self):
+        if os.path.exists(self.opened):
+            os.remove(self.opened)
+        self.shell = Shell(self.desktop, server=self.broker.url("/"))
+        self.addCleanup(self.shell.stop)
+        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/"})
+        self.wid = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
+        self.desktop.xdotool("windowactivate", "--sync", self.wid, check=False)
+        geometry = harness.window_geometry(self.desktop, self.wid)
+        self.origin = (geometry["X"], geometry["Y"])
+
+    def click(self, index):
+        """Clicks the index-th link (each 60 px high, from the top of the page)."""
+        x, y = self.origin[0] + 40, self.origin[1] + 8 + 60 * index + 30
+        self.desktop.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.1)
+        self.desktop.xdotool("click", "1")
+
+    def no_new_load(self, seconds=2.0):
+        time.sleep(seconds)
+        loads = []
+        while not self.broker.reports.empty():
+            report = self.broker.reports.get()
+            if report.get("kind") == "loaded":
+                loads.append(report)
+        return loads
+
+    def key(self, *keys):
+        self.desktop.xdotool("mousemove", str(self.origin[0] + 700), str(self.origin[1] + 500))
+        self.desktop.xdotool("key", "--clearmodifiers", *keys)
+
+    def test_f11_and_request_fullscreen(self):
+        self.key("F11")
+        wait_until(lambda: "FULLSCREEN" in net_wm_state(self.desktop, self.wid), 10, what="full screen")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "fullscreenchange"),
+                         {"kind": "fullscreenchange", "element": True})
+        self.key("F11")
+        wait_until(lambda: "FULLSCREEN" not in net_wm_state(self.desktop, self.wid), 10, what="back from full screen")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "fullscreenchange"),
+                         {"kind": "fullscreenchange", "element": False})
+        # The page's own request (its key "f" calls requestFullscreen, "b" exitFullscreen).
+        self.key("f")
+        wait_until(lambda: "FULLSCREEN" in net_wm_state(self.desktop, self.wid), 10, what="page full screen")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "fullscreenchange"),
+                         {"kind": "fullscreenchange", "element": True})
+        self.key("b")
+        wait_until(lambda: "FULLSCREEN" not in net_wm_state(self.desktop, self.wid), 10, what="page left full screen")
+
+    def test_reload_and_history_keys_change_nothing(self):
+        self.click(3)  # the trusted link: opens in the main window
+        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
+        before = len(self.broker.requests)
+        for keys in (["ctrl+r"], ["F5"], ["ctrl+shift+r"], ["alt+Left"]):
+            self.key(*keys)
+        self.assertEqual(self.no_new_load(), [])
+        self.assertEqual(len(self.broker.requests), before)
+        harness.window_id(self.desktop, "^Second — Kestia Lumetra$")
+
+    def test_foreign_link_goes_to_the_default_handler_and_other_schemes_nowhere(self):
+        self.click(1)  # file:
+        self.click(2)  # smb:
+        self.assertEqual(self.no_new_load(), [])
+        self.assertFalse(os.path.exists(self.opened))
+        self.click(0)  # a foreign origin
+        wait_until(lambda: os.path.exists(self.opened), 10, what="the default handler")
+        with open(self.opened) as f:
+            self.assertEqual(f.read().split(), [self.foreign.url("/elsewhere")])
+        self.assertEqual(self.no_new_load(), [])
+        harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
+
+
+if __name__ == "__main__":
+    unittest.main()
