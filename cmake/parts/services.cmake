@@ -19,7 +19,7 @@ if(KL_TESTS)
   # session bus made by the wrapper, with only the services its options start.
   function(kl_services_bus_test name)
     cmake_parse_arguments(B "" "" "WRAPPER;SOURCES" ${ARGN})
-    add_executable(${name} ${B_SOURCES})
+    add_executable(${name} ${B_SOURCES} tests/unit/services/sanitizer_defaults.cpp)
     target_link_libraries(${name} PRIVATE kl_platform GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
