@@ -110,21 +110,30 @@ TEST(Login, ValidIsOneToEighteenDigitsAfterTrimming) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_login(c.login), c.valid) << c.login;
 }
 
-TEST(ServerKey, HostAndNonDefaultPort) {
-  EXPECT_EQ(*server_key(https_server("broker.test")), "broker.test");
-  EXPECT_EQ(*server_key(https_server("broker.test", 8443)), "broker.test:8443");
-  Url ipv6 = https_server("[::1]", 9000);
-  ipv6.host_kind = HostKind::ipv6;
-  EXPECT_EQ(*server_key(ipv6), "[::1]:9000");
-
-  Url hostless;
-  hostless.scheme = "data";
-  hostless.opaque_path = true;
-  EXPECT_EQ(server_key(hostless).error(), "the server has no host");
-  Url empty_host;
-  empty_host.scheme = "file";
-  empty_host.host_kind = HostKind::empty;
-  EXPECT_EQ(server_key(empty_host).error(), "the server has no host");
+TEST(ServerKey, FromParsedAddresses) {
+  const struct {
+    const char* address;
+    const char* key;  // empty: no host
+  } cases[] = {
+      {"https://broker.test/", "broker.test"},
+      {"https://broker.test:443/terminal", "broker.test"},
+      {"HTTP://Broker.TEST:80", "broker.test"},
+      {"https://broker.test:8443", "broker.test:8443"},
+      {"http://broker.test:443", "broker.test:443"},
+      {"https://[::1]:443/", "[::1]"},
+      {"https://127.0.0.1:9000/", "127.0.0.1:9000"},
+      {"file:///srv/terminal", ""},
+      {"data:text/html,hello", ""},
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.address);
+    ASSERT_TRUE(url.ok()) << c.address << ": " << url.error();
+    const auto key = server_key(*url);
+    if (*c.key)
+      EXPECT_EQ(key.ok() ? *key : key.error(), c.key) << c.address;
+    else
+      EXPECT_EQ(key.ok() ? *key : key.error(), "the server has no host") << c.address;
+  }
 }
 
 TEST(EntryLimits, CountUtf16CodeUnits) {
