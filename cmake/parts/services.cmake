@@ -27,6 +27,10 @@ if(KL_TESTS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endfunction()
 
+  add_test(NAME with_session_bus_wrapper
+           COMMAND bash "${KL_SOURCE_DIR}/tests/support/with-session-bus-test.sh")
+  set_tests_properties(with_session_bus_wrapper PROPERTIES TIMEOUT 120)
+
   kl_services_bus_test(secret_store_test WRAPPER --keyring
                        SOURCES tests/unit/services/secret_store_test.cpp)
   kl_services_bus_test(notifier_dbus_test WRAPPER --notifications

@@ -89,23 +89,28 @@ fi
 DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$root/address")"
 export DBUS_SESSION_BUS_ADDRESS
 
+# Daemons write to their own logs (gnome-keyring warns on every prompt it cannot show), shown
+# only when the daemon does not come up.
 wait_for_name() {
   if ! gdbus wait --session --timeout 10 "$1"; then
     echo "with-session-bus.sh: $1 did not appear on the bus" >&2
+    cat "$2" >&2
     exit 1
   fi
 }
 
 if [ "$start_keyring" -eq 1 ]; then
   printf '%s' "${KL_TEST_KEYRING_PASSWORD:-pw}" |
-    $orphan_guard gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+    $orphan_guard gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >/dev/null 2>"$root/keyring.log" &
   pids+=($!)
-  wait_for_name org.freedesktop.secrets
+  wait_for_name org.freedesktop.secrets "$root/keyring.log"
 fi
 if [ "$start_notifications" -eq 1 ]; then
-  $orphan_guard /usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
+  $orphan_guard /usr/bin/python3 -m dbusmock --template notification_daemon \
+    >/dev/null 2>"$root/notifications.log" &
   pids+=($!)
-  wait_for_name org.freedesktop.Notifications
+  wait_for_name org.freedesktop.Notifications "$root/notifications.log"
 fi
 
 status=0
