@@ -12,8 +12,10 @@ endif()
 
 if(KL_FUZZ)
   # Parse, and parse the serialisation again: run with the conformance inputs as seeds.
-  add_executable(url_fuzz fuzz/url_fuzz.cpp)
-  target_link_libraries(url_fuzz PRIVATE kl_core)
+  add_executable(url_fuzz fuzz/url_fuzz.cpp src/server/url.cpp src/server/url_host.cpp
+                          src/core/text.cpp)
+  target_include_directories(url_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
+  target_link_libraries(url_fuzz PRIVATE ICU::uc nlohmann_json::nlohmann_json)
   target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(url_fuzz PRIVATE -fsanitize=fuzzer)
 endif()

@@ -40,6 +40,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
+char ascii_lower_char(int c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
 bool is_single_dot_segment(std::string_view s) {
   return s == "." || iequals_ascii(s, "%2e");
 }
@@ -167,7 +171,7 @@ Result<void> Parser::step(int c) {
   switch (state_) {
     case State::scheme_start:
       if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
-        buffer_ += ascii_lower(std::string(1, static_cast<char>(c)));
+        buffer_ += ascii_lower_char(c);
         state_ = State::scheme;
       } else {
         state_ = State::no_scheme;
@@ -178,7 +182,7 @@ Result<void> Parser::step(int c) {
     case State::scheme:
       if (c != kEof && (is_ascii_alpha(static_cast<char>(c)) ||
                         is_ascii_digit(static_cast<char>(c)) || is('+') || is('-') || is('.'))) {
-        buffer_ += ascii_lower(std::string(1, static_cast<char>(c)));
+        buffer_ += ascii_lower_char(c);
       } else if (is(':')) {
         url_.scheme = std::move(buffer_);
         buffer_.clear();
