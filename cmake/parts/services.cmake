@@ -38,3 +38,10 @@ if(KL_TESTS)
   kl_services_bus_test(services_without_desktop_test
                        SOURCES tests/unit/services/services_without_desktop_test.cpp)
 endif()
+
+if(KL_FUZZ)
+  add_executable(stored_form_fuzz fuzz/stored_form_fuzz.cpp)
+  target_link_libraries(stored_form_fuzz PRIVATE kl_core)
+  target_compile_options(stored_form_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(stored_form_fuzz PRIVATE -fsanitize=fuzzer)
+endif()
