@@ -4,8 +4,8 @@
 // fresh process.
 //
 //   exports_bench [repetitions] [folder]     folder defaults to $TMPDIR or /tmp
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +55,8 @@ kl::ExportRequest make_request(const std::string& kind) {
   r.product_name = "Bench";
   const std::size_t size = kl::export_size_limit;
   std::string& text = r.content;
-  text.reserve(size);
+  // Room for the last line or chunk beyond the limit, so that growing never doubles the buffer.
+  text.reserve(size + 64 * 1024);
   if (kind == "workbook") {
     r.name = "statement.xlsx";
     r.encoding = "base64";
@@ -110,21 +111,29 @@ bool run_program(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-long max_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// The process's peak resident size (VmHWM, what getrusage's maxrss reports for a process that
+// never exec'd); read from /proc because maxrss survives exec, and a spawned child would report
+// its parent's peak.
+long peak_rss_kib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib;
 }
 
 // In a fresh process: one export of the kind; prints peak growth over the content's own memory.
 int measure_memory(const std::string& kind, const fs::path& folder) {
-  const long before_content = max_rss_kib();
+  const long before_content = peak_rss_kib();
   const kl::ExportRequest request = make_request(kind);
-  const long with_content = max_rss_kib();
+  const long with_content = peak_rss_kib();
   BenchFolders folders(folder);
   NoOpener opener;
   const auto saved = kl::save_export(request, folders, opener);
-  const long after = max_rss_kib();
+  const long after = peak_rss_kib();
   if (!saved) {
     std::fprintf(stderr, "%s: %s\n", kind.c_str(), saved.error().c_str());
     return 1;
@@ -161,7 +170,7 @@ int main(int argc, char** argv) {
     const kl::ExportRequest request = make_request(kind);
     BenchFolders folders(docs);
     NoOpener opener;
-    std::vector<double> export_times, cp_times;
+    std::vector<double> export_times, cp_times, cp_sync_times;
     fs::path source;
     std::uintmax_t written = 0;
     for (int i = 0; i < repetitions; ++i) {
@@ -181,24 +190,33 @@ int main(int argc, char** argv) {
         fs::remove(*saved);
       }
     }
+    // cp as asked for, and cp followed by an fsync of the copy: save_export flushes its file to
+    // the disk before giving it its name, which cp does not.
     const fs::path copy = root / ("copy-" + kind);
-    for (int i = 0; i < repetitions; ++i) {
+    for (int i = 0; i < 2 * repetitions; ++i) {
+      const bool durable = i % 2 == 1;
       const auto start = Clock::now();
       if (!run_program({"/bin/cp", source.string(), copy.string()})) {
         std::fprintf(stderr, "cp failed\n");
         return 1;
       }
-      cp_times.push_back(seconds_since(start));
+      if (durable) {
+        const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0) std::perror("fsync");
+        if (fd >= 0) close(fd);
+      }
+      (durable ? cp_sync_times : cp_times).push_back(seconds_since(start));
       fs::remove(copy);
     }
     fs::remove(source);
-    const double e = median(export_times), c = median(cp_times);
+    const double e = median(export_times), c = median(cp_times), cs = median(cp_sync_times);
     std::printf(
-        "%-9s %5.1f MiB written  export %7.1f ms  cp %7.1f ms  ratio %5.2fx (target <= 1.5x)\n",
-        kind.c_str(), written / 1048576.0, e * 1e3, c * 1e3, e / c);
+        "%-9s %5.1f MiB written  export %6.1f ms  cp %6.1f ms  cp+fsync %6.1f ms  "
+        "ratio to cp %5.2fx (target <= 1.5x)  to cp+fsync %5.2fx\n",
+        kind.c_str(), written / 1048576.0, e * 1e3, c * 1e3, cs * 1e3, e / c, e / cs);
   }
 
-  std::printf("peak memory (getrusage maxrss, a fresh process per kind; target <= 2.2x)\n");
+  std::printf("peak memory (VmHWM, a fresh process per kind; target <= 2.2x)\n");
   std::fflush(stdout);
   for (const std::string kind : kinds) {
     if (!run_program({"/proc/self/exe", "--memory", kind, docs.string()})) status = 1;

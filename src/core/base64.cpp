@@ -25,13 +25,28 @@ std::uint8_t value_at(std::string_view text, std::size_t i) {
   return values[static_cast<unsigned char>(text[i])];
 }
 
+// The value of each character already moved to its place in a group's 24 bits; a character
+// outside the alphabet (or "=") sets bit 31, so one OR per group tells whether all four were good.
+constexpr std::uint32_t outside = 0x80000000u;
+constexpr std::array<std::uint32_t, 256> shifted(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c)
+    table[c] = values[c] >= 64 ? outside : std::uint32_t{values[c]} << shift;
+  return table;
+}
+constexpr auto at_18 = shifted(18), at_12 = shifted(12), at_6 = shifted(6), at_0 = shifted(0);
+
 }  // namespace
 
-Result<std::string> base64_decode(std::string_view text) {
+namespace {
+
+// The checks, in order, over text[from..], when text[..from] is known to hold only alphabet
+// characters; answers how many characters come before the padding.
+Result<std::size_t> check(std::string_view text, std::size_t from) {
   // A bad symbol is the most telling fault wherever it stands, so it is looked for first; only
   // then do length and padding mean anything.
   std::size_t first_pad = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = from; i < text.size(); ++i) {
     const std::uint8_t v = value_at(text, i);
     if (v == not_base64) {
       return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
@@ -59,11 +74,41 @@ Result<std::string> base64_decode(std::string_view text) {
                   std::to_string(data - 1) + ".");
     }
   }
+  return data;
+}
 
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
   std::string out;
+  // The common case in one pass: every group but the last decoded at once, while noting whether
+  // any character was outside the alphabet. Only the last group, or a text with a fault, gets
+  // the character-by-character checks.
+  std::size_t body = 0;
+  if (text.size() % 4 == 0 && !text.empty()) {
+    body = text.size() - 4;
+    out.resize(body / 4 * 3 + 3);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint32_t seen = 0;
+    for (std::size_t i = 0; i < body; i += 4) {
+      const std::uint32_t n = at_18[in[i]] | at_12[in[i + 1]] | at_6[in[i + 2]] | at_0[in[i + 3]];
+      seen |= n;
+      o[0] = static_cast<unsigned char>(n >> 16);
+      o[1] = static_cast<unsigned char>(n >> 8);
+      o[2] = static_cast<unsigned char>(n);
+      o += 3;
+    }
+    if (seen & outside) body = 0;
+  }
+  const auto checked = check(text, body);
+  if (!checked) return checked.failure();
+  const std::size_t data = *checked;
+  const std::size_t tail = data % 4;
+
   out.resize(data / 4 * 3 + (tail == 0 ? 0 : tail - 1));
-  char* o = out.data();
-  std::size_t i = 0;
+  char* o = out.data() + body / 4 * 3;
+  std::size_t i = body;
   for (; i + 4 <= data; i += 4) {
     const std::uint32_t n = std::uint32_t{value_at(text, i)} << 18 |
                             std::uint32_t{value_at(text, i + 1)} << 12 |

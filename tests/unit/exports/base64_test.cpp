@@ -35,6 +35,15 @@ TEST(Base64, DecodesAndRefusesExactly) {
       {"Zg=\xc3\xa9", "Invalid symbol 195, offset 3.", true},
       {"Zm9vY\x00"s, "Invalid symbol 0, offset 5.", true},
       {"Zg==\r\n", "Invalid symbol 13, offset 4.", true},
+      // The same faults after whole groups of good characters.
+      {"Zm9v\nYmF", "Invalid symbol 10, offset 4.", true},
+      {"Zm9vYm-y", "Invalid symbol 45, offset 6.", true},
+      {"Zm9vYmFy\xff===", "Invalid symbol 255, offset 8.", true},
+      {"Zm9vZh==", "Invalid last symbol 104, offset 5.", true},
+      {"Zm9v=m9v", "Invalid padding", true},
+      {"Z-9vZm9vYmFy", "Invalid symbol 45, offset 1.", true},
+      {"Zg==Zm9vYmFy", "Invalid padding", true},
+      {"Zm9vYmFyZm9vYmE=", "foobarfooba"},
       // No base64 text is 1 more than a multiple of 4 long.
       {"Z", "Invalid input length: 1", true},
       {"Zm9vY", "Invalid input length: 5", true},
