@@ -2,8 +2,9 @@
 // Run: python3 fuzz/url_seeds.py build-fuzz/seeds && cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKL_FUZZ=ON -DKL_SANITIZE=ON -DKL_TESTS=OFF && cmake --build build-fuzz --target url_fuzz && mkdir -p build-fuzz/corpus && build-fuzz/url_fuzz -max_total_time=600 build-fuzz/corpus build-fuzz/seeds
 // clang-format on
 //
-// Parses the input on its own and against a fixed base; whatever parses must serialise to an
-// href that parses again to the same href, with the same origin.
+// Parses the input on its own and against fixed bases; whatever parses must serialise to an
+// href that parses again to the same href, with the same origin, also against a base (an href
+// is absolute), and its host must agree with its host kind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,7 @@
 
 namespace {
 
-void check_idempotent(const kl::Url& url) {
+void check_idempotent(const kl::Url& url, const kl::Url& base) {
   const std::string href = url.href();
   auto again = kl::parse_url(href);
   if (!again.ok()) {
@@ -28,6 +29,16 @@ void check_idempotent(const kl::Url& url) {
   }
   if (!kl::same_origin(url, *again)) {
     std::fprintf(stderr, "href %s is not of its own origin\n", href.c_str());
+    std::abort();
+  }
+  auto against_base = kl::parse_url(href, &base);
+  if (!against_base.ok() || against_base->href() != href) {
+    std::fprintf(stderr, "href %s changes against a base\n", href.c_str());
+    std::abort();
+  }
+  const bool hostless = url.host_kind == kl::HostKind::none || url.host_kind == kl::HostKind::empty;
+  if (hostless != url.host.empty() || (url.is_special() && url.scheme != "file" && hostless)) {
+    std::fprintf(stderr, "href %s has a host that does not fit its kind\n", href.c_str());
     std::abort();
   }
 }
@@ -47,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (auto url = kl::parse_url(input); url.ok()) check_idempotent(*url);
-  if (auto url = kl::parse_url(input, &base); url.ok()) check_idempotent(*url);
-  if (auto url = kl::parse_url(input, &file_base); url.ok()) check_idempotent(*url);
+  if (auto url = kl::parse_url(input); url.ok()) check_idempotent(*url, base);
+  if (auto url = kl::parse_url(input, &base); url.ok()) check_idempotent(*url, file_base);
+  if (auto url = kl::parse_url(input, &file_base); url.ok()) check_idempotent(*url, base);
   return 0;
 }

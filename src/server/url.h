@@ -34,7 +34,7 @@ struct Url {
   // The serialisation ("href"), and the accessors of the URL API as the conformance data names
   // them.
   std::string href() const;
-  std::string protocol() const;  // "https:"
+  std::string protocol() const;       // "https:"
   std::string host_and_port() const;  // "host" in the URL API: host, then ":port" when present
   std::string hostname() const;       // host (IPv6 keeps its brackets)
   std::string port_text() const;      // "" or the number
@@ -54,9 +54,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // "URLs more than 4 GB are not supported", and others of the same kind.
 [[nodiscard]] Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
-// Same origin for the shell: equal schemes, equal hosts (two hostless addresses are equal), and
-// equal ports, a missing port counting as the scheme's default port. A scheme without a default
-// port and without an explicit port only matches another such address.
+// Same origin for the shell: equal schemes, equal hosts (two hostless addresses are equal; an
+// empty host, as in "file:///x", counts as hostless), and equal ports, a missing port counting
+// as the scheme's default port. A scheme without a default port and without an explicit port
+// only matches another such address.
 bool same_origin(const Url& a, const Url& b);
 
 }  // namespace kl
