@@ -26,7 +26,7 @@ if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/gateway_test.cpp tests/unit/window_state_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge lifecycle reach window)
+  set(kl_e2e_tests bridge lifecycle reach services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}

@@ -119,7 +119,7 @@ window.call = async (command, args) => {
 class Desktop:
     """Xvfb + openbox + a private session bus, torn down by PID."""
 
-    def __init__(self, notifications=False):
+    def __init__(self, notifications=False, keyring=False):
         self.procs = []
         self.home = tempfile.mkdtemp(prefix="kl-e2e-home-")
         self.display = self._start_xvfb()
@@ -136,13 +136,40 @@ class Desktop:
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.env.pop("PLATFORM_SERVER", None)
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, check=True, env=self.env)
+        # A bus that starts nothing by itself: only the services a test asks for are on it.
+        os.makedirs(os.path.join(self.home, "bus-services"))
+        config = os.path.join(self.home, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={self.env["XDG_RUNTIME_DIR"]}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{self.home}/bus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        bus = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                              "--print-pid=1"], capture_output=True, text=True, check=True, env=self.env)
         address, pid = bus.stdout.split("\n")[:2]
         self.bus_pid = int(pid)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
         self._spawn(["openbox", "--sm-disable"])
         time.sleep(0.3)
+        if keyring:
+            proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                    env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            proc.stdin.write(b"pw")
+            proc.stdin.close()
+            self.procs.append(proc)
+            subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"],
+                           env=self.env, check=True)
         if notifications:
             self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
             subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.Notifications"],

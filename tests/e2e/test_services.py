@@ -1,0 +1,137 @@
+"""The page services from a broker page in the real shell: statement exports into the user's
+folders, and saved credentials in a real Secret Service (and without one)."""
+
+import json
+import os
+import unittest
+
+from harness import REPORT_JS, Broker, Desktop, Shell
+
+EXPORTS = REPORT_JS + """
+<title>Exports</title>
+<script>
+(async () => {
+  const r = {};
+  const save = (args) => call('save_export', Object.assign({open: false}, args));
+  r.slash = await save({name: 'Statement 2024/01.csv', content: 'a;b\\n'});
+  r.bare = await save({name: '.csv', content: ''});
+  r.long = await save({name: 'x'.repeat(117) + '.csv', content: ''});
+  r.ok120 = await save({name: 'x'.repeat(116) + '.csv', content: ''});
+  r.first = await save({name: 'a.csv', content: ''});
+  r.second = await save({name: 'a.csv', content: '\\ufeffkept'});
+  r.third = await save({name: 'a.csv', content: ''});
+  r.html = await save({name: 'Report.html', content: '<HTML><HEAD lang="en"><title>t</title></HEAD><body>x</body></HTML>'});
+  r.xlsx = await save({name: 'Report.XLSX', content: btoa('PK\\x03\\x04rest'), encoding: 'base64'});
+  r.xlsxCaps = await save({name: 'Report.XLSX', content: btoa('PK\\x03\\x04'), encoding: 'BASE64'});
+  r.exact = await save({name: 'big.csv', content: 'x'.repeat(16 * 1024 * 1024)});
+  r.over = await save({name: 'report.pdf', content: 'x'.repeat(16 * 1024 * 1024 + 1)});
+  report({kind: 'exports', r});
+})();
+</script>
+"""
+
+CREDENTIALS = REPORT_JS + """
+<title>Sign-in</title>
+<script>
+(async () => {
+  const r = {};
+  r.save = await call('save_credentials', {login: ' 12345 ', password: 'CANARY-pw-7731'});
+  r.saveOther = await call('save_credentials', {login: '67890', password: 'second'});
+  r.loadLast = await call('load_credentials', {});
+  r.loadFirst = await call('load_credentials', {login: '12345'});
+  r.forget = await call('forget_credentials', {login: '67890'});
+  r.afterForget = await call('load_credentials', {});
+  r.stillFirst = await call('load_credentials', {login: '12345'});
+  report({kind: 'credentials', r});
+})();
+</script>
+"""
+
+
+class ExportsTest(unittest.TestCase):
+    def test_exports_from_the_page(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": EXPORTS})
+        self.addCleanup(broker.close)
+        for name in ("Documents", "Downloads"):  # as a desktop account has them
+            os.makedirs(os.path.join(desktop.home, name))
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        r = broker.next_report(timeout=120, match=lambda x: x.get("kind") == "exports")["r"]
+        folder = os.path.join(desktop.home, "Documents", "Kestia Lumetra", "Statements")
+        path = lambda name: os.path.join(folder, name)
+        self.assertEqual(r["slash"], {"ok": True, "value": path("Statement202401.csv")})
+        self.assertEqual(r["bare"], {"ok": False, "error": '".csv" is not a statement export\'s name'})
+        self.assertFalse(r["long"]["ok"])
+        self.assertTrue(r["ok120"]["ok"], r["ok120"])
+        self.assertEqual([r["first"]["value"], r["second"]["value"], r["third"]["value"]],
+                         [path("a.csv"), path("a (2).csv"), path("a (3).csv")])
+        with open(path("a.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"\xef\xbb\xbf")
+        with open(path("a (2).csv"), "rb") as f:
+            self.assertEqual(f.read(), b"\xef\xbb\xbfkept")
+        with open(path("Report.html"), "rb") as f:
+            html = f.read()
+        self.assertTrue(html.startswith(b'<HTML><HEAD lang="en"><meta http-equiv="Content-Security-Policy"'), html[:80])
+        self.assertEqual(r["xlsx"], {"ok": True, "value": path("Report.XLSX")})
+        self.assertEqual(r["xlsxCaps"], {"ok": False, "error": "Report.XLSX cannot be sent that way"})
+        self.assertTrue(r["exact"]["ok"], r["exact"])
+        self.assertEqual(os.path.getsize(path("big.csv")), 16 * 1024 * 1024 + 3)
+        self.assertEqual(r["over"], {"ok": False, "error": "the export is larger than this application saves"})
+
+    def test_documents_unwritable_falls_back_to_downloads(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        for name in ("Documents", "Downloads"):
+            os.makedirs(os.path.join(desktop.home, name))
+        with open(os.path.join(desktop.home, "Documents", "Kestia Lumetra"), "w") as f:
+            f.write("a file where the folder would go\n")
+        broker = Broker({"/": REPORT_JS + "<script>call('save_export', {name: 'a.csv', content: 'x', open: false})"
+                                          ".then(r => report({kind: 'saved', r}));</script>"})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        r = broker.next_report(match=lambda x: x.get("kind") == "saved")["r"]
+        self.assertEqual(r, {"ok": True, "value": os.path.join(desktop.home, "Downloads", "a.csv")})
+        self.assertTrue(any(l.startswith("could not save a.csv in ") for l in shell.stderr_lines()),
+                        shell.stderr_lines())
+
+
+class CredentialsTest(unittest.TestCase):
+    def test_saved_loaded_forgotten_in_the_secret_service(self):
+        desktop = Desktop(keyring=True)
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": CREDENTIALS})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "credentials")["r"]
+        self.assertEqual(r["save"], {"ok": True, "value": None})
+        self.assertEqual(r["loadLast"], {"ok": True, "value": {"login": "67890", "password": "second"}})
+        self.assertEqual(r["loadFirst"], {"ok": True, "value": {"login": " 12345 ", "password": "CANARY-pw-7731"}})
+        self.assertEqual(r["forget"], {"ok": True, "value": None})
+        self.assertEqual(r["afterForget"], {"ok": True, "value": None})
+        self.assertEqual(r["stillFirst"]["value"]["password"], "CANARY-pw-7731")
+        shell.stop()
+        self.assertFalse(any("CANARY" in l for l in shell.stderr_lines()))
+        for root, _, files in os.walk(os.path.join(desktop.env["XDG_DATA_HOME"], "com.platform.terminal")):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    self.assertNotIn(b"CANARY", f.read())
+
+    def test_without_a_secret_service_each_command_says_so(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": CREDENTIALS})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "credentials")["r"]
+        for key in ("save", "loadLast", "forget"):
+            self.assertFalse(r[key]["ok"], key)
+            self.assertTrue(r[key]["error"].startswith("Couldn't access platform secure storage: "), r[key])
+
+
+if __name__ == "__main__":
+    unittest.main()
