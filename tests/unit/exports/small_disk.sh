@@ -12,7 +12,10 @@ fi
 folder=$(mktemp -d "${TMPDIR:-/tmp}/kl-small-disk-XXXXXX")
 status=0
 unshare -m --propagation private sh -c '
-  mount -t tmpfs -o size=1m kl-small-disk "$1" || exit 77
+  if ! mount -t tmpfs -o size=1m kl-small-disk "$1"; then
+    echo "small disk: cannot mount a tmpfs; skipped" >&2
+    exit 77
+  fi
   folder=$1
   program=$2
   shift 2
