@@ -112,6 +112,7 @@ class PageServer:
 
     def __init__(self):
         self.events = []  # (monotonic time, kind, detail)
+        self.greet_next = False  # diagnostic: answer the next connection with one byte and close it
         self.lock = threading.Lock()
         server = self
         files = {"/": ("text/html; charset=utf-8", PAGE_HTML), "/style.css": ("text/css", STYLE_CSS),
@@ -159,6 +160,15 @@ class PageServer:
 
             def verify_request(self, request, client_address):
                 server.note(time.monotonic(), "accept", client_address)
+                if server.greet_next:
+                    # The shell's start-up check takes a first byte as an answer at once, instead of
+                    # waiting out its silence window; a way to see what that window costs.
+                    server.greet_next = False
+                    try:
+                        request.sendall(b"\0")
+                    except OSError:
+                        pass
+                    return False
                 return True
 
         self.httpd = Server(("127.0.0.1", 0), Handler)
@@ -338,7 +348,7 @@ def is_zombie(pid):
         return True
 
 
-def run_once(kind, argv_for, desktop, server, run_id, workdir, settle, timeout):
+def run_once(kind, argv_for, desktop, server, run_id, workdir, settle, timeout, greet=False):
     home = os.path.join(workdir, run_id)
     env = dict(desktop.env)
     env.update({
@@ -356,6 +366,7 @@ def run_once(kind, argv_for, desktop, server, run_id, workdir, settle, timeout):
     if kind == "shell":
         env["PLATFORM_SERVER"] = url
     log = open(os.path.join(workdir, run_id + ".log"), "w")
+    server.greet_next = greet
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                             start_new_session=True)
@@ -370,13 +381,14 @@ def run_once(kind, argv_for, desktop, server, run_id, workdir, settle, timeout):
         pids = process_tree(proc.pid)
         rss, pss, names = memory_of(pids)
         events = server.events_since(start)
-        first_accept = next((e[0] for e in events if e[1] == "accept"), None)
+        accepts = [e[0] - start for e in events if e[1] == "accept"]
+        first_accept = accepts[0] if accepts else None
         page_get = next((e[0] for e in events if e[1] == "get" and e[2].startswith("/?run=")), None)
         return {
             "kind": kind, "load_s": when - start,
-            "accept_s": None if first_accept is None else first_accept - start,
+            "accept_s": first_accept,
             "get_s": None if page_get is None else page_get - start,
-            "page_load_ms": payload.get("load_ms"),
+            "page_load_ms": payload.get("load_ms"), "accepts": accepts,
             "rss_kb": rss, "pss_kb": pss, "procs": names,
         }
     finally:
@@ -399,6 +411,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--only", default="shell,minimal,chromium", help="comma-separated subset")
     parser.add_argument("--keep", action="store_true", help="keep the per-run folders and logs")
+    parser.add_argument("--greet-check", action="store_true",
+                        help="diagnostic: add a 'shell+greet' program whose start-up check gets a byte at once")
     args = parser.parse_args()
 
     programs = {
@@ -407,7 +421,10 @@ def main():
         "chromium": lambda url, home: [args.chromium, f"--app={url}",
                                        f"--user-data-dir={os.path.join(home, 'chromium')}"] + CHROMIUM_FLAGS,
     }
+    programs["shell+greet"] = programs["shell"]
     kinds = [k for k in args.only.split(",") if k]
+    if args.greet_check and "shell+greet" not in kinds:
+        kinds.append("shell+greet")
     for kind in kinds:
         binary = programs[kind]("", "")[0]
         if not os.access(binary, os.X_OK):
@@ -418,19 +435,22 @@ def main():
     server = PageServer()
     results = {k: [] for k in kinds}
     print(f"host bench: {args.runs} runs each, interleaved; display {desktop.display} (Xvfb 1600x1000, openbox); "
-          f"WEBKIT_DISABLE_COMPOSITING_MODE=1 for shell and minimal; settle {args.settle}s before memory")
+          f"WEBKIT_DISABLE_COMPOSITING_MODE=1 for shell and minimal; settle {args.settle}s before memory; "
+          f"load average {open('/proc/loadavg').read().split()[0]} at start")
     try:
         for rep in range(args.runs):
             order = kinds[rep % len(kinds):] + kinds[:rep % len(kinds)]
             for kind in order:
-                run_id = f"{kind}-{rep}"
-                r = run_once(kind, programs[kind], desktop, server, run_id, workdir, args.settle, args.timeout)
+                run_id = f"{kind.replace('+', '-')}-{rep}"
+                r = run_once(kind.split("+")[0], programs[kind], desktop, server, run_id, workdir, args.settle,
+                             args.timeout, greet=kind == "shell+greet")
                 results[kind].append(r)
-                print(f"  run {rep + 1} {kind:8s} load {r['load_s']:.3f}s  first connect "
+                print(f"  run {rep + 1} {kind:11s} load {r['load_s']:.3f}s  first connect "
                       f"{r['accept_s'] if r['accept_s'] is None else round(r['accept_s'], 3)}s  page GET "
                       f"{r['get_s'] if r['get_s'] is None else round(r['get_s'], 3)}s  in-page load "
                       f"{r['page_load_ms']:.0f}ms  RSS {r['rss_kb'] / 1024:.0f} MB  PSS {r['pss_kb'] / 1024:.0f} MB  "
-                      f"{len(r['procs'])} procs: {','.join(r['procs'])}", flush=True)
+                      f"{len(r['procs'])} procs: {','.join(sorted(r['procs']))}; connections at "
+                      f"{', '.join(f'{a:.3f}' for a in r['accepts'])}s", flush=True)
                 time.sleep(0.5)
     finally:
         server.close()
