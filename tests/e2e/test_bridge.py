@@ -1,8 +1,10 @@
 """The broker's page in the real shell: page globals, title rule, the gateway's refusals and
 answers, notices, and a page that calls the bridge ten thousand times."""
 
+import hashlib
 import json
 import os
+import re
 import unittest
 
 import harness
@@ -12,6 +14,8 @@ GLOBALS_PAGE = REPORT_JS + """
 <title>Orders</title>
 <script>
 report({kind: 'first-script', server: window.__SERVER__, servers: window.__SERVERS__,
+        device: window.__DEVICE__ === undefined ? 'absent' : window.__DEVICE__,
+        mac: window.__MAC__ === undefined ? 'absent' : window.__MAC__,
         desktop: window.__DESKTOP__, version: window.__DESKTOP_VERSION__,
         updates: window.__DESKTOP_UPDATES__, notices: window.__DESKTOP_NOTICES__,
         shell: typeof window.__SHELL__, label: window.__SHELL__.currentWindow().label});
@@ -74,6 +78,18 @@ report({kind: 'frame', reachable, parentShell});
 """
 
 
+def expected_device():
+    try:
+        with open("/etc/machine-id", "rb") as f:
+            raw = f.read().decode().strip()
+    except OSError:
+        return "absent"
+    if not raw:
+        return "absent"
+    lowered = "".join(c.lower() if "A" <= c <= "Z" else c for c in raw)
+    return hashlib.sha256(("lumetra-machine:" + lowered).encode()).hexdigest()
+
+
 class BridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -108,6 +124,9 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual([first["desktop"], first["version"], first["updates"], first["notices"]],
                          [True, "0.1.20", True, True])
         self.assertEqual([first["shell"], first["label"]], ["object", "main"])
+        self.assertEqual(first["device"], expected_device())
+        self.assertTrue(first["mac"] == "absent" or re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", first["mac"]),
+                        first["mac"])
         harness.window_id(self.desktop, "^Orders — Kestia Lumetra$")
         self.desktop.xdotool("search", "--name", "Orders — Kestia Lumetra", "windowactivate", "--sync", check=False)
         # A later document of the same window gets the same globals (built once per window).
@@ -117,6 +136,17 @@ class BridgeTest(unittest.TestCase):
         harness.window_id(self.desktop, "^Positions — Kestia Lumetra$")
         self.assertTrue(any(l == f"opens {server} of 1 trusted" for l in shell.stderr_lines()),
                         shell.stderr_lines())
+
+    def test_globals_of_an_address_with_quote_backslash_and_less_than(self):
+        # The parser percent-encodes the quote and "<" of a query and keeps the backslash; the
+        # fragment keeps what the query does not: the globals carry the serialisation as it is.
+        path = '/?q="\\<x>#frag\\"'
+        shell = self.run_shell(path)
+        first = self.broker.next_report(match=lambda r: r.get("kind") == "first-script")
+        expected = self.broker.url('/?q=%22\\%3Cx%3E#frag\\%22')
+        self.assertEqual(first["server"], expected)
+        self.assertEqual(first["servers"], [expected])
+        del shell
 
     def test_refusals_answers_and_a_notice(self):
         self.run_shell("/calls")

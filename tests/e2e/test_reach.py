@@ -47,12 +47,27 @@ class UnreachableTest(unittest.TestCase):
         self.addCleanup(self.desktop.close)
 
     def test_unreachable_page_then_the_watch_opens_the_terminal(self):
-        port = harness.free_port()
+        # A server whose connections never complete: a listening socket with a full accept queue
+        # drops further connection attempts, on this machine only.
+        hung = socket.socket()
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(0)
+        port = hung.getsockname()[1]
+        fillers = []
+        for _ in range(3):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            fillers.append(filler)
         server = f"http://127.0.0.1:{port}/"
+        launched = time.monotonic()
         shell = Shell(self.desktop, server=server)
         self.addCleanup(shell.stop)
         shell.wait_line(lambda l: l == f"opens {server} of 1 trusted", timeout=10)
+        self.assertGreater(time.monotonic() - launched, 3.0, "the check waits for the connection")
         wid = harness.window_id(self.desktop, "^Kestia Lumetra$")
+        for sock in fillers + [hung]:
+            sock.close()
         time.sleep(1.5)
         shot = os.path.join(os.environ.get("KL_E2E_OUT", self.desktop.home), "unreachable.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
