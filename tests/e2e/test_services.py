@@ -3,8 +3,10 @@ folders, and saved credentials in a real Secret Service (and without one)."""
 
 import json
 import os
+import subprocess
 import unittest
 
+import harness
 from harness import REPORT_JS, Broker, Desktop, Shell
 
 EXPORTS = REPORT_JS + """
@@ -96,6 +98,57 @@ class ExportsTest(unittest.TestCase):
         self.assertEqual(r, {"ok": True, "value": os.path.join(desktop.home, "Downloads", "a.csv")})
         self.assertTrue(any(l.startswith("could not save a.csv in ") for l in shell.stderr_lines()),
                         shell.stderr_lines())
+
+
+    def test_full_disk_leaves_no_truncated_file(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        home = desktop.home
+        for name in ("Documents", "Downloads"):
+            os.makedirs(os.path.join(home, name))
+        statements = os.path.join(home, "Documents", "Kestia Lumetra", "Statements")
+        os.makedirs(statements)
+        page = REPORT_JS + """<script>
+          call('save_export', {name: 'big.csv', content: 'x'.repeat(3 * 1024 * 1024), open: false})
+            .then(r => report({kind: 'saved', r}));</script>"""
+        broker = Broker({"/": page})
+        self.addCleanup(broker.close)
+        # The shell runs in a mount namespace of its own where the Statements folder is a 1 MiB
+        # disk; its view of the files is read through /proc while it runs.
+        if subprocess.run(["unshare", "-m", "true"]).returncode != 0:
+            self.skipTest("no mount namespace can be made here")
+        wrapper = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                   f'mount -t tmpfs -o size=1m tmpfs "{statements}" && exec "{harness.SHELL}"']
+        shell = Shell(desktop, server=broker.url("/"), argv=wrapper)
+        self.addCleanup(shell.stop)
+        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "saved")["r"]
+        self.assertEqual(r, {"ok": True, "value": os.path.join(home, "Downloads", "big.csv")})
+        self.assertEqual(os.listdir(f"/proc/{shell.proc.pid}/root{statements}"), [])
+        self.assertTrue(any(l.startswith("could not save big.csv in ") for l in shell.stderr_lines()),
+                        shell.stderr_lines())
+
+    def test_earlier_statements_move_in_beside_the_current_ones(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        home = desktop.home
+        earlier = os.path.join(home, "Documents", "Lumetra", "Statements")
+        statements = os.path.join(home, "Documents", "Kestia Lumetra", "Statements")
+        for folder in (earlier, statements, os.path.join(home, "Downloads")):
+            os.makedirs(folder)
+        for folder, text in ((earlier, "earlier"), (statements, "current")):
+            with open(os.path.join(folder, "x.csv"), "w") as f:
+                f.write(text)
+        broker = Broker({"/": REPORT_JS + "<script>call('save_export', {name: 'new.csv', content: '', open: false})"
+                                          ".then(r => report({kind: 'saved', r}));</script>"})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        r = broker.next_report(match=lambda x: x.get("kind") == "saved")["r"]
+        self.assertTrue(r["ok"], r)
+        self.assertEqual(sorted(os.listdir(statements)), ["new.csv", "x (2).csv", "x.csv"])
+        with open(os.path.join(statements, "x (2).csv")) as f:
+            self.assertEqual(f.read(), "earlier")
+        self.assertFalse(os.path.exists(os.path.join(home, "Documents", "Lumetra")))
 
 
 class CredentialsTest(unittest.TestCase):
