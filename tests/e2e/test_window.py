@@ -20,12 +20,15 @@ report({kind: 'loaded', path: location.pathname});
 document.addEventListener('keydown', (e) => {
   if (e.key === 'f' && !e.ctrlKey) document.documentElement.requestFullscreen();
   if (e.key === 'b' && !e.ctrlKey) document.exitFullscreen();
+  if (e.key === 'o' && !e.ctrlKey) report({kind: 'open', result: String(window.open('/second'))});
+  if (e.key === 'w' && !e.ctrlKey) report({kind: 'width', width: window.innerWidth});
 });
 </script>
 <a id="foreign" href="FOREIGN">foreign</a>
 <a id="file" href="file:///etc/hostname">file</a>
 <a id="smb" href="smb://127.0.0.1/share">smb</a>
 <a id="trusted" href="/second">trusted</a>
+<a id="blank" href="/second" target="_blank">blank</a>
 """
 
 SECOND = REPORT_JS + "<title>Second</title><script>report({kind: 'loaded', path: location.pathname});</script>"
@@ -118,6 +121,28 @@ class WindowTest(unittest.TestCase):
                          {"kind": "fullscreenchange", "element": True})
         self.key("b")
         wait_until(lambda: "FULLSCREEN" not in net_wm_state(self.desktop, self.wid), 10, what="page left full screen")
+
+    def test_zoom_keys_zoom_the_page(self):
+        def width():
+            self.key("w")
+            return self.broker.next_report(match=lambda r: r.get("kind") == "width")["width"]
+        normal = width()
+        self.key("ctrl+plus")
+        self.key("ctrl+plus")
+        self.assertLess(width(), normal)
+        self.key("ctrl+0")
+        self.assertEqual(width(), normal)
+        self.key("ctrl+minus")
+        self.assertGreater(width(), normal)
+
+    def test_pages_open_no_windows(self):
+        self.key("o")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "open"),
+                         {"kind": "open", "result": "null"})
+        self.click(4)  # a link with a new-window target
+        self.assertEqual(self.no_new_load(), [])
+        windows = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra").stdout.split()
+        self.assertEqual(windows, [self.wid])
 
     def test_reload_and_history_keys_change_nothing(self):
         self.click(3)  # the trusted link: opens in the main window
