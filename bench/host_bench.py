@@ -488,6 +488,12 @@ def main():
             a, b = med["shell"], med["minimal"]
             ok = all(x <= 1.10 for x in (a["load"] / b["load"], a["rss"] / b["rss"], a["pss"] / b["pss"]))
             print(f"  target shell within 1.10x of minimal on time, RSS and PSS: {'met' if ok else 'NOT met'}")
+    if "shell+greet" in med and "minimal" in med:
+        a, b = med["shell+greet"], med["minimal"]
+        line = f"  diagnostic shell+greet/minimal time {a['load'] / b['load']:.3f}x (start-up check answered at once)"
+        if "shell" in med:
+            line += f"; shell - shell+greet = {(med['shell']['load'] - a['load']) * 1000:.0f} ms"
+        print(line)
 
 
 if __name__ == "__main__":
