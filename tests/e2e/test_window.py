@@ -150,6 +150,7 @@ class WindowTest(unittest.TestCase):
         before = len(self.broker.requests)
         for keys in (["ctrl+r"], ["F5"], ["ctrl+shift+r"], ["alt+Left"]):
             self.key(*keys)
+        self.desktop.xdotool("click", "8")  # the mouse's back button
         self.assertEqual(self.no_new_load(), [])
         self.assertEqual(len(self.broker.requests), before)
         harness.window_id(self.desktop, "^Second — Kestia Lumetra$")
