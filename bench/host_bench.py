@@ -405,7 +405,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--shell", default=os.path.join(ROOT, "build", "kestia-lumetra"))
-    parser.add_argument("--minimal", default=os.path.join(ROOT, "build-bench", "kl_minimal_webview"))
+    parser.add_argument("--minimal", default=os.path.join(ROOT, "build", "kl_minimal_webview"))
     parser.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds after load before reading memory")
     parser.add_argument("--timeout", type=float, default=30.0)

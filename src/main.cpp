@@ -6,24 +6,28 @@
 #include "core/log.h"
 #include "platform/host.h"
 #include "platform/single_instance.h"
+#include "shell/early_start.h"
 #include "shell/shell.h"
 #include "shell/shell_services.h"
 
 int main(int argc, char** argv) {
   const kl::AppConfig& config = kl::app_config();
+  // A later launch hands over before anything else: it measures nothing and shows nothing.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto instance = kl::acquire_single_instance(config.identifier, arguments);
+  if (instance->outcome() == kl::SingleInstance::Outcome::handed_over) return 0;
+
+  auto services = kl::make_platform_services();
+  auto early = kl::EarlyStart::begin(*services->folders);
   auto host = kl::make_host(config.identifier);
   if (!host) {
     kl::log_line("the desktop terminal failed to start: " + host.error());
     return 1;
   }
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  auto instance = kl::acquire_single_instance(config.identifier, arguments);
-  if (instance->outcome() == kl::SingleInstance::Outcome::handed_over) return 0;
-
   kl::Host& the_host = *host.value();
   instance->listen([&the_host] {
     if (kl::Window* main = the_host.find_window("main")) main->restore_and_focus();
   });
-  kl::Shell shell(the_host, kl::make_platform_services());
+  kl::Shell shell(the_host, std::move(services), std::move(early));
   return shell.run();
 }

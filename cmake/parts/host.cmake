@@ -2,6 +2,7 @@
 target_sources(kl_core PRIVATE
   src/core/worker_pool.cpp
   src/platform/opener.cpp
+  src/shell/early_start.cpp
   src/shell/gateway.cpp
   src/shell/permissions.cpp
   src/shell/shell.cpp

@@ -102,6 +102,9 @@ class Host {
   virtual void quit() = 0;
   [[nodiscard]] virtual Result<Window*> create_window(const WindowSettings& settings,
                                                       WindowHandlers handlers) = 0;
+  // Starts the web engine for the window that create_window will build with this label, so that
+  // its processes start up while the shell still decides what the window opens. Nothing shows.
+  virtual void prepare_window(const std::string& label) = 0;
   virtual Window* find_window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
 

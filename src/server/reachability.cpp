@@ -209,10 +209,14 @@ std::optional<Url> choose(const Measurement& measurement, const std::optional<Ur
 }
 
 std::optional<Url> startup_choice(const AccessState& access, const std::optional<Url>& remembered) {
-  const std::vector<Url> addresses = access.trusted_addresses();
-  std::optional<Url> chosen = choose(measure(addresses), remembered);
+  return startup_choice(access, measure(access.trusted_addresses()), remembered);
+}
+
+std::optional<Url> startup_choice(const AccessState& access, const Measurement& measurement,
+                                  const std::optional<Url>& remembered) {
+  std::optional<Url> chosen = choose(measurement, remembered);
   const std::string shown = chosen ? chosen->href() : access.configured.href();
-  log_line("opens " + shown + " of " + std::to_string(addresses.size()) + " trusted");
+  log_line("opens " + shown + " of " + std::to_string(measurement.size()) + " trusted");
   return chosen;
 }
 

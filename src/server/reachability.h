@@ -51,6 +51,11 @@ using Measurement = std::vector<MeasuredServer>;
 // when none answered). None means the main window opens the unreachable page.
 [[nodiscard]] std::optional<Url> startup_choice(const AccessState& access,
                                                 const std::optional<Url>& remembered);
+// The same choice from a measurement of the trusted servers already taken (start-up measures
+// while the host is still being built).
+[[nodiscard]] std::optional<Url> startup_choice(const AccessState& access,
+                                                const Measurement& measurement,
+                                                const std::optional<Url>& remembered);
 
 // The core of `connection_lost`, after the caller check. Takes the 20 s report slot first (so a
 // report that finds the page's server answering also counts), checks the page's own address,

@@ -3,7 +3,6 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "server/reachability.h"
-#include "server/server_address.h"
 #include "server/watch.h"
 #include "services/credentials.h"
 #include "services/device_identity.h"
@@ -27,9 +26,11 @@ bool main_window_allows(const AccessState& access, Opener& opener, const std::st
   return false;
 }
 
-Shell::Shell(Host& host, std::unique_ptr<ShellServices> services)
+Shell::Shell(Host& host, std::unique_ptr<ShellServices> services,
+             std::shared_ptr<EarlyStart> early)
     : host_(host),
       services_(std::move(services)),
+      early_(std::move(early)),
       pool_(4),
       gateway_(host, pool_, builtin_permission_sets()) {
   window_state_ = std::make_unique<WindowStateKeeper>(services_->folders->app_data());
@@ -66,17 +67,15 @@ int Shell::run() {
 
 Result<void> Shell::start_up() {
   const AppConfig& config = app_config();
-  const auto data_folder = services_->folders->app_data();
-  auto configured =
-      read_server_address(platform_server_from_environment(), data_folder, config.default_server);
-  if (!configured) return configured.failure();
+  if (!early_->configured()) return early_->configured().failure();
 
-  std::vector<AccessPoint> trusted{AccessPoint{"", configured.value(), std::nullopt}};
-  access_ = std::make_shared<AccessState>(configured.value(), config.update_key, data_folder,
-                                          std::move(trusted));
+  access_ = std::make_shared<AccessState>(early_->configured().value(), config.update_key,
+                                          early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
 
-  const std::optional<Url> chosen = startup_choice(*access_, std::nullopt);
+  // The web engine starts while the measurement finishes; no window shows before the choice.
+  host_.prepare_window("main");
+  const std::optional<Url> chosen = startup_choice(*access_, early_->measurement(), std::nullopt);
   const Url& server = chosen ? *chosen : access_->configured;
   auto window =
       build_main_window(chosen ? chosen->href() : local_page_address("/index.html"), server);

@@ -11,6 +11,7 @@
 #include "platform/known_folders.h"
 #include "platform/opener.h"
 #include "server/access.h"
+#include "shell/early_start.h"
 #include "shell/gateway.h"
 #include "shell/window_state.h"
 
@@ -24,7 +25,7 @@ bool main_window_allows(const AccessState& access, Opener& opener, const std::st
 
 class Shell {
  public:
-  Shell(Host& host, std::unique_ptr<ShellServices> services);
+  Shell(Host& host, std::unique_ptr<ShellServices> services, std::shared_ptr<EarlyStart> early);
   ~Shell();
   // Runs the event loop with the start-up sequence; returns the process's exit status.
   int run();
@@ -36,6 +37,7 @@ class Shell {
 
   Host& host_;
   std::unique_ptr<ShellServices> services_;
+  std::shared_ptr<EarlyStart> early_;
   WorkerPool pool_;
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;

@@ -28,6 +28,17 @@ constexpr const char* kBridgeHandler = "klbridge";
 
 class GtkHost;
 
+// A webview made ahead of its window, so that the web engine's processes start while the shell
+// is still deciding what the window will open.
+struct PreparedView {
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+std::string bridge_script_for(const std::string& label);
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                const char* world = nullptr);
+
 class GtkShellWindow final : public Window {
  public:
   GtkShellWindow(GtkHost& host, const WindowSettings& settings, WindowHandlers handlers);
@@ -276,6 +287,28 @@ class GtkHost final : public Host {
     assets_ = std::move(lookup);
   }
 
+  void prepare_window(const std::string& label) override {
+    if (prepared_.count(label)) return;
+    PreparedView prepared;
+    prepared.content = webkit_user_content_manager_new();
+    add_script(prepared.content, bridge_script_for(label));
+    add_script(prepared.content, std::string(embedded::bridge_relay_js), kBridgeWorld);
+    prepared.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                 "user-content-manager", prepared.content,
+                                                 nullptr));
+    g_object_ref_sink(prepared.view);
+    webkit_web_view_load_uri(prepared.view, "about:blank");
+    prepared_[label] = prepared;
+  }
+  PreparedView take_prepared(const std::string& label) {
+    PreparedView prepared;
+    auto found = prepared_.find(label);
+    if (found == prepared_.end()) return prepared;
+    prepared = found->second;
+    prepared_.erase(found);
+    return prepared;
+  }
+
   WebKitWebContext* context() const { return context_; }
   const BridgeHandler& bridge() const { return bridge_; }
 
@@ -329,6 +362,7 @@ class GtkHost final : public Host {
   BridgeHandler bridge_;
   std::function<void(Window&, bool)> observer_;
   std::function<std::optional<Asset>(const std::string&)> assets_;
+  std::map<std::string, PreparedView> prepared_;
   bool started_ = false;
   bool quitting_ = false;
   int exit_status_ = 0;
@@ -343,7 +377,7 @@ std::string bridge_script_for(const std::string& label) {
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source,
-                const char* world = nullptr) {
+                const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(
                   source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -359,18 +393,23 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
                                WindowHandlers handlers)
     : host_(host), label_(settings.label), handlers_(std::move(handlers)) {
   zoom_keys_ = settings.zoom_keys;
-  content_ = webkit_user_content_manager_new();
-  add_script(content_, bridge_script_for(label_));
+  PreparedView prepared = host.take_prepared(label_);
+  if (prepared.view) {
+    content_ = prepared.content;
+    view_ = prepared.view;
+  } else {
+    content_ = webkit_user_content_manager_new();
+    add_script(content_, bridge_script_for(label_));
+    add_script(content_, std::string(embedded::bridge_relay_js), kBridgeWorld);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
+                                         "user-content-manager", content_, nullptr));
+  }
   for (const auto& script : settings.init_scripts) add_script(content_, script);
-  add_script(content_, std::string(embedded::bridge_relay_js), kBridgeWorld);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") +
                               kBridgeHandler).c_str(),
                    G_CALLBACK(on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kBridgeHandler, kBridgeWorld);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
-                                       "user-content-manager", content_, nullptr));
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
@@ -405,6 +444,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     g_object_unref(provider);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (prepared.view) g_object_unref(prepared.view);  // the window holds it now
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   record_.width = settings.width;
   record_.height = settings.height;

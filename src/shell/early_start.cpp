@@ -1,0 +1,38 @@
+#include "shell/early_start.h"
+
+#include <thread>
+
+#include "core/config.h"
+#include "server/server_address.h"
+
+namespace kl {
+
+std::shared_ptr<EarlyStart> EarlyStart::begin(KnownFolders& folders) {
+  auto data_folder = folders.app_data();
+  std::shared_ptr<EarlyStart> early(new EarlyStart(read_server_address(
+      platform_server_from_environment(), data_folder, app_config().default_server)));
+  early->data_folder_ = std::move(data_folder);
+  if (!early->configured_) return early;
+  early->trusted_.push_back(AccessPoint{"", early->configured_.value(), std::nullopt});
+
+  std::vector<Url> addresses;
+  for (const auto& point : early->trusted_) addresses.push_back(point.url);
+  // Detached: a process that ends before start-up (no display, say) never waits for it.
+  std::thread([early, addresses = std::move(addresses)] {
+    Measurement taken = measure(addresses);
+    {
+      std::lock_guard guard(early->lock_);
+      early->measurement_ = std::move(taken);
+    }
+    early->measured_.notify_all();
+  }).detach();
+  return early;
+}
+
+Measurement EarlyStart::measurement() {
+  std::unique_lock guard(lock_);
+  measured_.wait(guard, [this] { return measurement_.has_value(); });
+  return *measurement_;
+}
+
+}  // namespace kl
