@@ -50,19 +50,31 @@ CREDENTIALS = REPORT_JS + """
 """
 
 
+def save_page(args):
+    """A broker page that saves one export with these arguments and reports the outcome."""
+    return REPORT_JS + f"""<script>call('save_export', Object.assign({{open: false}}, {args}))
+        .then(r => report({{kind: 'saved', r}}));</script>"""
+
+
 class ExportsTest(unittest.TestCase):
-    def test_exports_from_the_page(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
-        broker = Broker({"/": EXPORTS})
-        self.addCleanup(broker.close)
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.home = self.desktop.home
         for name in ("Documents", "Downloads"):  # as a desktop account has them
-            os.makedirs(os.path.join(desktop.home, name))
-        shell = Shell(desktop, server=broker.url("/"))
+            os.makedirs(os.path.join(self.home, name))
+        self.statements = os.path.join(self.home, "Documents", "Kestia Lumetra", "Statements")
+
+    def run_page(self, page, kind="saved", argv=None):
+        broker = Broker({"/": page})
+        self.addCleanup(broker.close)
+        shell = Shell(self.desktop, server=broker.url("/"), argv=argv)
         self.addCleanup(shell.stop)
-        r = broker.next_report(timeout=120, match=lambda x: x.get("kind") == "exports")["r"]
-        folder = os.path.join(desktop.home, "Documents", "Kestia Lumetra", "Statements")
-        path = lambda name: os.path.join(folder, name)
+        return shell, broker.next_report(timeout=120, match=lambda x: x.get("kind") == kind)["r"]
+
+    def test_exports_from_the_page(self):
+        _, r = self.run_page(EXPORTS, kind="exports")
+        path = lambda name: os.path.join(self.statements, name)
         self.assertEqual(r["slash"], {"ok": True, "value": path("Statement202401.csv")})
         self.assertEqual(r["bare"], {"ok": False, "error": '".csv" is not a statement export\'s name'})
         self.assertFalse(r["long"]["ok"])
@@ -83,72 +95,40 @@ class ExportsTest(unittest.TestCase):
         self.assertEqual(r["over"], {"ok": False, "error": "the export is larger than this application saves"})
 
     def test_documents_unwritable_falls_back_to_downloads(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
-        for name in ("Documents", "Downloads"):
-            os.makedirs(os.path.join(desktop.home, name))
-        with open(os.path.join(desktop.home, "Documents", "Kestia Lumetra"), "w") as f:
+        with open(os.path.dirname(self.statements), "w") as f:
             f.write("a file where the folder would go\n")
-        broker = Broker({"/": REPORT_JS + "<script>call('save_export', {name: 'a.csv', content: 'x', open: false})"
-                                          ".then(r => report({kind: 'saved', r}));</script>"})
-        self.addCleanup(broker.close)
-        shell = Shell(desktop, server=broker.url("/"))
-        self.addCleanup(shell.stop)
-        r = broker.next_report(match=lambda x: x.get("kind") == "saved")["r"]
-        self.assertEqual(r, {"ok": True, "value": os.path.join(desktop.home, "Downloads", "a.csv")})
+        shell, r = self.run_page(save_page("{name: 'a.csv', content: 'x'}"))
+        self.assertEqual(r, {"ok": True, "value": os.path.join(self.home, "Downloads", "a.csv")})
         self.assertTrue(any(l.startswith("could not save a.csv in ") for l in shell.stderr_lines()),
                         shell.stderr_lines())
 
-
     def test_full_disk_leaves_no_truncated_file(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
-        home = desktop.home
-        for name in ("Documents", "Downloads"):
-            os.makedirs(os.path.join(home, name))
-        statements = os.path.join(home, "Documents", "Kestia Lumetra", "Statements")
-        os.makedirs(statements)
-        page = REPORT_JS + """<script>
-          call('save_export', {name: 'big.csv', content: 'x'.repeat(3 * 1024 * 1024), open: false})
-            .then(r => report({kind: 'saved', r}));</script>"""
-        broker = Broker({"/": page})
-        self.addCleanup(broker.close)
+        os.makedirs(self.statements)
         # The shell runs in a mount namespace of its own where the Statements folder is a 1 MiB
         # disk; its view of the files is read through /proc while it runs.
         if subprocess.run(["unshare", "-m", "true"]).returncode != 0:
             self.skipTest("no mount namespace can be made here")
         wrapper = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                   f'mount -t tmpfs -o size=1m tmpfs "{statements}" && exec "{harness.SHELL}"']
-        shell = Shell(desktop, server=broker.url("/"), argv=wrapper)
-        self.addCleanup(shell.stop)
-        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "saved")["r"]
-        self.assertEqual(r, {"ok": True, "value": os.path.join(home, "Downloads", "big.csv")})
-        self.assertEqual(os.listdir(f"/proc/{shell.proc.pid}/root{statements}"), [])
+                   f'mount -t tmpfs -o size=1m tmpfs "{self.statements}" && exec "{harness.SHELL}"']
+        shell, r = self.run_page(save_page("{name: 'big.csv', content: 'x'.repeat(3 * 1024 * 1024)}"),
+                                 argv=wrapper)
+        self.assertEqual(r, {"ok": True, "value": os.path.join(self.home, "Downloads", "big.csv")})
+        self.assertEqual(os.listdir(f"/proc/{shell.proc.pid}/root{self.statements}"), [])
         self.assertTrue(any(l.startswith("could not save big.csv in ") for l in shell.stderr_lines()),
                         shell.stderr_lines())
 
     def test_earlier_statements_move_in_beside_the_current_ones(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
-        home = desktop.home
-        earlier = os.path.join(home, "Documents", "Lumetra", "Statements")
-        statements = os.path.join(home, "Documents", "Kestia Lumetra", "Statements")
-        for folder in (earlier, statements, os.path.join(home, "Downloads")):
+        earlier = os.path.join(self.home, "Documents", "Lumetra", "Statements")
+        for folder, text in ((earlier, "earlier"), (self.statements, "current")):
             os.makedirs(folder)
-        for folder, text in ((earlier, "earlier"), (statements, "current")):
             with open(os.path.join(folder, "x.csv"), "w") as f:
                 f.write(text)
-        broker = Broker({"/": REPORT_JS + "<script>call('save_export', {name: 'new.csv', content: '', open: false})"
-                                          ".then(r => report({kind: 'saved', r}));</script>"})
-        self.addCleanup(broker.close)
-        shell = Shell(desktop, server=broker.url("/"))
-        self.addCleanup(shell.stop)
-        r = broker.next_report(match=lambda x: x.get("kind") == "saved")["r"]
+        _, r = self.run_page(save_page("{name: 'new.csv', content: ''}"))
         self.assertTrue(r["ok"], r)
-        self.assertEqual(sorted(os.listdir(statements)), ["new.csv", "x (2).csv", "x.csv"])
-        with open(os.path.join(statements, "x (2).csv")) as f:
+        self.assertEqual(sorted(os.listdir(self.statements)), ["new.csv", "x (2).csv", "x.csv"])
+        with open(os.path.join(self.statements, "x (2).csv")) as f:
             self.assertEqual(f.read(), "earlier")
-        self.assertFalse(os.path.exists(os.path.join(home, "Documents", "Lumetra")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Documents", "Lumetra")))
 
 
 class CredentialsTest(unittest.TestCase):
