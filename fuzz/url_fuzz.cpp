@@ -1,5 +1,5 @@
 // clang-format off
-// Run: python3 fuzz/url_seeds.py build-fuzz/seeds && cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKL_FUZZ=ON -DKL_SANITIZE=ON -DKL_TESTS=OFF && cmake --build build-fuzz --target url_fuzz && mkdir -p build-fuzz/corpus && build-fuzz/url_fuzz -max_total_time=600 build-fuzz/corpus build-fuzz/seeds
+// Run: python3 fuzz/url_seeds.py build-fuzz/seeds && cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKL_FUZZ=ON -DKL_SANITIZE=ON -DKL_TESTS=OFF && cmake --build build-fuzz --target url_fuzz && mkdir -p build-fuzz/corpus && build-fuzz/url_fuzz -max_total_time=600 -dict=fuzz/url.dict build-fuzz/corpus build-fuzz/seeds
 // clang-format on
 //
 // Parses the input on its own and against fixed bases; whatever parses must serialise to an
