@@ -183,9 +183,9 @@ class ScriptReply final : public BridgeCall {
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // Answered calls hold nothing of the engine's, so the last reference may go on any thread.
   ~ScriptReply() override {
     if (reply_) refuse("the shell ended the call without an answer");
-    g_object_unref(context_);
   }
   void answer(const std::string& json_value) override {
     send("{\"ok\":true,\"value\":" + json_value + "}");
@@ -203,6 +203,8 @@ class ScriptReply final : public BridgeCall {
     g_object_unref(value);
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
+    g_object_unref(context_);
+    context_ = nullptr;
   }
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
@@ -261,8 +263,9 @@ class GtkHost final : public Host {
     GtkShellWindow* raw = window.get();
     windows_.push_back(std::move(window));
     if (observer_) observer_(*raw, false);
-    raw->present_first();
+    // The request goes out first; mapping the window takes round trips to the window manager.
     webkit_web_view_load_uri(raw->view(), settings.address.c_str());
+    raw->present_first();
     return static_cast<Window*>(raw);
   }
 
@@ -298,6 +301,9 @@ class GtkHost final : public Host {
                                                  nullptr));
     g_object_ref_sink(prepared.view);
     webkit_web_view_load_uri(prepared.view, "about:blank");
+    // The network process starts on its first task; a look-up of this machine's own name gives
+    // it one without sending anything anywhere.
+    webkit_web_context_prefetch_dns(context_, "localhost");
     prepared_[label] = prepared;
   }
   PreparedView take_prepared(const std::string& label) {
