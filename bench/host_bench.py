@@ -23,6 +23,10 @@ import tempfile
 import threading
 import time
 
+ROOT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT_DIR, "tests", "e2e"))
+from harness import Desktop  # noqa: E402  Xvfb, openbox and a private session bus, ended by PID
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -198,60 +202,6 @@ class PageServer:
         self.httpd.server_close()
 
 
-class Desktop:
-    """Xvfb + openbox + a private session bus, all ended by PID."""
-
-    def __init__(self, root):
-        self.procs = []
-        self.root = root
-        self.display = self._start_xvfb()
-        self.env = dict(os.environ)
-        self.env.pop("PLATFORM_SERVER", None)
-        self.env.update({"DISPLAY": self.display, "NO_AT_BRIDGE": "1", "HOME": os.path.join(root, "desk")})
-        os.makedirs(self.env["HOME"])
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             capture_output=True, text=True, check=True, env=self.env)
-        address, pid = bus.stdout.split("\n")[:2]
-        self.bus_pid = int(pid)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
-
-    def _start_xvfb(self):
-        for number in range(200, 300):
-            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.procs.append(proc)
-                    return f":{number}"
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        raise RuntimeError("no display could be started")
-
-    def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        try:
-            os.kill(self.bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-
-
 def read_proc_table():
     """pid -> (ppid, session id) for every process visible now."""
     table = {}
@@ -361,6 +311,7 @@ def run_once(kind, argv_for, desktop, server, run_id, workdir, settle, timeout, 
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     url = f"http://127.0.0.1:{server.port}/?run={run_id}"
     argv = argv_for(url, home)
+    env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
     if kind in ("shell", "minimal"):
         env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     if kind == "shell":
@@ -431,7 +382,7 @@ def main():
             sys.exit(f"{kind}: {binary} is not an executable")
 
     workdir = tempfile.mkdtemp(prefix="kl-host-bench-")
-    desktop = Desktop(workdir)
+    desktop = Desktop()
     server = PageServer()
     results = {k: [] for k in kinds}
     print(f"host bench: {args.runs} runs each, interleaved; display {desktop.display} (Xvfb 1600x1000, openbox); "
