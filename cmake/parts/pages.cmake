@@ -21,7 +21,7 @@ if(KL_TESTS)
     set(kl_page_tests conditioning fullscreen globals unreachable)
     foreach(name IN LISTS kl_page_tests)
       add_test(NAME pages.${name}
-               COMMAND "${KL_NODE}" --test --test-reporter=spec "${name}.test.mjs"
+               COMMAND "${KL_NODE}" --test "${name}.test.mjs"
                WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/pages")
       set_tests_properties(pages.${name} PROPERTIES
         TIMEOUT 180

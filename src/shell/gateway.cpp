@@ -58,17 +58,17 @@ bool optional(ArgType type) {
 
 }  // namespace
 
-Result<nlohmann::json> read_arguments(const CommandSpec& spec, const nlohmann::json& given) {
+Result<nlohmann::json> read_arguments(const CommandSpec& entry, const nlohmann::json& given) {
   nlohmann::json read = nlohmann::json::object();
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : entry.args) {
     const bool present = given.is_object() && given.contains(arg.key);
     if (!present || (optional(arg.type) && given.at(arg.key).is_null())) {
       if (optional(arg.type)) continue;
-      return fail("command " + spec.name + " missing required key " + arg.key);
+      return fail("command " + entry.name + " missing required key " + arg.key);
     }
     const auto& value = given.at(arg.key);
     if (!fits(arg.type, value))
-      return fail("invalid args `" + arg.key + "` for command `" + spec.name +
+      return fail("invalid args `" + arg.key + "` for command `" + entry.name +
                   "`: invalid type: " + kind_of(value) + ", expected " + expected(arg.type));
     read[arg.key] = value;
   }
@@ -93,9 +93,9 @@ Result<void> update_window_check(const std::string& name, const std::string& lab
 Gateway::Gateway(Host& host, WorkerPool& pool, std::vector<PermissionSet> sets)
     : host_(host), pool_(pool), sets_(std::move(sets)) {}
 
-void Gateway::add(CommandSpec spec) {
-  auto name = spec.name;
-  commands_[name] = std::move(spec);
+void Gateway::add(CommandSpec entry) {
+  auto name = entry.name;
+  commands_[name] = std::move(entry);
 }
 
 void Gateway::set_access(std::shared_ptr<AccessState> access) { access_ = std::move(access); }
@@ -107,9 +107,9 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
     call->refuse("Command " + command + " not allowed by ACL");
     return;
   }
-  const CommandSpec& spec = found->second;
+  const CommandSpec& entry = found->second;
   auto given = nlohmann::json::parse(args_json, nullptr, false);
-  auto args = read_arguments(spec, given.is_discarded() ? nlohmann::json::object() : given);
+  auto args = read_arguments(entry, given.is_discarded() ? nlohmann::json::object() : given);
   if (!args) {
     call->refuse(args.error());
     return;
@@ -131,19 +131,19 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
     });
   };
   auto access = access_;
-  auto run = [spec, shared, reply, access] {
-    if (spec.check == Check::caller) {
+  auto run = [entry, shared, reply, access] {
+    if (entry.check == Check::caller) {
       if (!access) return reply(fail("only the broker's own page may ask this application"));
       auto page = caller_check(*access, shared->page_address);
       if (!page) return reply(page.failure());
       shared->page = std::move(page.value());
-    } else if (spec.check == Check::update_window) {
-      auto admitted = update_window_check(spec.name, shared->label, shared->page_address);
+    } else if (entry.check == Check::update_window) {
+      auto admitted = update_window_check(entry.name, shared->label, shared->page_address);
       if (!admitted) return reply(admitted.failure());
     }
-    spec.run(*shared, reply);
+    entry.run(*shared, reply);
   };
-  if (spec.runs_on == RunsOn::window_thread) {
+  if (entry.runs_on == RunsOn::window_thread) {
     shared->window = &window;
     run();
     shared->window = nullptr;

@@ -48,8 +48,9 @@ struct CommandSpec {
   std::function<void(CommandCall&, Reply)> run;
 };
 
-// Reads the arguments of a call in the order of the spec; the first failure ends the reading.
-[[nodiscard]] Result<nlohmann::json> read_arguments(const CommandSpec& spec,
+// Reads the arguments of a call in the order the command lists them; the first failure ends the
+// reading.
+[[nodiscard]] Result<nlohmann::json> read_arguments(const CommandSpec& entry,
                                                     const nlohmann::json& given);
 
 // The caller check: admits only a page of the same origin as a trusted server, and returns its
@@ -62,7 +63,7 @@ struct CommandSpec {
 class Gateway {
  public:
   Gateway(Host& host, WorkerPool& pool, std::vector<PermissionSet> sets);
-  void add(CommandSpec spec);
+  void add(CommandSpec entry);
   // Shared state for the caller check; calls before it exists fail the check.
   void set_access(std::shared_ptr<AccessState> access);
   // The host's bridge handler.

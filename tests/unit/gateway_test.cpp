@@ -52,7 +52,7 @@ TEST(Permissions, ParsingRefusesUnknownPermissionForms) {
 }
 
 TEST(Arguments, ReadInOrderWithExactTexts) {
-  const CommandSpec spec{"save_export",
+  const CommandSpec save_export{"save_export",
                          {{"name", ArgType::text},
                           {"content", ArgType::text},
                           {"open", ArgType::boolean},
@@ -77,7 +77,7 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
       {R"({"name":"a","content":"","open":false,"encoding":null,"reveal":null,"extra":1})", nullptr},
   };
   for (const auto& c : cases) {
-    auto read = read_arguments(spec, nlohmann::json::parse(c.args));
+    auto read = read_arguments(save_export, nlohmann::json::parse(c.args));
     if (c.error) {
       ASSERT_FALSE(read.ok()) << c.args;
       EXPECT_EQ(read.error(), c.error);
