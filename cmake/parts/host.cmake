@@ -38,3 +38,11 @@ if(KL_TESTS)
       ENVIRONMENT "KL_SHELL_BINARY=$<TARGET_FILE:kestia-lumetra>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
+
+# Every C and C++ source of the project is formatted with the repository's .clang-format.
+find_program(KL_CLANG_FORMAT clang-format)
+if(KL_TESTS AND KL_CLANG_FORMAT)
+  add_test(NAME format
+           COMMAND sh -c "git ls-files '*.cpp' '*.h' '*.c' | xargs '${KL_CLANG_FORMAT}' --dry-run --Werror"
+           WORKING_DIRECTORY "${KL_SOURCE_DIR}")
+endif()

@@ -10,7 +10,9 @@ namespace embedded {
 extern const std::string_view config_json;
 }
 
-std::string_view embedded_config_text() { return embedded::config_json; }
+std::string_view embedded_config_text() {
+  return embedded::config_json;
+}
 
 namespace {
 

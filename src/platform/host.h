@@ -112,7 +112,7 @@ class Host {
   // the call, the command name, the JSON text of the arguments, and the call to answer.
   using BridgeHandler =
       std::function<void(Window&, const std::string& page_address, const std::string& command,
-                          const std::string& args_json, std::shared_ptr<BridgeCall> call)>;
+                         const std::string& args_json, std::shared_ptr<BridgeCall> call)>;
   virtual void set_bridge_handler(BridgeHandler handler) = 0;
   // Called when a window is created and whenever one is about to close or the loop ends, so the
   // window-state keeping can follow windows.

@@ -10,9 +10,9 @@ namespace kl {
 class SingleInstance {
  public:
   enum class Outcome {
-    first,         // this process is the running instance and listens for later launches
-    handed_over,   // another instance took the handover: end with status 0, show nothing
-    alongside,     // another instance is still starting or ending: start normally, no listener
+    first,        // this process is the running instance and listens for later launches
+    handed_over,  // another instance took the handover: end with status 0, show nothing
+    alongside,    // another instance is still starting or ending: start normally, no listener
   };
   virtual ~SingleInstance() = default;
   virtual Outcome outcome() const = 0;

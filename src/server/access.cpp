@@ -3,8 +3,7 @@
 namespace kl {
 
 AccessState::AccessState(Url configured_server, std::optional<std::string> key,
-                         std::optional<std::filesystem::path> folder,
-                         std::vector<AccessPoint> list)
+                         std::optional<std::filesystem::path> folder, std::vector<AccessPoint> list)
     : configured(std::move(configured_server)),
       update_key(std::move(key)),
       data_folder(std::move(folder)),

@@ -98,7 +98,9 @@ void Gateway::add(CommandSpec entry) {
   commands_[name] = std::move(entry);
 }
 
-void Gateway::set_access(std::shared_ptr<AccessState> access) { access_ = std::move(access); }
+void Gateway::set_access(std::shared_ptr<AccessState> access) {
+  access_ = std::move(access);
+}
 
 void Gateway::handle(Window& window, const std::string& page_address, const std::string& command,
                      const std::string& args_json, std::shared_ptr<BridgeCall> call) {
@@ -153,30 +155,29 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
 }
 
 void add_window_operations(Gateway& gateway) {
-  const auto op = [&gateway](std::string name, std::vector<ArgSpec> args,
-                             std::function<Result<nlohmann::json>(Window&, const nlohmann::json&)>
-                                 body) {
-    gateway.add(CommandSpec{name, std::move(args), RunsOn::window_thread, Check::none,
-                            [body](CommandCall& call, Reply reply) {
-                              reply(body(*call.window, call.args));
-                            }});
+  const auto op = [&gateway](
+                      std::string name, std::vector<ArgSpec> args,
+                      std::function<Result<nlohmann::json>(Window&, const nlohmann::json&)> body) {
+    gateway.add(CommandSpec{
+        name, std::move(args), RunsOn::window_thread, Check::none,
+        [body](CommandCall& call, Reply reply) { reply(body(*call.window, call.args)); }});
   };
   const auto done = [](Result<void> r) -> Result<nlohmann::json> {
     if (!r) return r.failure();
     return nlohmann::json(nullptr);
   };
-  op("is_fullscreen", {},
-     [](Window& w, const nlohmann::json&) -> Result<nlohmann::json> {
-       return nlohmann::json(w.is_fullscreen());
-     });
+  op("is_fullscreen", {}, [](Window& w, const nlohmann::json&) -> Result<nlohmann::json> {
+    return nlohmann::json(w.is_fullscreen());
+  });
   op("set_fullscreen", {{"fullscreen", ArgType::boolean}},
-     [done](Window& w, const nlohmann::json& a) { return done(w.set_fullscreen(a["fullscreen"])); });
-  op("set_theme", {{"theme", ArgType::optional_text}},
      [done](Window& w, const nlohmann::json& a) {
-       std::optional<std::string> theme;
-       if (a.contains("theme")) theme = a["theme"].get<std::string>();
-       return done(w.set_theme(theme));
+       return done(w.set_fullscreen(a["fullscreen"]));
      });
+  op("set_theme", {{"theme", ArgType::optional_text}}, [done](Window& w, const nlohmann::json& a) {
+    std::optional<std::string> theme;
+    if (a.contains("theme")) theme = a["theme"].get<std::string>();
+    return done(w.set_theme(theme));
+  });
   op("center", {}, [done](Window& w, const nlohmann::json&) { return done(w.center()); });
   op("close", {}, [done](Window& w, const nlohmann::json&) { return done(w.close()); });
   op("set_focus", {}, [done](Window& w, const nlohmann::json&) { return done(w.set_focus()); });
@@ -184,8 +185,10 @@ void add_window_operations(Gateway& gateway) {
      [done](Window& w, const nlohmann::json& a) {
        const auto width = a["width"].get<std::uint64_t>();
        const auto height = a["height"].get<std::uint64_t>();
-       if (width > 100000 || height > 100000) return Result<nlohmann::json>(fail("a window cannot be that large"));
-       return done(w.set_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+       if (width > 100000 || height > 100000)
+         return Result<nlohmann::json>(fail("a window cannot be that large"));
+       return done(
+           w.set_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
      });
   op("show", {}, [done](Window& w, const nlohmann::json&) { return done(w.show()); });
 }

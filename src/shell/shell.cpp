@@ -26,8 +26,7 @@ bool main_window_allows(const AccessState& access, Opener& opener, const std::st
   return false;
 }
 
-Shell::Shell(Host& host, std::unique_ptr<ShellServices> services,
-             std::shared_ptr<EarlyStart> early)
+Shell::Shell(Host& host, std::unique_ptr<ShellServices> services, std::shared_ptr<EarlyStart> early)
     : host_(host),
       services_(std::move(services)),
       early_(std::move(early)),
@@ -150,33 +149,32 @@ void Shell::register_commands() {
   Shell* shell = this;
   const auto window_command = [this](std::string name, std::vector<ArgSpec> args,
                                      std::function<Result<nlohmann::json>(CommandCall&)> body) {
-    gateway_.add(CommandSpec{std::move(name), std::move(args), RunsOn::window_thread,
-                             Check::caller,
+    gateway_.add(CommandSpec{std::move(name), std::move(args), RunsOn::window_thread, Check::caller,
                              [body](CommandCall& call, Reply reply) { reply(body(call)); }});
   };
 
-  window_command("show_notice", {{"title", ArgType::text}, {"body", ArgType::text}},
-                 [services](CommandCall& call) {
-                   return nothing(show_notice(*services->notifier, call.args["title"],
-                                              call.args["body"]));
-                 });
+  window_command(
+      "show_notice", {{"title", ArgType::text}, {"body", ArgType::text}},
+      [services](CommandCall& call) {
+        return nothing(show_notice(*services->notifier, call.args["title"], call.args["body"]));
+      });
   window_command("load_credentials", {{"login", ArgType::optional_text}},
                  [services, shell](CommandCall& call) {
                    return load_credentials(*services->credentials, shell->access_->configured,
                                            optional_text(call.args, "login"));
                  });
-  window_command("save_credentials", {{"login", ArgType::text}, {"password", ArgType::text}},
-                 [services, shell](CommandCall& call) {
-                   return nothing(save_credentials(*services->credentials,
-                                                   shell->access_->configured,
-                                                   call.args["login"], call.args["password"]));
-                 });
-  window_command("forget_credentials", {{"login", ArgType::optional_text}},
-                 [services, shell](CommandCall& call) {
-                   return nothing(forget_credentials(*services->credentials,
-                                                     shell->access_->configured,
-                                                     optional_text(call.args, "login")));
-                 });
+  window_command(
+      "save_credentials", {{"login", ArgType::text}, {"password", ArgType::text}},
+      [services, shell](CommandCall& call) {
+        return nothing(save_credentials(*services->credentials, shell->access_->configured,
+                                        call.args["login"], call.args["password"]));
+      });
+  window_command(
+      "forget_credentials", {{"login", ArgType::optional_text}},
+      [services, shell](CommandCall& call) {
+        return nothing(forget_credentials(*services->credentials, shell->access_->configured,
+                                          optional_text(call.args, "login")));
+      });
   window_command("save_export",
                  {{"name", ArgType::text},
                   {"content", ArgType::text},
@@ -189,7 +187,8 @@ void Shell::register_commands() {
                    request.content = std::move(call.args["content"].get_ref<std::string&>());
                    request.open = call.args["open"].get<bool>();
                    request.encoding = optional_text(call.args, "encoding");
-                   if (call.args.contains("reveal")) request.reveal = call.args["reveal"].get<bool>();
+                   if (call.args.contains("reveal"))
+                     request.reveal = call.args["reveal"].get<bool>();
                    auto path = save_export(request, *services->folders, *services->opener);
                    if (!path) return path.failure();
                    return nlohmann::json(path.value());
@@ -198,18 +197,20 @@ void Shell::register_commands() {
   // Runs on a worker: checking and measuring block for seconds. The calling window moves on the
   // window thread, found again by its label (it may have closed meanwhile).
   Host* host = &host_;
-  gateway_.add(CommandSpec{
-      "connection_lost", {}, RunsOn::background, Check::caller,
-      [shell, host](CommandCall& call, Reply reply) {
-        const auto chosen =
-            connection_lost(*shell->access_, *call.page, std::chrono::steady_clock::now());
-        if (!chosen) return reply(nlohmann::json(nullptr));
-        host->post([host, label = call.label, href = chosen->href(), reply] {
-          Window* window = host->find_window(label);
-          if (!window) return reply(fail("the window that asked is closed"));
-          reply(nothing(window->navigate(href)));
-        });
-      }});
+  gateway_.add(CommandSpec{"connection_lost",
+                           {},
+                           RunsOn::background,
+                           Check::caller,
+                           [shell, host](CommandCall& call, Reply reply) {
+                             const auto chosen = connection_lost(*shell->access_, *call.page,
+                                                                 std::chrono::steady_clock::now());
+                             if (!chosen) return reply(nlohmann::json(nullptr));
+                             host->post([host, label = call.label, href = chosen->href(), reply] {
+                               Window* window = host->find_window(label);
+                               if (!window) return reply(fail("the window that asked is closed"));
+                               reply(nothing(window->navigate(href)));
+                             });
+                           }});
 }
 
 }  // namespace kl

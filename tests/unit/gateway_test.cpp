@@ -43,7 +43,9 @@ TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
 }
 
 TEST(Permissions, ParsingRefusesUnknownPermissionForms) {
-  EXPECT_FALSE(parse_permission_set(R"({"identifier":"x","windows":["main"],"permissions":["deny-show-notice"]})").ok());
+  EXPECT_FALSE(parse_permission_set(
+                   R"({"identifier":"x","windows":["main"],"permissions":["deny-show-notice"]})")
+                   .ok());
   EXPECT_FALSE(parse_permission_set("[]").ok());
   auto set = parse_permission_set(
       R"({"identifier":"x","windows":["main"],"local":true,"permissions":["allow-save-export","window:allow-set-size"]})");
@@ -53,14 +55,14 @@ TEST(Permissions, ParsingRefusesUnknownPermissionForms) {
 
 TEST(Arguments, ReadInOrderWithExactTexts) {
   const CommandSpec save_export{"save_export",
-                         {{"name", ArgType::text},
-                          {"content", ArgType::text},
-                          {"open", ArgType::boolean},
-                          {"encoding", ArgType::optional_text},
-                          {"reveal", ArgType::optional_boolean}},
-                         RunsOn::window_thread,
-                         Check::caller,
-                         {}};
+                                {{"name", ArgType::text},
+                                 {"content", ArgType::text},
+                                 {"open", ArgType::boolean},
+                                 {"encoding", ArgType::optional_text},
+                                 {"reveal", ArgType::optional_boolean}},
+                                RunsOn::window_thread,
+                                Check::caller,
+                                {}};
   struct Case {
     const char* args;
     const char* error;  // nullptr: admitted
@@ -68,13 +70,17 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
       {R"({"name":"a.csv","content":""})", "command save_export missing required key open"},
       {R"({})", "command save_export missing required key name"},
       {R"({"name":5,"content":""})",
-       "invalid args `name` for command `save_export`: invalid type: integer `5`, expected a string"},
+       "invalid args `name` for command `save_export`: invalid type: integer `5`, expected a "
+       "string"},
       {R"({"name":"a","content":"","open":"yes"})",
-       "invalid args `open` for command `save_export`: invalid type: string \"yes\", expected a boolean"},
+       "invalid args `open` for command `save_export`: invalid type: string \"yes\", expected a "
+       "boolean"},
       {R"({"name":"a","content":"","open":true,"encoding":true})",
-       "invalid args `encoding` for command `save_export`: invalid type: boolean `true`, expected a string"},
+       "invalid args `encoding` for command `save_export`: invalid type: boolean `true`, expected "
+       "a string"},
       {R"({"name":"a","content":"","open":false})", nullptr},
-      {R"({"name":"a","content":"","open":false,"encoding":null,"reveal":null,"extra":1})", nullptr},
+      {R"({"name":"a","content":"","open":false,"encoding":null,"reveal":null,"extra":1})",
+       nullptr},
   };
   for (const auto& c : cases) {
     auto read = read_arguments(save_export, nlohmann::json::parse(c.args));
@@ -99,14 +105,10 @@ TEST(CallerCheck, SameOriginAsATrustedServerOnly) {
     const char* page;
     bool admitted;
   } cases[] = {
-      {"https://broker.example/", true},
-      {"https://broker.example:443/other/path?x#y", true},
-      {"https://backup.example:8443/x", true},
-      {"http://broker.example/", false},
-      {"https://broker.example:8443/", false},
-      {"https://sub.broker.example/", false},
-      {"https://backup.example/", false},
-      {"kestia://localhost/index.html", false},
+      {"https://broker.example/", true},       {"https://broker.example:443/other/path?x#y", true},
+      {"https://backup.example:8443/x", true}, {"http://broker.example/", false},
+      {"https://broker.example:8443/", false}, {"https://sub.broker.example/", false},
+      {"https://backup.example/", false},      {"kestia://localhost/index.html", false},
   };
   for (const auto& c : cases) {
     auto checked = caller_check(access, c.page);
@@ -122,11 +124,13 @@ TEST(CallerCheck, SameOriginAsATrustedServerOnly) {
 }
 
 TEST(UpdateWindowCheck, LabelAndLocalPageBothRequired) {
-  EXPECT_TRUE(update_window_check("run_update_check", "update", "kestia://localhost/update.html").ok());
+  EXPECT_TRUE(
+      update_window_check("run_update_check", "update", "kestia://localhost/update.html").ok());
   auto wrong_page = update_window_check("install_update", "update", "https://broker.example/");
   ASSERT_FALSE(wrong_page.ok());
   EXPECT_EQ(wrong_page.error(), "Only the update window may install an update.");
-  auto wrong_label = update_window_check("run_update_check", "main", "kestia://localhost/update.html");
+  auto wrong_label =
+      update_window_check("run_update_check", "main", "kestia://localhost/update.html");
   ASSERT_FALSE(wrong_label.ok());
   EXPECT_EQ(wrong_label.error(), "Only the update window may ask for an update.");
 }

@@ -9,9 +9,10 @@ namespace kl {
 namespace {
 
 std::filesystem::path temp_folder() {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("kl-window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto folder =
+      std::filesystem::temp_directory_path() /
+      ("kl-window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(folder);
   return folder;
 }
@@ -65,10 +66,12 @@ TEST(WindowState, UnreadableOrMalformedInputGivesWhatCanBeTrusted) {
       {"[1,2]", 0},
       {R"({"main": {"width": 1}})", 0},
       {R"({"main": {"width": -1, "height": 2, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})", 0},
+           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
+       0},
       {R"({"main": {"width": 10, "height": 2, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
            "maximized": false, "visible": true, "decorated": true, "fullscreen": false},
-           "bad": 5})", 1},
+           "bad": 5})",
+       1},
   };
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::trunc) << c.text;

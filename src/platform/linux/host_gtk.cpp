@@ -296,9 +296,9 @@ class GtkHost final : public Host {
     prepared.content = webkit_user_content_manager_new();
     add_script(prepared.content, bridge_script_for(label));
     add_script(prepared.content, std::string(embedded::bridge_relay_js), kBridgeWorld);
-    prepared.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                 "user-content-manager", prepared.content,
-                                                 nullptr));
+    prepared.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                     "user-content-manager", prepared.content, nullptr));
     g_object_ref_sink(prepared.view);
     webkit_web_view_load_uri(prepared.view, "about:blank");
     // The network process starts on its first task; a look-up of this machine's own name gives
@@ -322,8 +322,8 @@ class GtkHost final : public Host {
     if (observer_) observer_(window, true);
   }
   void window_destroyed() {
-    const bool any_open = std::any_of(windows_.begin(), windows_.end(),
-                                      [](const auto& w) { return !w->closed(); });
+    const bool any_open =
+        std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->closed(); });
     if (!any_open && started_) quit();
   }
 
@@ -345,8 +345,8 @@ class GtkHost final : public Host {
     }
     auto* bytes = new std::string(std::move(asset->bytes));
     GBytes* data = g_bytes_new_with_free_func(
-        bytes->data(), bytes->size(), [](gpointer owner) { delete static_cast<std::string*>(owner); },
-        bytes);
+        bytes->data(), bytes->size(),
+        [](gpointer owner) { delete static_cast<std::string*>(owner); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
     WebKitURISchemeResponse* response =
@@ -382,15 +382,13 @@ std::string bridge_script_for(const std::string& label) {
   return script;
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source,
-                const char* world) {
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(
-                  source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
             : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                     nullptr);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -411,11 +409,11 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
                                          "user-content-manager", content_, nullptr));
   }
   for (const auto& script : settings.init_scripts) add_script(content_, script);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") +
-                              kBridgeHandler).c_str(),
+  g_signal_connect(content_,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_bridge_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_, kBridgeHandler, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler,
+                                                                         kBridgeWorld);
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
@@ -633,8 +631,7 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
     call->refuse("the shell takes no calls");
     return TRUE;
   }
-  const std::string args =
-      message.contains("args") ? message["args"].dump() : std::string("{}");
+  const std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
   bridge(*self, message["page"].get<std::string>(), message["command"].get<std::string>(), args,
          call);
   return TRUE;
@@ -645,8 +642,9 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
 Result<std::unique_ptr<Host>> make_host(const std::string& identifier) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return fail(display && *display ? std::string("cannot open the display ") + display
-                                    : std::string("no display to open windows on (DISPLAY is not set)"));
+    return fail(display && *display
+                    ? std::string("cannot open the display ") + display
+                    : std::string("no display to open windows on (DISPLAY is not set)"));
   }
   return std::unique_ptr<Host>(new GtkHost(identifier));
 }
