@@ -25,7 +25,10 @@
       const id = next++;
       let text;
       try {
-        text = JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args });
+        // "{id}\n{command as JSON}\n{arguments as JSON}": the relay reads the first two lines
+        // and passes the arguments on untouched, however large they are.
+        const encoded = JSON.stringify(args === undefined ? {} : args);
+        text = id + "\n" + JSON.stringify(String(command)) + "\n" + encoded;
       } catch (e) {
         reject("the arguments cannot be sent: " + e.message);
         return;

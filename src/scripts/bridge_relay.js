@@ -9,29 +9,33 @@
   };
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
-    let call;
+    const text = event.detail;
+    const first = text.indexOf("\n");
+    const second = first < 0 ? -1 : text.indexOf("\n", first + 1);
+    if (second < 0) return;
+    const id = Number(text.slice(0, first));
+    let command;
     try {
-      call = JSON.parse(event.detail);
+      command = JSON.parse(text.slice(first + 1, second));
     } catch (e) {
       return;
     }
-    const message = JSON.stringify({
-      command: call.command,
-      args: call.args,
-      page: String(window.location.href),
-    });
+    if (!Number.isSafeInteger(id) || typeof command !== "string") return;
+    // Three separate texts: the calling document's address, the command, and the arguments,
+    // which the shell reads on its own so that nothing in them can stand for the other two.
+    const message = [String(window.location.href), command, text.slice(second + 1)];
     window.webkit.messageHandlers.klbridge.postMessage(message).then(
       (answer) => {
         let parsed;
         try {
           parsed = JSON.parse(answer);
         } catch (e) {
-          send(call.id, false, "the shell answered something unreadable");
+          send(id, false, "the shell answered something unreadable");
           return;
         }
-        if (parsed.ok) send(call.id, true, parsed.value);
-        else send(call.id, false, parsed.error);
+        if (parsed.ok) send(id, true, parsed.value);
+        else send(id, false, parsed.error);
       },
-      (error) => send(call.id, false, String(error && error.message ? error.message : error)));
+      (error) => send(id, false, String(error && error.message ? error.message : error)));
   });
 })();

@@ -58,7 +58,7 @@ bool optional(ArgType type) {
 
 }  // namespace
 
-Result<nlohmann::json> read_arguments(const CommandSpec& entry, const nlohmann::json& given) {
+Result<nlohmann::json> read_arguments(const CommandSpec& entry, nlohmann::json given) {
   nlohmann::json read = nlohmann::json::object();
   for (const auto& arg : entry.args) {
     const bool present = given.is_object() && given.contains(arg.key);
@@ -66,11 +66,11 @@ Result<nlohmann::json> read_arguments(const CommandSpec& entry, const nlohmann::
       if (optional(arg.type)) continue;
       return fail("command " + entry.name + " missing required key " + arg.key);
     }
-    const auto& value = given.at(arg.key);
+    auto& value = given.at(arg.key);
     if (!fits(arg.type, value))
       return fail("invalid args `" + arg.key + "` for command `" + entry.name +
                   "`: invalid type: " + kind_of(value) + ", expected " + expected(arg.type));
-    read[arg.key] = value;
+    read[arg.key] = std::move(value);
   }
   return read;
 }
@@ -111,7 +111,8 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
   }
   const CommandSpec& entry = found->second;
   auto given = nlohmann::json::parse(args_json, nullptr, false);
-  auto args = read_arguments(entry, given.is_discarded() ? nlohmann::json::object() : given);
+  auto args =
+      read_arguments(entry, given.is_discarded() ? nlohmann::json::object() : std::move(given));
   if (!args) {
     call->refuse(args.error());
     return;

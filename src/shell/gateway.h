@@ -50,8 +50,7 @@ struct CommandSpec {
 
 // Reads the arguments of a call in the order the command lists them; the first failure ends the
 // reading.
-[[nodiscard]] Result<nlohmann::json> read_arguments(const CommandSpec& entry,
-                                                    const nlohmann::json& given);
+[[nodiscard]] Result<nlohmann::json> read_arguments(const CommandSpec& entry, nlohmann::json given);
 
 // The caller check: admits only a page of the same origin as a trusted server, and returns its
 // address.

@@ -614,15 +614,20 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   auto call = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    call->refuse("the bridge takes text");
-    return TRUE;
+  // [page address, command, arguments as JSON text], all strings.
+  std::string parts[3];
+  bool readable = jsc_value_is_array(value);
+  for (unsigned i = 0; readable && i < 3; ++i) {
+    JSCValue* part = jsc_value_object_get_property_at_index(value, i);
+    readable = part && jsc_value_is_string(part);
+    if (readable) {
+      char* text = jsc_value_to_string(part);
+      parts[i] = text;
+      g_free(text);
+    }
+    if (part) g_object_unref(part);
   }
-  char* text = jsc_value_to_string(value);
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  g_free(text);
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string() ||
-      !message.contains("page") || !message["page"].is_string()) {
+  if (!readable) {
     call->refuse("the bridge could not read the call");
     return TRUE;
   }
@@ -631,9 +636,7 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
     call->refuse("the shell takes no calls");
     return TRUE;
   }
-  const std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
-  bridge(*self, message["page"].get<std::string>(), message["command"].get<std::string>(), args,
-         call);
+  bridge(*self, parts[0], parts[1], parts[2], call);
   return TRUE;
 }
 
