@@ -24,10 +24,12 @@ if [ -n "${DISPLAY:-}" ]; then
   exit $?
 fi
 
-for n in $(seq 99 150); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and writes its number once it is ready.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+n=$(head -n 1 "$work/display")
+[ -n "$n" ] || { echo "no display could be started" >&2; exit 1; }
 export DISPLAY=":$n" WEBKIT_DISABLE_COMPOSITING_MODE=1
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)

@@ -176,23 +176,24 @@ class Desktop:
                            env=self.env, check=True)
 
     def _start_xvfb(self):
-        for number in range(90, 190):
-            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.procs.append(proc)
-                    return f":{number}"
-                if proc.poll() is not None:
+        # Xvfb chooses a free display itself and writes its number to the pipe: two tests starting
+        # at once can never end up on the same display.
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.procs.append(proc)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)  # Xvfb closes its end on failure, which ends the read
+                if not chunk:
                     break
-                time.sleep(0.05)
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        raise RuntimeError("no display could be started")
+                number += chunk
+        if not number.strip().isdigit():
+            raise RuntimeError("no display could be started")
+        return f":{number.strip().decode()}"
 
     def _spawn(self, argv):
         proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -134,8 +134,7 @@ class BridgeTest(unittest.TestCase):
         second = self.broker.next_report(timeout=20, match=lambda r: r.get("kind") == "second")
         self.assertEqual(second, {"kind": "second", "server": server, "shell": "object"})
         harness.window_id(self.desktop, "^Positions — Kestia Lumetra$")
-        self.assertTrue(any(l == f"opens {server} of 1 trusted" for l in shell.stderr_lines()),
-                        shell.stderr_lines())
+        shell.wait_line(lambda l: l == f"opens {server} of 1 trusted", timeout=10)
 
     def test_globals_of_an_address_with_quote_backslash_and_less_than(self):
         # The parser percent-encodes the quote and "<" of a query and keeps the backslash; the

@@ -82,8 +82,9 @@ class UnreachableTest(unittest.TestCase):
         self.assertEqual(report["server"], server)
         self.assertLess(waited, 12, "the watch looks every 5 to 8.4 s")
         harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
-        self.assertFalse(any(l.startswith("update check: ") for l in shell.stderr_lines()), shell.stderr_lines())
         self.assertEqual(len(self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra").stdout.split()), 1)
+        shell.stop()  # every line it wrote has been read
+        self.assertFalse(any(l.startswith("update check: ") for l in shell.stderr_lines()), shell.stderr_lines())
         del wid
 
     def test_connection_lost_acts_once_in_twenty_seconds(self):
@@ -97,6 +98,7 @@ class UnreachableTest(unittest.TestCase):
         time.sleep(0.5)
         # One check at start-up and one for the first report; the second report did nothing.
         self.assertEqual(broker.bare, 2)
+        shell.stop()
         self.assertFalse(any("does not answer" in l for l in shell.stderr_lines()))
 
 
@@ -112,13 +114,14 @@ class LostWithNothingElseTest(unittest.TestCase):
         self.addCleanup(reports.close)
         page = f"""<title>Lost</title><script>
           window.report = (data) => fetch('{reports.url('/report')}', {{method: 'POST', body: JSON.stringify(data)}});
-          report({{kind: 'loaded'}});
-          setTimeout(async () => {{
+          // Only once the document has fully loaded does the test take its server down.
+          window.addEventListener('load', () => report({{kind: 'loaded'}}));
+          window.addEventListener('load', () => setTimeout(async () => {{
             let result;
             try {{ result = {{ok: true, value: await window.__SHELL__.invoke('connection_lost', {{}})}}; }}
             catch (e) {{ result = {{ok: false, error: e}}; }}
             report({{kind: 'lost', result, here: location.href}});
-          }}, 2500);
+          }}, 2500));
         </script>"""
         broker = Broker({"/": page})
         shell = Shell(desktop, server=broker.url("/"))
@@ -129,4 +132,5 @@ class LostWithNothingElseTest(unittest.TestCase):
         self.assertEqual(report["result"], {"ok": True, "value": None})
         self.assertEqual(report["here"], broker.url("/"))
         harness.window_id(desktop, "^Lost — Kestia Lumetra$")
+        shell.stop()
         self.assertFalse(any("does not answer" in l for l in shell.stderr_lines()))

@@ -99,8 +99,7 @@ class ExportsTest(unittest.TestCase):
             f.write("a file where the folder would go\n")
         shell, r = self.run_page(save_page("{name: 'a.csv', content: 'x'}"))
         self.assertEqual(r, {"ok": True, "value": os.path.join(self.home, "Downloads", "a.csv")})
-        self.assertTrue(any(l.startswith("could not save a.csv in ") for l in shell.stderr_lines()),
-                        shell.stderr_lines())
+        shell.wait_line(lambda l: l.startswith("could not save a.csv in "), timeout=10)
 
     def test_full_disk_leaves_no_truncated_file(self):
         os.makedirs(self.statements)
@@ -114,8 +113,7 @@ class ExportsTest(unittest.TestCase):
                                  argv=wrapper)
         self.assertEqual(r, {"ok": True, "value": os.path.join(self.home, "Downloads", "big.csv")})
         self.assertEqual(os.listdir(f"/proc/{shell.proc.pid}/root{self.statements}"), [])
-        self.assertTrue(any(l.startswith("could not save big.csv in ") for l in shell.stderr_lines()),
-                        shell.stderr_lines())
+        shell.wait_line(lambda l: l.startswith("could not save big.csv in "), timeout=10)
 
     def test_earlier_statements_move_in_beside_the_current_ones(self):
         earlier = os.path.join(self.home, "Documents", "Lumetra", "Statements")

@@ -79,8 +79,15 @@ class WindowTest(unittest.TestCase):
             os.remove(self.opened)
         self.shell = Shell(self.desktop, server=self.broker.url("/"))
         self.addCleanup(self.shell.stop)
-        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/"})
+        try:
+            self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/"})
+        except AssertionError:
+            self.shell.stop()
+            raise AssertionError(f"the page did not load; the shell ended with {self.shell.proc.returncode} "
+                                 f"and wrote {self.shell.stderr_lines()}")
         self.wid = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
+        # Clicks land by position: wait until the window has reached its maximised place.
+        wait_until(lambda: "MAXIMIZED" in net_wm_state(self.desktop, self.wid), 10, what="maximised")
         self.desktop.xdotool("windowactivate", "--sync", self.wid, check=False)
         geometry = harness.window_geometry(self.desktop, self.wid)
         self.origin = (geometry["X"], geometry["Y"])

@@ -27,6 +27,8 @@ struct Seen {
   std::condition_variable changed;
   std::vector<std::string> navigated;
   int rounds = 0;
+  bool hold = false;    // the test parks the watch at the start of its next round
+  bool parked = false;  // the watch is parked there
 };
 
 TEST(Watch, OpensTheRememberedServerOnceServersStartAnswering) {
@@ -43,9 +45,12 @@ TEST(Watch, OpensTheRememberedServerOnceServersStartAnswering) {
   auto started = reach_internal::start_watch(
       access,
       [seen, remembered] {
-        std::lock_guard guard(seen->lock);
+        std::unique_lock guard(seen->lock);
         ++seen->rounds;
+        seen->parked = seen->hold;
         seen->changed.notify_all();
+        seen->changed.wait(guard, [&] { return !seen->hold; });
+        seen->parked = false;
         return std::optional<Url>(remembered);
       },
       [seen](const Url& address) {
@@ -63,11 +68,19 @@ TEST(Watch, OpensTheRememberedServerOnceServersStartAnswering) {
     EXPECT_TRUE(seen->navigated.empty());
   }
 
-  // The remembered one first: a round between the two must not find the other alone.
+  // Both start answering between two rounds (the watch is parked before its measurement), so
+  // the round that finds them sees both, and the remembered one wins although it is not first.
+  {
+    std::unique_lock guard(seen->lock);
+    seen->hold = true;
+    ASSERT_TRUE(seen->changed.wait_for(guard, 10s, [&] { return seen->parked; }));
+  }
   kept.listen_silently();
   configured.listen_silently();
   {
     std::unique_lock guard(seen->lock);
+    seen->hold = false;
+    seen->changed.notify_all();
     ASSERT_TRUE(seen->changed.wait_for(guard, 10s, [&] { return !seen->navigated.empty(); }));
   }
   // The thread has ended: no more rounds, no second navigation.
