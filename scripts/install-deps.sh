@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool imagemagick dbus dbus-x11 gnome-keyring
   python3-dbusmock minisign chromium desktop-file-utils xdg-utils wmctrl x11-utils
-  fonts-dejavu-core procps
+  fonts-dejavu-core procps iproute2 util-linux
 )
 
 missing=()
