@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
 
   auto services = kl::make_platform_services();
   auto early = kl::EarlyStart::begin(*services->folders);
-  auto host = kl::make_host(config.identifier);
+  auto host = kl::make_host();
   if (!host) {
     kl::log_line("the desktop terminal failed to start: " + host.error());
     return 1;

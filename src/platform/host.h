@@ -126,6 +126,6 @@ class Host {
 };
 
 // Builds the backend's host; fails when it cannot (no display, for example).
-[[nodiscard]] Result<std::unique_ptr<Host>> make_host(const std::string& identifier);
+[[nodiscard]] Result<std::unique_ptr<Host>> make_host();
 
 }  // namespace kl

@@ -32,7 +32,7 @@ Shell::Shell(Host& host, std::unique_ptr<ShellServices> services, std::shared_pt
       early_(std::move(early)),
       pool_(4),
       gateway_(host, pool_, builtin_permission_sets()) {
-  window_state_ = std::make_unique<WindowStateKeeper>(services_->folders->app_data());
+  window_state_ = std::make_unique<WindowStateKeeper>(early_->data_folder());
   host_.set_window_observer(
       [this](Window& window, bool closing) { window_state_->observe(window, closing); });
   host_.set_assets([](const std::string& path) -> std::optional<Host::Asset> {

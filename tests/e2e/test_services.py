@@ -130,14 +130,18 @@ class ExportsTest(unittest.TestCase):
 
 
 class CredentialsTest(unittest.TestCase):
-    def test_saved_loaded_forgotten_in_the_secret_service(self):
-        desktop = Desktop(keyring=True)
+    def run_credentials_page(self, keyring):
+        desktop = Desktop(keyring=keyring)
         self.addCleanup(desktop.close)
         broker = Broker({"/": CREDENTIALS})
         self.addCleanup(broker.close)
         shell = Shell(desktop, server=broker.url("/"))
         self.addCleanup(shell.stop)
-        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "credentials")["r"]
+        report = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "credentials")
+        return desktop, shell, report["r"]
+
+    def test_saved_loaded_forgotten_in_the_secret_service(self):
+        desktop, shell, r = self.run_credentials_page(keyring=True)
         self.assertEqual(r["save"], {"ok": True, "value": None})
         self.assertEqual(r["loadLast"], {"ok": True, "value": {"login": "67890", "password": "second"}})
         self.assertEqual(r["loadFirst"], {"ok": True, "value": {"login": " 12345 ", "password": "CANARY-pw-7731"}})
@@ -152,13 +156,7 @@ class CredentialsTest(unittest.TestCase):
                     self.assertNotIn(b"CANARY", f.read())
 
     def test_without_a_secret_service_each_command_says_so(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
-        broker = Broker({"/": CREDENTIALS})
-        self.addCleanup(broker.close)
-        shell = Shell(desktop, server=broker.url("/"))
-        self.addCleanup(shell.stop)
-        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "credentials")["r"]
+        _, _, r = self.run_credentials_page(keyring=False)
         for key in ("save", "loadLast", "forget"):
             self.assertFalse(r[key]["ok"], key)
             self.assertTrue(r[key]["error"].startswith("Couldn't access platform secure storage: "), r[key])

@@ -1,8 +1,8 @@
 // The page-conditioning script in Chromium, driven by real input events: context menu, text
 // selection, file drops, browser keys, history buttons and keys, zoom by wheel.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { conditioning_js, launch, open_page, serve } from './harness.mjs';
+import { browser_and_server, conditioning_js, open_page } from './harness.mjs';
 
 // Every event the tests look at is recorded by a listener the page registers after the
 // conditioning script ran, so it sees whether that script cancelled the event.
@@ -38,22 +38,11 @@ const fixture = `<!DOCTYPE html>
 // root element when the shell's scripts ran.
 const probe = 'window.root_at_start = document.documentElement !== null;';
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launch();
-  server = await serve({ '/': fixture });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = browser_and_server({ '/': fixture });
 
 async function conditioned_page() {
-  const opened = await open_page(browser.context, [probe, conditioning_js]);
-  await opened.page.goto(server.origin + '/');
+  const opened = await open_page(env.browser.context, [probe, conditioning_js]);
+  await opened.page.goto(env.server.origin + '/');
   return opened;
 }
 
@@ -156,8 +145,8 @@ test('text selection: labels cannot be selected, figures and fields can', async 
 });
 
 test('text selection: the style goes in at once when the root element already exists', async () => {
-  const { page, errors } = await open_page(browser.context, []);
-  await page.goto(server.origin + '/');
+  const { page, errors } = await open_page(env.browser.context, []);
+  await page.goto(env.server.origin + '/');
   const appended_at_once = await page.evaluate((script) => {
     const before = document.documentElement.childElementCount;
     (0, eval)(script);
@@ -171,8 +160,8 @@ test('text selection: the style goes in at once when the root element already ex
 });
 
 test('text selection: a document without a root element gets the style on DOMContentLoaded', async () => {
-  const { page, errors } = await open_page(browser.context, []);
-  await page.goto(server.origin + '/');
+  const { page, errors } = await open_page(env.browser.context, []);
+  await page.goto(env.server.origin + '/');
   const result = await page.evaluate(async (script) => {
     const frame = document.createElement('iframe');
     document.body.append(frame);
@@ -215,7 +204,7 @@ test('text selection: a document without a root element gets the style on DOMCon
 test('file drops: a dropped file is cancelled and the page stays', async () => {
   const { page, errors } = await conditioned_page();
   await page.evaluate(() => (window.still_here = true));
-  const cdp = await browser.context.newCDPSession(page);
+  const cdp = await env.browser.context.newCDPSession(page);
   const at = await center(page, '#heading');
   const data = { items: [], files: [new URL(import.meta.url).pathname], dragOperationsMask: 1 };
   for (const type of ['dragEnter', 'dragOver', 'drop']) {
@@ -229,7 +218,7 @@ test('file drops: a dropped file is cancelled and the page stays', async () => {
     drags.every((e) => e.prevented),
     JSON.stringify(drags)
   );
-  assert.equal(page.url(), server.origin + '/');
+  assert.equal(page.url(), env.server.origin + '/');
   assert.equal(await page.evaluate(() => window.still_here), true);
   await cdp.detach();
   assert.deepEqual(errors, []);
@@ -269,7 +258,7 @@ test('browser keys: reload, find and print are cancelled on every layout; the re
 
   // Other layouts: Ctrl with the R key types another letter, the physical key still counts.
   // Where the code is not a letter key, the typed key decides.
-  const cdp = await browser.context.newCDPSession(page);
+  const cdp = await env.browser.context.newCDPSession(page);
   const ctrl = 2;
   const layouts = [
     { key: '\u043a', code: 'KeyR', modifiers: ctrl, cancelled: true }, // Russian
@@ -299,7 +288,7 @@ test('browser keys: reload, find and print are cancelled on every layout; the re
 test('history buttons: the mouse back and forward buttons are cancelled, the others not', async () => {
   const { page, errors } = await conditioned_page();
   const at = await center(page, '#heading');
-  const cdp = await browser.context.newCDPSession(page);
+  const cdp = await env.browser.context.newCDPSession(page);
   // Chromium walks the history when the back or forward button is released, whatever happened to
   // the press; with no history there is nowhere to go and the page stays for the next button.
   await cdp.send('Page.resetNavigationHistory');
@@ -334,7 +323,7 @@ test('history buttons: the mouse back and forward buttons are cancelled, the oth
     });
     await take_events(page);
   }
-  assert.equal(page.url(), server.origin + '/');
+  assert.equal(page.url(), env.server.origin + '/');
   await cdp.detach();
   assert.deepEqual(errors, []);
   await page.close();

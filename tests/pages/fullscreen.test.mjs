@@ -1,8 +1,8 @@
 // Full screen routed to the window: the page-conditioning script in Chromium against a stand-in
 // of the shell's bridge (window.__SHELL__.currentWindow()), with F11 pressed for real.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { conditioning_js, launch, open_page, serve } from './harness.mjs';
+import { browser_and_server, conditioning_js, open_page } from './harness.mjs';
 
 const fixture = `<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Chart</title><link rel="icon" href="data:,">
@@ -45,22 +45,11 @@ function bridge({ full_at_start = false, set = 'ok', is = 'ok' } = {}) {
   })();`;
 }
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launch();
-  server = await serve({ '/': fixture });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = browser_and_server({ '/': fixture });
 
 async function page_with(scripts) {
-  const opened = await open_page(browser.context, scripts);
-  await opened.page.goto(server.origin + '/');
+  const opened = await open_page(env.browser.context, scripts);
+  await opened.page.goto(env.server.origin + '/');
   return opened;
 }
 

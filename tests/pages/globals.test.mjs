@@ -1,8 +1,8 @@
 // The page-globals script from the C++ builder (the kl-page-globals tool) run in Chromium: it
 // parses, and the globals come out as the shell meant them, whatever the addresses contain.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, open_page, page_globals, serve } from './harness.mjs';
+import { browser_and_server, open_page, page_globals, serve } from './harness.mjs';
 
 const read_globals = () => ({
   server: window.__SERVER__,
@@ -22,23 +22,12 @@ const read_globals = () => ({
 const page_script = '<script>window.seen_by_page = window.__SERVER__;</script>';
 const plain_page = `<!DOCTYPE html><title>t</title><link rel="icon" href="data:,">${page_script}`;
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launch();
-  server = await serve({ '/': plain_page });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = browser_and_server({ '/': plain_page });
 
 // The globals as a page sees them when the script is an init script, as the shell runs it.
 async function globals_from_init_script(script) {
-  const { page, errors } = await open_page(browser.context, [script]);
-  await page.goto(server.origin + '/');
+  const { page, errors } = await open_page(env.browser.context, [script]);
+  await page.goto(env.server.origin + '/');
   const globals = await page.evaluate(read_globals);
   assert.deepEqual(errors, []);
   await page.close();
@@ -108,7 +97,7 @@ test('quotes, backslashes, line breaks and "<" survive, in an init script and in
   const inline = await serve({ '/': `<!DOCTYPE html><title>t</title><link rel="icon" href="data:,">
 <script>${script}</script>${page_script}` });
   try {
-    const { page, errors } = await open_page(browser.context, []);
+    const { page, errors } = await open_page(env.browser.context, []);
     await page.goto(inline.origin + "/");
     assert.deepEqual(await page.evaluate(read_globals), expected);
     assert.equal(await page.evaluate(() => window.broken), undefined);

@@ -1,6 +1,7 @@
 // Shared setup of the page tests: Debian's Chromium through playwright-core (never a downloaded
 // browser), a fresh profile, pages served from a loopback server started here, and the shell's
 // scripts injected the way the shell injects them.
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -100,4 +101,19 @@ export async function open_page(context, scripts) {
   });
   for (const script of scripts) await page.addInitScript({ content: top_frame_only(script) });
   return { page, errors };
+}
+
+// One browser and one page server for a test file, started before its tests and closed after
+// them: `env.browser` and `env.server` are set once the file's tests run.
+export function browser_and_server(routes) {
+  const env = {};
+  before(async () => {
+    env.browser = await launch();
+    env.server = await serve(routes);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
 }

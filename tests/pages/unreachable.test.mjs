@@ -1,40 +1,28 @@
 // The unreachable page (dist/index.html) in Chromium, with the page globals and the conditioning
 // script injected as the shell injects them into the main window.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
+  browser_and_server,
   conditioning_js,
   index_html,
-  launch,
   open_page,
   out_dir,
-  page_globals,
-  serve
+  page_globals
 } from './harness.mjs';
 
 const configured_wording = 'The terminal could not connect to the server it is configured to open.';
 const many_wording = 'The terminal could not connect to any of the servers it knows.';
 
-let browser;
-let server;
-
-before(async () => {
-  browser = await launch();
-  server = await serve({ '/index.html': index_html });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = browser_and_server({ '/index.html': index_html });
 
 // scripts: the init scripts before the conditioning script (none: a page with no globals).
 async function unreachable_page(scripts) {
-  const opened = await open_page(browser.context, [...scripts, conditioning_js]);
-  await opened.page.goto(server.origin + '/index.html');
+  const opened = await open_page(env.browser.context, [...scripts, conditioning_js]);
+  await opened.page.goto(env.server.origin + '/index.html');
   return opened;
 }
 
@@ -118,7 +106,7 @@ test('the addresses the page shows: none, one, three, and markup shown as text',
     assert.deepEqual(errors, [], name);
     await page.close();
   }
-  assert.equal(server.requests.includes('/pwned'), false);
+  assert.equal(env.server.requests.includes('/pwned'), false);
 });
 
 test('only the address box can be selected', async () => {
@@ -196,21 +184,21 @@ test('the dot pulses, and stands still when reduced motion is asked for', async 
 });
 
 test('the page makes no request of its own', async () => {
-  const before_count = server.requests.length;
-  const { page, errors } = await open_page(browser.context, [
+  const before_count = env.server.requests.length;
+  const { page, errors } = await open_page(env.browser.context, [
     page_globals(['https://broker.example/', '--trusted', 'https://broker.example/']),
     conditioning_js
   ]);
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
-  await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle' });
+  await page.goto(env.server.origin + '/index.html', { waitUntil: 'networkidle' });
   // Selecting, right-clicking and pressing keys on the page must not fetch anything either.
   await page.click('#where', { clickCount: 3 });
   await page.click('h1', { button: 'right' });
   await page.keyboard.press('F5');
   await page.waitForLoadState('networkidle');
-  assert.deepEqual(requested, [server.origin + '/index.html']);
-  assert.deepEqual(server.requests.slice(before_count), ['/index.html']);
+  assert.deepEqual(requested, [env.server.origin + '/index.html']);
+  assert.deepEqual(env.server.requests.slice(before_count), ['/index.html']);
   // A console error here would be a refusal by the page's own security policy.
   assert.deepEqual(errors, []);
   await page.close();

@@ -212,7 +212,7 @@ class ScriptReply final : public BridgeCall {
 
 class GtkHost final : public Host {
  public:
-  explicit GtkHost(std::string identifier) : identifier_(std::move(identifier)) {
+  GtkHost() {
     context_ = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context_, kLocalScheme, &GtkHost::on_asset, this,
                                            nullptr);
@@ -237,7 +237,7 @@ class GtkHost final : public Host {
     if (observer_)
       for (auto& window : windows_)
         if (!window->closed()) observer_(*window, true);
-    return exit_status_;
+    return 0;
   }
 
   void post(std::function<void()> job) override {
@@ -361,7 +361,6 @@ class GtkHost final : public Host {
     g_object_unref(stream);
   }
 
-  std::string identifier_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
@@ -371,7 +370,6 @@ class GtkHost final : public Host {
   std::map<std::string, PreparedView> prepared_;
   bool started_ = false;
   bool quitting_ = false;
-  int exit_status_ = 0;
 };
 
 std::string bridge_script_for(const std::string& label) {
@@ -534,9 +532,9 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
     // Frames load what they load; the rule is for the top-level document. WebKit does not say
-    // here which frame navigates, so http(s) targets are judged again at their response, where it
-    // does; every other scheme is decided now: the webview's own and local documents load,
-    // addresses for other programs go out only on a click (never from a frame's src).
+    // here which frame navigates, so http(s) targets are judged at their response, where it does;
+    // every other scheme is decided now: the webview's own and local documents load, addresses
+    // for other programs go out only on a click (never from a frame's src).
     const std::string scheme = address.substr(0, address.find(':'));
     if (scheme == "http" || scheme == "https") {
       webkit_policy_decision_use(decision);  // judged at the response
@@ -642,14 +640,14 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
 
 }  // namespace
 
-Result<std::unique_ptr<Host>> make_host(const std::string& identifier) {
+Result<std::unique_ptr<Host>> make_host() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return fail(display && *display
                     ? std::string("cannot open the display ") + display
                     : std::string("no display to open windows on (DISPLAY is not set)"));
   }
-  return std::unique_ptr<Host>(new GtkHost(identifier));
+  return std::unique_ptr<Host>(new GtkHost());
 }
 
 }  // namespace kl

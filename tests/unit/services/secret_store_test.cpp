@@ -107,12 +107,7 @@ void lock_default_collection() {
 }
 
 Url broker() {
-  Url url;
-  url.scheme = "https";
-  url.host_kind = HostKind::domain;
-  url.host = "broker.test";
-  url.path = {""};
-  return url;
+  return parse_url("https://broker.test/").value();
 }
 
 TEST(SecretServiceStore, WritesReadsReplacesAndRemoves) {

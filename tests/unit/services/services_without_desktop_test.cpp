@@ -20,12 +20,7 @@ using namespace std::chrono_literals;
 const std::string access_prefix = "Couldn't access platform secure storage: ";
 
 Url broker() {
-  Url url;
-  url.scheme = "https";
-  url.host_kind = HostKind::domain;
-  url.host = "broker.test";
-  url.path = {""};
-  return url;
+  return parse_url("https://broker.test/").value();
 }
 
 // Every store operation and every command answers the same "cannot access" text.
