@@ -988,3 +988,65 @@ test('the security policy admits exactly the page script as it stands', () => {
     `the script changed: its hash is now sha256-${hash}`
   );
 });
+
+test('the layout: edges, logo, version boxes, buttons and the keyboard focus ring', async () => {
+  const { page, errors } = await update_page(offer({ version: '10.20.300-beta.4+build.5678901234' }));
+  const layout = await page.evaluate(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    const sheet = box('#sheet');
+    const header = box('header');
+    const footer = box('footer');
+    const logo = box('#logo');
+    const primary = box('#primary');
+    const secondary = box('#secondary');
+    const value = document.getElementById('v-new');
+    return {
+      sheet_fills_width: sheet.width === window.innerWidth,
+      logo: [logo.left, logo.top, logo.width, logo.height],
+      logo_centred_in_header: Math.abs(logo.top + logo.height / 2 - (header.top + (header.height - 1) / 2)) <= 1,
+      tag_right_edge: Math.round(window.innerWidth - box('#tag').right),
+      lead_left: box('.lead').left,
+      main_top_gap: Math.round(box('.lead').top - header.bottom),
+      footer_gap: Math.round(footer.top - box('.info').bottom),
+      primary_right_edge: Math.round(window.innerWidth - primary.right),
+      buttons: [secondary.width >= 96, primary.width >= 96, secondary.height, primary.height],
+      button_gap: Math.round(primary.left - secondary.right),
+      version_boxes_equal: box('.version').width === box('.version.new').width,
+      long_version_cut: value.scrollWidth > value.clientWidth
+    };
+  });
+  assert.deepEqual(layout, {
+    sheet_fills_width: true,
+    logo: [22, 18, 44, 44],
+    logo_centred_in_header: true,
+    tag_right_edge: 22,
+    lead_left: 22,
+    main_top_gap: 18,
+    footer_gap: 20,
+    primary_right_edge: 22,
+    buttons: [true, true, 30, 30],
+    button_gap: 8,
+    version_boxes_equal: true,
+    long_version_cut: true
+  });
+  // The sheet is taller than this 470px viewport, yet the wheel moves nothing.
+  await page.mouse.move(260, 300);
+  await page.mouse.wheel(0, 300);
+  await settle(page);
+  assert.deepEqual(
+    await page.evaluate(() => [document.scrollingElement.scrollHeight > innerHeight, scrollY]),
+    [true, 0]
+  );
+  // The keyboard moves the focus ring (2px accent, 2px off) from Update now to Later.
+  await page.keyboard.press('Shift+Tab');
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return [document.activeElement.id, style.outlineStyle, style.outlineWidth, style.outlineColor, style.outlineOffset];
+    }),
+    ['secondary', 'solid', '2px', 'rgb(74, 154, 224)', '2px']
+  );
+  await screenshot(page, 'offer-long-version');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
