@@ -1,0 +1,91 @@
+#pragma once
+// Failures of the self-update: a failure text with its kind. The text is what the user reads
+// under "Details"; the kind decides the sentence shown above it (for a check or an install).
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/result.h"
+
+namespace kl::update {
+
+enum class FailureKind {
+  insecure_address,         // the manifest address is not https
+  release_not_found,        // the manifest request got a status outside 200-299
+  manifest_shape,           // JSON, but not a manifest
+  platforms_not_found,      // no entry for this system in `platforms`
+  http_client,              // connecting, TLS, redirects, reading, a body that is not JSON
+  network,                  // the download got a status outside 200-299
+  http_protocol,            // forming a request failed
+  address,                  // parsing an address failed
+  signature,                // the signature or the key is not valid
+  signature_encoding,       // the signature or the key is not valid base64
+  signature_text,           // the decoded signature is not UTF-8 text
+  io,                       // a file or the operating system failed
+  temporary_folder,         // making the temporary folder failed
+  installer_format,         // the download is none of the accepted forms
+  no_installer_in_archive,  // an archive holds no installer
+  archive,                  // reading an archive failed
+  extract_path,             // the running executable's own path is unknown
+  platform,                 // the host framework failed
+};
+
+struct UpdateFailure {
+  FailureKind kind;
+  std::string text;
+};
+
+// kl::Result with the failure's kind kept beside its text, for the steps whose failures the
+// update window words by kind.
+template <class T>
+class [[nodiscard]] UpdateResult {
+ public:
+  UpdateResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  UpdateResult(UpdateFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const UpdateFailure& failure() const { return std::get<1>(state_); }
+  FailureKind kind() const { return failure().kind; }
+  const std::string& error() const { return failure().text; }
+
+ private:
+  std::variant<T, UpdateFailure> state_;
+};
+
+template <>
+class [[nodiscard]] UpdateResult<void> {
+ public:
+  UpdateResult() = default;
+  UpdateResult(UpdateFailure failure) : failed_(true), failure_(std::move(failure)) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const UpdateFailure& failure() const { return failure_; }
+  FailureKind kind() const { return failure_.kind; }
+  const std::string& error() const { return failure_.text; }
+
+ private:
+  bool failed_ = false;
+  UpdateFailure failure_{FailureKind::platform, {}};
+};
+
+// The sentence above the details when a check fails ("Your broker's server could not be
+// reached. ...") and when an installation fails ("The download could not be finished. ...").
+[[nodiscard]] const char* check_sentence(FailureKind kind);
+[[nodiscard]] const char* install_sentence(FailureKind kind);
+
+// What the update window shows after a failure: the sentence, a blank line, the failure's text.
+[[nodiscard]] std::string check_failure_text(const UpdateFailure& failure);
+[[nodiscard]] std::string install_failure_text(const UpdateFailure& failure);
+
+}  // namespace kl::update
