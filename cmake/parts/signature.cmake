@@ -1,0 +1,32 @@
+# The update key's signature check (minisign files over libsodium) and the signed access-point
+# list's reader.
+target_sources(kl_core PRIVATE
+  src/server/signature.cpp
+  src/server/access_list.cpp
+)
+
+if(KL_TESTS)
+  kl_unit_test(signature_test
+    tests/unit/server/signature_test.cpp
+    tests/unit/server/access_list_test.cpp
+  )
+endif()
+
+if(KL_FUZZ)
+  # The sources are compiled into each target so that the fuzzer sees their coverage.
+  add_executable(minisign_fuzz fuzz/minisign_fuzz.cpp src/server/signature.cpp
+                               src/core/base64.cpp src/core/text.cpp)
+  target_include_directories(minisign_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
+  target_link_libraries(minisign_fuzz PRIVATE PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+  target_compile_options(minisign_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(minisign_fuzz PRIVATE -fsanitize=fuzzer)
+
+  add_executable(access_list_fuzz fuzz/access_list_fuzz.cpp src/server/access_list.cpp
+                                  src/server/signature.cpp src/server/url.cpp
+                                  src/server/url_host.cpp src/core/base64.cpp src/core/text.cpp)
+  target_include_directories(access_list_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
+  target_link_libraries(access_list_fuzz PRIVATE PkgConfig::SODIUM ICU::uc
+                                                 nlohmann_json::nlohmann_json)
+  target_compile_options(access_list_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(access_list_fuzz PRIVATE -fsanitize=fuzzer)
+endif()
