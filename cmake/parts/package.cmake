@@ -129,3 +129,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
+
+if(KL_TESTS)
+  # One cpack run per ctest run: package.build makes the .deb, the other tests read it.
+  set(kl_package_test_dir "${CMAKE_BINARY_DIR}/package-test")
+  add_test(NAME package.build
+           COMMAND bash "${KL_SOURCE_DIR}/tests/package/build_package.sh" "${CMAKE_COMMAND}"
+                   "${CMAKE_CPACK_COMMAND}" "${CMAKE_BINARY_DIR}" "${kl_package_test_dir}")
+  set_tests_properties(package.build PROPERTIES TIMEOUT 600 LABELS package FIXTURES_SETUP kl_deb)
+  foreach(name IN ITEMS Files Control DesktopEntry AppStream Lintian InstallWithoutPackage WindowClass)
+    add_test(NAME package.${name}
+             COMMAND /usr/bin/python3 -m unittest -v test_package.${name}Test
+             WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/package")
+    set_tests_properties(package.${name} PROPERTIES
+      TIMEOUT 180
+      LABELS package
+      FIXTURES_REQUIRED kl_deb
+      ENVIRONMENT "KL_PACKAGE_DIR=${kl_package_test_dir};KL_BUILD_DIR=${CMAKE_BINARY_DIR};KL_SOURCE_DIR=${KL_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
+  endforeach()
+endif()
