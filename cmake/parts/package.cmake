@@ -23,10 +23,14 @@ set(KL_ICON_SIZES 16 24 32 48 64 128 256 512)
 
 # AppStream takes screenshots only as web addresses: by default the broker publishes
 # packaging/screenshots/terminal.png under desktop/screenshots/ of its server.
-string(JSON kl_package_server GET "${kl_config}" server default)
-string(REGEX REPLACE "/+$" "" kl_package_server "${kl_package_server}")
-set(KL_SCREENSHOT_URL "${kl_package_server}/desktop/screenshots/terminal.png"
-    CACHE STRING "Web address of packaging/screenshots/terminal.png, named in the AppStream metainfo")
+set(KL_SCREENSHOT_URL "" CACHE STRING
+    "Web address of packaging/screenshots/terminal.png for the AppStream metainfo; empty: desktop/screenshots/terminal.png on the default server")
+set(kl_screenshot_url "${KL_SCREENSHOT_URL}")
+if(NOT kl_screenshot_url)
+  string(JSON kl_package_server GET "${kl_config}" server default)
+  string(REGEX REPLACE "/+$" "" kl_package_server "${kl_package_server}")
+  set(kl_screenshot_url "${kl_package_server}/desktop/screenshots/terminal.png")
+endif()
 
 set(kl_package_out "${CMAKE_BINARY_DIR}/package-files")
 
