@@ -200,7 +200,7 @@ class DesktopEntryTest(ExtractedPackage):
     def test_validator(self):
         result = subprocess.run(["desktop-file-validate", self.path(DESKTOP)], capture_output=True, text=True)
         issues = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-        # SingleMainWindow is a key of the Desktop Entry Specification 1.5; desktop-file-validate
+        # SingleMainWindow is a key of version 1.5 of the desktop entry format; desktop-file-validate
         # knows it from 0.27 on. Older validators call it an unknown key: that one message alone is
         # set aside, and only for them.
         version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "desktop-file-utils"],
