@@ -12,6 +12,7 @@ packages=(
   xvfb xauth openbox xdotool imagemagick dbus dbus-x11 gnome-keyring
   python3-dbusmock minisign chromium desktop-file-utils xdg-utils wmctrl x11-utils
   fonts-dejavu-core procps iproute2 util-linux
+  dpkg-dev fakeroot file lintian appstream librsvg2-bin
 )
 
 missing=()
