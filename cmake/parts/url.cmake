@@ -2,6 +2,7 @@
 target_sources(kl_core PRIVATE
   src/server/url.cpp
   src/server/url_host.cpp
+  src/server/idna_icu.cpp
   src/server/server_address.cpp
 )
 
@@ -13,7 +14,7 @@ endif()
 if(KL_FUZZ)
   # Parse, and parse the serialisation again: run with the conformance inputs as seeds.
   add_executable(url_fuzz fuzz/url_fuzz.cpp src/server/url.cpp src/server/url_host.cpp
-                          src/core/text.cpp)
+                          src/server/idna_icu.cpp src/core/text.cpp)
   target_include_directories(url_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_libraries(url_fuzz PRIVATE ICU::uc nlohmann_json::nlohmann_json)
   target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer)

@@ -2,9 +2,6 @@
 // against every .json file in $URL_TESTDATA_DIR when that is set. Each data file is one test;
 // every failing case is reported with its input.
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
-#include <unicode/uidna.h>
-#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/idna.h"
 #include "server/url.h"
 
 namespace {
@@ -98,13 +96,13 @@ std::filesystem::path data_dir() {
   return std::filesystem::path(KL_SOURCE_DIR) / "tests" / "unit" / "data" / "url";
 }
 
-// ---- Cases that differ only because ICU's Unicode data is older than the data's ----
+// ---- Cases that differ only because the IDNA step's Unicode data is older than the data's ----
 //
 // Debian 12's ICU 72 carries Unicode 15.0. The IDNA mapping table changed with Unicode 15.1 for
-// the one non-ASCII code point of each input below. While ICU's data is older, such a case must
-// show exactly that: ICU gives the code point alone its older status; the input parses like the
-// input with the older mapping written in; and the input with the newer mapping written in
-// gives the expected host. With newer data the case is checked like every other.
+// the one non-ASCII code point of each input below. While the data is older, such a case must
+// show exactly that: the IDNA step gives the code point alone its older status; the input parses
+// like the input with the older mapping written in; and the input with the newer mapping written
+// in gives the expected host. With newer data the case is checked like every other.
 struct OlderUnicodeCase {
   const char* input;
   const char* code_point;                    // UTF-8, the code point whose status changed
@@ -125,14 +123,13 @@ const std::vector<OlderUnicodeCase>& older_unicode_cases() {
   return cases;
 }
 
-bool icu_unicode_older_than_15_1() {
-  UVersionInfo version;
-  u_getUnicodeVersion(version);
-  return version[0] < 15 || (version[0] == 15 && version[1] < 1);
+bool idna_unicode_older_than_15_1() {
+  const auto& version = kl::idna::implementation().unicode_version;
+  return version && *version < std::pair(15, 1);
 }
 
 const OlderUnicodeCase* older_unicode_case(const std::string& input) {
-  if (!icu_unicode_older_than_15_1()) return nullptr;
+  if (!idna_unicode_older_than_15_1()) return nullptr;
   for (const auto& entry : older_unicode_cases()) {
     if (input == entry.input) return &entry;
   }
@@ -147,32 +144,19 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// ICU's own verdict on one code point, with the options the parser uses.
-std::string icu_status_of(const std::string& code_point) {
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                      &status);
-  if (U_FAILURE(status)) return "ICU cannot open UTS #46";
-  char out[64];
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length =
-      uidna_labelToUnicodeUTF8(idna, code_point.data(), static_cast<int32_t>(code_point.size()),
-                               out, sizeof out, &info, &status);
-  uidna_close(idna);
-  if (U_FAILURE(status)) return "ICU failed";
-  if (info.errors == UIDNA_ERROR_DISALLOWED) return "disallowed";
-  if (info.errors != 0) return "other errors";
-  return "mapped to " + std::string(out, static_cast<std::size_t>(length));
+// The IDNA step's own verdict on one code point, alone as a label.
+std::string idna_status_of(const std::string& code_point) {
+  const auto ascii = kl::idna::to_ascii(code_point);
+  if (!ascii) return "disallowed";
+  return "mapped to " + *ascii;
 }
 
 std::string check_older_unicode_case(const OlderUnicodeCase& entry, const std::string& expected) {
   std::string problems;
   const std::string want_status =
       entry.older_mapping ? "mapped to " + *entry.older_mapping : "disallowed";
-  const std::string got_status = icu_status_of(entry.code_point);
-  if (got_status != want_status) problems += "ICU says " + got_status + "; ";
+  const std::string got_status = idna_status_of(entry.code_point);
+  if (got_status != want_status) problems += "the IDNA step says " + got_status + "; ";
 
   const auto url = kl::parse_url("https://" + std::string(entry.input) + "/x");
   if (entry.older_mapping) {
