@@ -14,7 +14,7 @@ packages=(
   fonts-dejavu-core procps iproute2 util-linux
   # The Windows build: mingw-w64 cross compiler (POSIX threads for std::thread), Wine to run its
   # tests, and what scripts/build-windows-deps.sh needs to build libsodium from Debian's source.
-  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev make
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev make autoconf automake libtool
 )
 
 missing=()
