@@ -33,14 +33,15 @@ apt_retry() {
 # ---- libsodium ----
 sources_file=/etc/apt/sources.list.d/debian.sources
 src_entry=/etc/apt/sources.list.d/debian-src.sources
-if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Version:'; then
+sodium_versions() { apt-cache showsrc libsodium 2>/dev/null | sed -n 's/^Version: //p' | sort -V; }
+if [ -z "$(sodium_versions)" ]; then
   if [ ! -f "$src_entry" ]; then
     # The same stanzas as the binary entries, with deb-src instead of deb.
     sed 's/^Types: deb$/Types: deb-src/' "$sources_file" | $SUDO tee "$src_entry" >/dev/null
   fi
   apt_retry $SUDO apt-get update -q >&2
 fi
-sodium_version="$(apt-cache showsrc libsodium | sed -n 's/^Version: //p' | sort -V | tail -1)"
+sodium_version="$(sodium_versions | tail -1)"
 sodium_upstream="${sodium_version%-*}"
 sodium_prefix="$cache/libsodium-$sodium_version"
 if [ ! -f "$sodium_prefix/.built" ]; then
