@@ -2,7 +2,8 @@
 # thread model, which std::thread and std::mutex need).
 #
 # Programs link the compiler's runtime statically, so an .exe needs no DLL beside it. Executables
-# that define wmain/wWinMain (the Unicode entry points) add -municode themselves (KL_MUNICODE).
+# whose entry point is wmain or wWinMain (the Unicode entry points) link with -municode:
+#   target_link_options(<program> PRIVATE -municode)
 #
 # KL_MINGW_DEPS: folders holding libraries built for this target (scripts/build-windows-deps.sh
 # prints them), searched like the compiler's own sysroot.
