@@ -12,7 +12,11 @@ packages=(
   xvfb xauth openbox xdotool imagemagick dbus dbus-x11 gnome-keyring
   python3-dbusmock minisign chromium desktop-file-utils xdg-utils wmctrl x11-utils
   fonts-dejavu-core procps iproute2 util-linux
+  # Packaging: building and checking the Debian package.
   dpkg-dev fakeroot file lintian appstream librsvg2-bin
+  # The Windows build: mingw-w64 cross compiler (POSIX threads for std::thread), Wine to run its
+  # tests, and what scripts/build-windows-deps.sh needs to build libsodium from Debian's source.
+  g++-mingw-w64-x86-64-posix wine wine64 make autoconf automake libtool
 )
 
 missing=()

@@ -2,18 +2,21 @@
 target_sources(kl_core PRIVATE
   src/server/url.cpp
   src/server/url_host.cpp
+  src/server/idna_icu.cpp
   src/server/server_address.cpp
 )
 
 if(KL_TESTS)
   kl_unit_test(url_conformance_test tests/unit/url_conformance_test.cpp)
-  kl_unit_test(url_test tests/unit/url_test.cpp tests/unit/server_address_test.cpp)
+  kl_unit_test(url_test tests/unit/url_test.cpp tests/unit/server_address_test.cpp
+               tests/support/reserved_memory_posix.cpp)
+  target_include_directories(url_test PRIVATE "${KL_SOURCE_DIR}/tests/support")
 endif()
 
 if(KL_FUZZ)
   # Parse, and parse the serialisation again: run with the conformance inputs as seeds.
   add_executable(url_fuzz fuzz/url_fuzz.cpp src/server/url.cpp src/server/url_host.cpp
-                          src/core/text.cpp)
+                          src/server/idna_icu.cpp src/core/text.cpp)
   target_include_directories(url_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_libraries(url_fuzz PRIVATE ICU::uc nlohmann_json::nlohmann_json)
   target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer)

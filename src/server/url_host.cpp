@@ -1,14 +1,12 @@
 // The host half of the URL parser: percent-encode sets, IPv4 and IPv6 addresses, opaque hosts
-// and domains through IDNA (UTS #46, as ICU implements it).
-#include <unicode/uidna.h>
-
+// and domains through IDNA (server/idna.h).
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "core/text.h"
+#include "server/idna.h"
 #include "server/url_internal.h"
 
 namespace kl::url_detail {
@@ -306,25 +304,6 @@ Result<Host> parse_ipv6(std::string_view input) {
 
 // ---- Domains ----
 
-const UIDNA* uts46() {
-  // The URL Standard's options: CheckBidi, CheckJoiners, nontransitional processing, no STD3
-  // rules. Hyphen and DNS length checks are left off by ignoring their error bits. ICU's
-  // UTS #46 object is immutable, so one instance serves every thread.
-  static const UIDNA* const idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* created =
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                        &status);
-    return U_SUCCESS(status) ? created : nullptr;
-  }();
-  return idna;
-}
-
-constexpr std::uint32_t kIgnoredIdnaErrors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
 Result<std::string> domain_to_ascii(const std::string& domain) {
   const Failure invalid{"invalid international domain name"};
   bool ascii = true;
@@ -335,24 +314,9 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
     // written even when its Punycode does not decode.
     result = ascii_lower(domain);
   } else {
-    const UIDNA* idna = uts46();
-    if (idna == nullptr || domain.size() > INT32_MAX / 4) return invalid;
-    const auto length = static_cast<int32_t>(domain.size());
-    result.resize(domain.size() * 2 + 64);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      UErrorCode status = U_ZERO_ERROR;
-      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-      const int32_t written =
-          uidna_nameToASCII_UTF8(idna, domain.data(), length, result.data(),
-                                 static_cast<int32_t>(result.size()), &info, &status);
-      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-        result.resize(static_cast<std::size_t>(written));
-        continue;
-      }
-      if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return invalid;
-      result.resize(static_cast<std::size_t>(written));
-      break;
-    }
+    auto converted = idna::to_ascii(domain);
+    if (!converted) return converted.failure();
+    result = std::move(converted.value());
   }
   if (result.empty()) return invalid;
   for (const char c : result)

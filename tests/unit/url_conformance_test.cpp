@@ -2,13 +2,11 @@
 // against every .json file in $URL_TESTDATA_DIR when that is set. Each data file is one test;
 // every failing case is reported with its input.
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
-#include <unicode/uidna.h>
-#include <unicode/uversion.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/idna.h"
 #include "server/url.h"
 
 namespace {
@@ -98,13 +97,13 @@ std::filesystem::path data_dir() {
   return std::filesystem::path(KL_SOURCE_DIR) / "tests" / "unit" / "data" / "url";
 }
 
-// ---- Cases that differ only because ICU's Unicode data is older than the data's ----
+// ---- Cases that differ only because the IDNA step's Unicode data is older than the data's ----
 //
 // Debian 12's ICU 72 carries Unicode 15.0. The IDNA mapping table changed with Unicode 15.1 for
-// the one non-ASCII code point of each input below. While ICU's data is older, such a case must
-// show exactly that: ICU gives the code point alone its older status; the input parses like the
-// input with the older mapping written in; and the input with the newer mapping written in
-// gives the expected host. With newer data the case is checked like every other.
+// the one non-ASCII code point of each input below. While the data is older, such a case must
+// show exactly that: the IDNA step gives the code point alone its older status; the input parses
+// like the input with the older mapping written in; and the input with the newer mapping written
+// in gives the expected host. With newer data the case is checked like every other.
 struct OlderUnicodeCase {
   const char* input;
   const char* code_point;                    // UTF-8, the code point whose status changed
@@ -125,14 +124,13 @@ const std::vector<OlderUnicodeCase>& older_unicode_cases() {
   return cases;
 }
 
-bool icu_unicode_older_than_15_1() {
-  UVersionInfo version;
-  u_getUnicodeVersion(version);
-  return version[0] < 15 || (version[0] == 15 && version[1] < 1);
+bool idna_unicode_older_than_15_1() {
+  const auto& version = kl::idna::implementation().unicode_version;
+  return version && *version < std::pair(15, 1);
 }
 
 const OlderUnicodeCase* older_unicode_case(const std::string& input) {
-  if (!icu_unicode_older_than_15_1()) return nullptr;
+  if (!idna_unicode_older_than_15_1()) return nullptr;
   for (const auto& entry : older_unicode_cases()) {
     if (input == entry.input) return &entry;
   }
@@ -147,32 +145,19 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// ICU's own verdict on one code point, with the options the parser uses.
-std::string icu_status_of(const std::string& code_point) {
-  UErrorCode status = U_ZERO_ERROR;
-  UIDNA* idna =
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                      &status);
-  if (U_FAILURE(status)) return "ICU cannot open UTS #46";
-  char out[64];
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length =
-      uidna_labelToUnicodeUTF8(idna, code_point.data(), static_cast<int32_t>(code_point.size()),
-                               out, sizeof out, &info, &status);
-  uidna_close(idna);
-  if (U_FAILURE(status)) return "ICU failed";
-  if (info.errors == UIDNA_ERROR_DISALLOWED) return "disallowed";
-  if (info.errors != 0) return "other errors";
-  return "mapped to " + std::string(out, static_cast<std::size_t>(length));
+// The IDNA step's own verdict on one code point, alone as a label.
+std::string idna_status_of(const std::string& code_point) {
+  const auto ascii = kl::idna::to_ascii(code_point);
+  if (!ascii) return "disallowed";
+  return "mapped to " + *ascii;
 }
 
 std::string check_older_unicode_case(const OlderUnicodeCase& entry, const std::string& expected) {
   std::string problems;
   const std::string want_status =
       entry.older_mapping ? "mapped to " + *entry.older_mapping : "disallowed";
-  const std::string got_status = icu_status_of(entry.code_point);
-  if (got_status != want_status) problems += "ICU says " + got_status + "; ";
+  const std::string got_status = idna_status_of(entry.code_point);
+  if (got_status != want_status) problems += "the IDNA step says " + got_status + "; ";
 
   const auto url = kl::parse_url("https://" + std::string(entry.input) + "/x");
   if (entry.older_mapping) {
@@ -191,6 +176,96 @@ std::string check_older_unicode_case(const OlderUnicodeCase& entry, const std::s
     problems += "the newer mapping does not give " + expected + "; ";
   }
   return problems;
+}
+
+// ---- Hosts that the system's IdnToAscii gives differently ----
+//
+// Where Windows has no ICU of its own (before Windows 10 1903, and under Wine), the IDNA step is
+// the system's IdnToAscii, which follows older rules than the URL Standard's. Each case below
+// differs for the reason given and must give exactly the host written here (absent: refused as
+// an invalid international domain name); a change of behaviour shows. Every case not listed is
+// checked as everywhere else. Seen under Wine 8.
+struct IdnApiCase {
+  std::string input;
+  std::optional<std::string> host;
+  const char* reason;
+};
+
+const std::vector<IdnApiCase>& idn_api_cases() {
+  const std::string digits50 = "01234567890123456789012345678901234567890123456789";
+  const std::string label63 = "x01234567890123456789012345678901234567890123456789012345678901";
+  static const char* const kDeviation =
+      "a deviation character (sharp s, final sigma, zero-width joiner or non-joiner): "
+      "IdnToAscii knows only transitional processing, which would turn the name into another "
+      "one, so the IDNA step refuses it";
+  static const char* const kHyphens =
+      "IdnToAscii checks hyphens: a converted label with \"--\" in its third and fourth places";
+  static const char* const kLength =
+      "IdnToAscii checks DNS lengths: a label of more than 63 characters";
+  static const char* const kBidi =
+      "IdnToAscii does not apply the Bidi rule to a label mixing right-to-left and left-to-right";
+  static const char* const kOlderTable =
+      "IdnToAscii's mapping table predates Unicode 15.1, where this code point became valid or "
+      "ignored";
+  static const std::vector<IdnApiCase> cases = {
+      {"https://fa\u00DF.ExAmPlE/", std::nullopt, kDeviation},
+      {"-x.\u00DF", std::nullopt, kDeviation},
+      {"x-.\u00DF", std::nullopt, kDeviation},
+      {"xn--zca.\u00DF", std::nullopt, kDeviation},
+      {"ab--c.\u00DF", std::nullopt, kDeviation},
+      {"fa\u00DF.de", std::nullopt, kDeviation},
+      {"\u03B2\u03CC\u03BB\u03BF\u03C2.com", std::nullopt, kDeviation},
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", std::nullopt, kDeviation},
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3.com", std::nullopt, kDeviation},
+      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", std::nullopt, kDeviation},
+      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC.com", std::nullopt, kDeviation},
+      {digits50 + "." + digits50 + "." + digits50 + "." + digits50 + "." + digits50.substr(0, 49) +
+           ".\u00DF",
+       std::nullopt, kDeviation},
+      {"x..\u00DF", std::nullopt,
+       "IdnToAscii refuses an empty label (and the sharp s is a deviation character)"},
+      {label63 + "x.\u00DF", std::nullopt, kLength},
+      {label63 + "\u2020", std::nullopt, kLength},
+      {"a\u2020--", std::nullopt, kHyphens},
+      {"\u064Aa", "xn--a-yoc", kBidi},
+      {"look\u05BEout.net", "xn--lookout-40i.net", kBidi},
+      {"look\u180Eout.net", std::nullopt, kOlderTable},
+      {"look\u206Bout.net", std::nullopt, kOlderTable},
+      {"\u04C0.com", std::nullopt, kOlderTable},
+      {"\U0002F868.com", std::nullopt, kOlderTable},
+      {"\u2183.com", std::nullopt, kOlderTable},
+      {"\u1E9E.com", "ss.com",
+       "IdnToAscii's table predates Unicode 15.1 and maps capital sharp s to \"ss\"; the newer "
+       "mapping, sharp s, is a deviation character it cannot process"},
+      {"\u1E9E.foo.com", "ss.foo.com",
+       "IdnToAscii's table predates Unicode 15.1 and maps capital sharp s to \"ss\"; the newer "
+       "mapping, sharp s, is a deviation character it cannot process"},
+  };
+  return cases;
+}
+
+const IdnApiCase* idn_api_case(const std::string& input) {
+  if (kl::idna::implementation().engine != kl::idna::Engine::windows_idn_api) return nullptr;
+  for (const auto& entry : idn_api_cases()) {
+    if (input == entry.input) return &entry;
+  }
+  return nullptr;
+}
+
+std::string check_idn_api_case(const IdnApiCase& entry, const kl::Result<kl::Url>& url) {
+  const std::string listed = std::string(" (listed for IdnToAscii: ") + entry.reason + ")";
+  if (!entry.host) {
+    if (url) return "parsed as " + url->href() + " but must be refused" + listed;
+    if (url.error() != "invalid international domain name") {
+      return "refused with \"" + url.error() + "\"" + listed;
+    }
+    return {};
+  }
+  if (!url) return "failed with \"" + url.error() + "\" but must give " + *entry.host + listed;
+  if (url->hostname() != *entry.host) {
+    return "host " + url->hostname() + " instead of " + *entry.host + listed;
+  }
+  return {};
 }
 
 // ---- URL cases ----
@@ -218,6 +293,7 @@ std::string check_url_case(const json& test) {
     base = std::move(parsed.value());
   }
   auto url = kl::parse_url(input, base ? &*base : nullptr);
+  if (const auto* listed = idn_api_case(input)) return check_idn_api_case(*listed, url);
 
   if (test.value("failure", false)) {
     if (url) return "parsed as " + url->href() + " but must fail";
@@ -277,6 +353,7 @@ std::string check_host_case(const json& test) {
   const auto expected = string_member(test, "output");
   auto url = kl::parse_url("https://" + input + "/x");
 
+  if (const auto* listed = idn_api_case(input)) return check_idn_api_case(*listed, url);
   if (const auto* older = older_unicode_case(input)) {
     if (!expected) return "listed as older Unicode but the data refuses it";
     return check_older_unicode_case(*older, *expected);
@@ -343,6 +420,7 @@ TEST(UrlConformance, UrlTestDataWithBase) {
 }
 
 TEST(UrlConformance, ToAscii) {
+  std::cout << "the IDNA step: " << kl::idna::implementation().description << "\n";
   const json data = load_json(data_dir() / "toascii.json");
   const Tally tally = run_file(data, false, false);
   EXPECT_GT(tally.cases, 80);
@@ -355,6 +433,21 @@ TEST(UrlConformance, ToAscii) {
              test["output"].is_string();
     });
     EXPECT_TRUE(listed) << entry.input << " is not a host case of toascii.json";
+  }
+}
+
+TEST(UrlConformance, IdnApiListNamesCasesOfTheData) {
+  // Every input listed for IdnToAscii is an input of the data, so the list cannot hide a case
+  // that is not there (checked on every system, not only where IdnToAscii answers).
+  std::vector<std::string> inputs;
+  for (const char* file : {"urltestdata.json", "toascii.json"}) {
+    for (const auto& test : load_json(data_dir() / file)) {
+      if (test.is_object() && test.contains("input")) inputs.push_back(test["input"]);
+    }
+  }
+  for (const auto& entry : idn_api_cases()) {
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), entry.input), inputs.end())
+        << entry.input << " is not an input of the data";
   }
 }
 

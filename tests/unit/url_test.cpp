@@ -1,10 +1,10 @@
 // The URL API beyond the conformance data: the failure texts people see, the parts other code
 // reads (host kind, port to connect to), same_origin, and the 4 GiB limit.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <string>
 
+#include "reserved_memory.h"
 #include "server/url.h"
 
 namespace {
@@ -173,11 +173,9 @@ TEST(Url, SameOrigin) {
 
 TEST(Url, RefusesInputBeyondFourGiB) {
   // Reserved, never touched: the length alone decides.
-  const std::size_t size = (std::size_t{1} << 32) + 1;
-  void* memory = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto url = kl::parse_url(std::string_view(static_cast<const char*>(memory), size));
-  munmap(memory, size);
+  const kl::test::ReservedMemory memory((std::size_t{1} << 32) + 1);
+  ASSERT_NE(memory.data(), nullptr);
+  auto url = kl::parse_url(std::string_view(memory.data(), memory.size()));
   ASSERT_FALSE(url.ok());
   EXPECT_EQ(url.error(), "URLs more than 4 GB are not supported");
 }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Windows part of the test suite: cross-builds with mingw-w64 into build-windows/ (or
+# KL_WINDOWS_BUILD_DIR), makes a fresh Wine prefix, runs every test program the build lists under
+# Wine, ends that prefix's processes, and prints the time taken.
+# Wine's own output and each program's output go to files in <build>/wine/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s.%N)
+since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+
+build="${KL_WINDOWS_BUILD_DIR:-build-windows}"
+jobs="${KL_BUILD_JOBS:-2}"
+
+deps="$(bash scripts/build-windows-deps.sh | tail -1)"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
+  -DKL_MINGW_DEPS="$deps" -DKL_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake --build "$build" -j"$jobs"
+built=$(date +%s.%N)
+
+out="$(pwd)/$build/wine"
+rm -rf "$out"
+mkdir -p "$out/results"
+export WINEPREFIX="$out/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+# Every process of this prefix ends with the script, whatever happens to the tests.
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+
+wineboot -i >"$out/wineboot.log" 2>&1
+booted=$(date +%s.%N)
+
+failed=()
+count=0
+while IFS= read -r program; do
+  [ -n "$program" ] || continue
+  name="$(basename "$program" .exe)"
+  count=$((count + 1))
+  if wine "$program" >"$out/results/$name.out" 2>"$out/results/$name.err"; then
+    echo "passed: $name ($(grep -c '^\[       OK \]' "$out/results/$name.out") tests)"
+  else
+    echo "FAILED: $name (output in $out/results/$name.out)"
+    grep -E '^\[  FAILED  \]|Failure|^input ' "$out/results/$name.out" | head -40 || true
+    failed+=("$name")
+  fi
+done <"$build/windows-tests.txt"
+
+"$wineserver" -k >/dev/null 2>&1 || true
+trap - EXIT
+
+echo "windows: build $(awk -v a="$started" -v b="$built" 'BEGIN { printf "%.1f", b - a }') s," \
+  "fresh prefix $(awk -v a="$built" -v b="$booted" 'BEGIN { printf "%.1f", b - a }') s," \
+  "tests $(since "$booted") s, whole Windows part $(since "$started") s"
+if [ "$count" -eq 0 ]; then
+  echo "windows: no test program was run" >&2
+  exit 1
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "windows: ${#failed[@]} of $count test programs failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "windows: all $count test programs passed under Wine"
