@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/config.h"
 #include "platform/host.h"
 #include "platform/linux/downloads_gtk.h"
 
@@ -663,6 +664,8 @@ gboolean GtkShellWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* 
 }  // namespace
 
 Result<std::unique_ptr<Host>> make_host() {
+  // The window class, the desktop entry and the notices name one application.
+  g_set_prgname(app_config().identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return fail(display && *display
