@@ -14,9 +14,11 @@ of the shell's process tree (utime + stime of /proc/<pid>/stat: the shell, its w
 its network process) and its wake-ups: voluntary + involuntary context switches summed over every
 thread of those processes (/proc/<pid>/task/<tid>/status; a thread that starts and ends inside
 the window is not counted). The X server's own CPU time is shown beside it: every repaint of the
-page is also drawn there. Every process a run starts is ended by PID / process group afterwards.
+page is also drawn there. As on the e2e desktop, the engine does not composite (it would draw
+with llvmpipe here); `--compositing` lets it. Every process a run starts is ended by PID /
+process group afterwards.
 
-Usage: unreachable_idle.py [--runs N] [--seconds S] [--shell PATH] [--only a,b,c]
+Usage: unreachable_idle.py [--runs N] [--seconds S] [--shell PATH] [--only a,b,c] [--compositing]
 """
 
 import argparse
@@ -180,6 +182,8 @@ def run_once(case, args, desktop, server, refused_port, workdir, index):
         "XDG_RUNTIME_DIR": os.path.join(home, "run"),
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    if args.compositing:
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
     port = server.port if case == "static" else refused_port
     env["PLATFORM_SERVER"] = f"http://127.0.0.1:{port}/"
     log = open(os.path.join(workdir, f"{case}-{index}.log"), "w")
@@ -228,6 +232,8 @@ def main():
     parser.add_argument("--settle", type=float, default=4.0, help="seconds after the window is up")
     parser.add_argument("--shell", default=os.path.join(ROOT, "build", "kestia-lumetra"))
     parser.add_argument("--only", default=",".join(CASES), help="comma-separated subset of " + ", ".join(CASES))
+    parser.add_argument("--compositing", action="store_true",
+                        help="let the engine composite (the e2e desktop turns that off; here it draws with llvmpipe)")
     parser.add_argument("--keep", action="store_true", help="keep the per-run folders and logs")
     args = parser.parse_args()
     cases = [c for c in args.only.split(",") if c]
@@ -244,7 +250,7 @@ def main():
     results = {c: [] for c in cases}
     print(f"unreachable page idle bench: {args.shell}; {args.runs} runs each, interleaved; "
           f"{args.seconds:.0f} s measured after {args.settle:.0f} s of settling; display {desktop.display} "
-          f"(Xvfb, openbox); load average {open('/proc/loadavg').read().split()[0]} at start")
+          f"(Xvfb, openbox); compositing {'on' if args.compositing else 'off'}; load average {open('/proc/loadavg').read().split()[0]} at start")
     try:
         for rep in range(args.runs):
             order = cases[rep % len(cases):] + cases[:rep % len(cases)]
