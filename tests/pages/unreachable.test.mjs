@@ -274,3 +274,154 @@ test('the layout: centred block, colours, a long address breaks inside its box',
     await page.close();
   }
 });
+
+// Counts the callbacks of every timer and animation frame the page asks for; installed before the
+// page's own script, which then schedules through these.
+const count_wake_ups = `
+  window.__wake_ups = 0;
+  for (const name of ['setTimeout', 'setInterval', 'requestAnimationFrame']) {
+    const original = window[name];
+    window[name] = function (callback, ...rest) {
+      return original.call(window, function (...args) {
+        window.__wake_ups++;
+        return callback.apply(this, args);
+      }, ...rest);
+    };
+  }`;
+
+// The pulse as the page shows it: whether the engine runs it by itself, where it stands, and the
+// opacity it gives the dot.
+const pulse_state = () => {
+  const dot = document.querySelector('.dot');
+  const animation = dot.getAnimations()[0];
+  return {
+    play_state: animation ? animation.playState : 'none',
+    at: animation ? animation.currentTime : null,
+    opacity: getComputedStyle(dot).opacity,
+    wake_ups: window.__wake_ups
+  };
+};
+
+// Samples the pulse on every animation frame for the given time (the page itself asks for none).
+const sample_frames = (ms) =>
+  new Promise((resolve) => {
+    const frames = [];
+    const dot = document.querySelector('.dot');
+    const end = performance.now() + ms;
+    const frame = () => {
+      const animation = dot.getAnimations()[0];
+      frames.push({
+        play_state: animation.playState,
+        at: animation.currentTime,
+        opacity: getComputedStyle(dot).opacity
+      });
+      if (performance.now() < end) requestAnimationFrame(frame);
+      else resolve(frames);
+    };
+    requestAnimationFrame(frame);
+  });
+
+test('the dot moves a few times a second, always to the same points of its cycle', async () => {
+  const { page, errors } = await unreachable_page([]);
+  assert.equal(await page.evaluate(() => document.hasFocus()), true);
+  const frames = await page.evaluate(sample_frames, 1500);
+  // The engine never runs the pulse by itself (that redraws every frame); the page moves it.
+  assert.deepEqual([...new Set(frames.map((f) => f.play_state))], ['paused']);
+  assert.ok(frames.every((f) => f.at % 200 === 0 && f.at < 2400), JSON.stringify(frames));
+  const moves = frames.filter((f, i) => i > 0 && f.opacity !== frames[i - 1].opacity).length;
+  // Five steps a second at most: 1.5 s holds at most eight; a page drawn every frame has dozens.
+  assert.ok(moves >= 2 && moves <= 8, `${moves} changes in ${frames.length} frames`);
+  assert.ok(frames.length > 2 * moves, `${moves} changes in ${frames.length} frames`);
+  // Half-way through the cycle the dot is at its faintest, as the stylesheet describes.
+  const faintest = await page.evaluate(() =>
+    Math.min(
+      ...Array.from({ length: 12 }, (_, i) => {
+        const dot = document.querySelector('.dot');
+        dot.getAnimations()[0].currentTime = i * 200;
+        return Number(getComputedStyle(dot).opacity);
+      })
+    )
+  );
+  assert.equal(faintest, 0.35);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the dot stands still while the window is hidden or out of focus, and pulses again after', async () => {
+  const cases = [
+    [
+      'hidden',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+      () => {
+        Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }
+    ],
+    [
+      'out of focus',
+      () => window.dispatchEvent(new FocusEvent('blur')),
+      () => window.dispatchEvent(new FocusEvent('focus'))
+    ],
+    [
+      'hidden and out of focus, shown first',
+      () => {
+        window.dispatchEvent(new FocusEvent('blur'));
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+        Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+      () => window.dispatchEvent(new FocusEvent('focus'))
+    ]
+  ];
+  for (const [name, away, back] of cases) {
+    const { page, errors } = await unreachable_page([count_wake_ups]);
+    await page.waitForFunction(() => window.__wake_ups >= 3);
+    await page.evaluate(away);
+    const stopped = await page.evaluate(pulse_state);
+    await page.waitForTimeout(1000);
+    const later = await page.evaluate(pulse_state);
+    // Nothing at all runs while nobody sees the page, and the dot waits in full colour.
+    assert.deepEqual(later, stopped, name);
+    assert.deepEqual(
+      { play_state: later.play_state, at: later.at, opacity: later.opacity },
+      { play_state: 'paused', at: 0, opacity: '1' },
+      name
+    );
+    await page.evaluate(back);
+    await page.waitForFunction((at) => window.__wake_ups >= at + 3, stopped.wake_ups);
+    const frames = await page.evaluate(sample_frames, 1000);
+    assert.ok(new Set(frames.map((f) => f.opacity)).size >= 2, `${name}: ${JSON.stringify(frames)}`);
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+});
+
+test('with reduced motion nothing runs, and the pulse comes back when it is no longer asked for', async () => {
+  const { page, errors } = await open_page(env.browser.context, [count_wake_ups, conditioning_js]);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(env.server.origin + '/index.html');
+  await page.waitForTimeout(1000);
+  assert.deepEqual(await page.evaluate(pulse_state), {
+    play_state: 'none',
+    at: null,
+    opacity: '1',
+    wake_ups: 0
+  });
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await page.waitForFunction(() => window.__wake_ups >= 3);
+  const frames = await page.evaluate(sample_frames, 1000);
+  assert.ok(new Set(frames.map((f) => f.opacity)).size >= 2, JSON.stringify(frames));
+  assert.ok(frames.every((f) => f.play_state === 'paused' && f.at % 200 === 0), JSON.stringify(frames));
+  // Asked for again while pulsing: the timer stops with the pulse.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const stopped = await page.evaluate(pulse_state);
+  await page.waitForTimeout(1000);
+  assert.deepEqual(await page.evaluate(pulse_state), stopped);
+  assert.equal(stopped.play_state, 'none');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
