@@ -5,10 +5,10 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "platform/host.h"
+#include "platform/services.h"
 #include "platform/single_instance.h"
 #include "shell/early_start.h"
 #include "shell/shell.h"
-#include "shell/shell_services.h"
 
 int main(int argc, char** argv) {
   const kl::AppConfig& config = kl::app_config();
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   auto instance = kl::acquire_single_instance(config.identifier, arguments);
   if (instance->outcome() == kl::SingleInstance::Outcome::handed_over) return 0;
 
-  auto services = kl::make_platform_services();
+  auto services = kl::make_platform_services({config.identifier, config.product_name});
   auto early = kl::EarlyStart::begin(*services->folders);
   auto host = kl::make_host();
   if (!host) {

@@ -4,7 +4,10 @@
 target_sources(kl_core PRIVATE
   src/core/base64.cpp
   src/services/exports.cpp
-  src/services/export_files_posix.cpp
+)
+# The file operations that keep a user's files whole, Linux backend.
+target_sources(kl_core PRIVATE
+  src/platform/linux/files_posix.cpp
 )
 target_sources(kl_platform PRIVATE
   src/platform/linux/known_folders_xdg.cpp

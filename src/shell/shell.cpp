@@ -2,14 +2,15 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "server/reachability.h"
+#include "platform/services.h"
+#include "server/connection_lost.h"
+#include "server/startup_choice.h"
 #include "server/watch.h"
 #include "services/credentials.h"
 #include "services/device_identity.h"
 #include "services/exports.h"
 #include "services/notices.h"
 #include "shell/page_scripts.h"
-#include "shell/shell_services.h"
 #include "shell/title_rule.h"
 
 namespace kl {
@@ -26,7 +27,8 @@ bool main_window_allows(const AccessState& access, Opener& opener, const std::st
   return false;
 }
 
-Shell::Shell(Host& host, std::unique_ptr<ShellServices> services, std::shared_ptr<EarlyStart> early)
+Shell::Shell(Host& host, std::unique_ptr<PlatformServices> services,
+             std::shared_ptr<EarlyStart> early)
     : host_(host),
       services_(std::move(services)),
       early_(std::move(early)),
@@ -145,7 +147,7 @@ std::optional<std::string> optional_text(const nlohmann::json& args, const char*
 
 void Shell::register_commands() {
   add_window_operations(gateway_);
-  ShellServices* services = services_.get();
+  PlatformServices* services = services_.get();
   Shell* shell = this;
   const auto window_command = [this](std::string name, std::vector<ArgSpec> args,
                                      std::function<Result<nlohmann::json>(CommandCall&)> body) {

@@ -13,6 +13,8 @@
 #include "core/log.h"
 #include "loopback_server.h"
 #include "server/access.h"
+#include "server/connection_lost.h"
+#include "server/startup_choice.h"
 
 namespace kl {
 namespace {

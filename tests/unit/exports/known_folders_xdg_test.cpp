@@ -31,7 +31,7 @@ std::string folders_in_child(const std::map<std::string, std::optional<std::stri
       else
         ::unsetenv(name.c_str());
     }
-    XdgKnownFolders folders;
+    XdgKnownFolders folders("com.platform.terminal");
     const auto show = [](const std::optional<fs::path>& p) { return p ? p->string() : "-"; };
     const std::string report = show(folders.app_data()) + "|" + show(folders.documents()) + "|" +
                                show(folders.downloads());

@@ -83,7 +83,7 @@ std::vector<NotifyCall> received_notices() {
 
 TEST(DbusNotifier, DaemonReceivesTheCleanedNotice) {
   LogCapture log;
-  DbusNotifier notifier;
+  DbusNotifier notifier("Kestia Lumetra");
   const std::string astral = "\xF0\x9F\x93\x88";
   std::string long_title;
   for (int i = 0; i < 130; ++i) long_title += astral;
