@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_server.h"
+#include "server/loopback_server.h"
 #include "server/reachability.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using kl::testing::Behaviour;
-using kl::testing::Family;
-using kl::testing::LoopbackServer;
+using kl::test_support::Behaviour;
+using kl::test_support::Family;
+using kl::test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int total = 33;

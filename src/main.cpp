@@ -11,7 +11,13 @@
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
-  const kl::AppConfig& config = kl::app_config();
+  // Built-in data that does not read is a fault of the build: it fails start-up like any other.
+  const auto& built_in = kl::built_in_config();
+  if (!built_in) {
+    kl::log_line("Failed to setup app: the built-in configuration: " + built_in.error());
+    return 1;
+  }
+  const kl::AppConfig& config = built_in.value();
   // A later launch hands over before anything else: it measures nothing and shows nothing.
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto instance = kl::acquire_single_instance(config.identifier, arguments);

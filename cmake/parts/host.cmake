@@ -46,3 +46,8 @@ if(KL_TESTS AND KL_CLANG_FORMAT)
            COMMAND sh -c "git ls-files '*.cpp' '*.h' '*.c' | xargs '${KL_CLANG_FORMAT}' --dry-run --Werror"
            WORKING_DIRECTORY "${KL_SOURCE_DIR}")
 endif()
+
+if(KL_TESTS)
+  kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
+               LIBS kl_platform)
+endif()

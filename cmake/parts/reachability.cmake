@@ -14,8 +14,8 @@ target_sources(kl_core PRIVATE
 
 if(KL_TESTS)
   kl_unit_test(reachability_test
-    tests/unit/reachability_test.cpp
-    tests/unit/watch_test.cpp
+    tests/unit/server/reachability_test.cpp
+    tests/unit/server/watch_test.cpp
   )
 endif()
 

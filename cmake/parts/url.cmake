@@ -6,8 +6,8 @@ target_sources(kl_core PRIVATE
 )
 
 if(KL_TESTS)
-  kl_unit_test(url_conformance_test tests/unit/url_conformance_test.cpp)
-  kl_unit_test(url_test tests/unit/url_test.cpp tests/unit/server_address_test.cpp)
+  kl_unit_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
+  kl_unit_test(url_test tests/unit/server/url_test.cpp tests/unit/server/server_address_test.cpp)
 endif()
 
 if(KL_FUZZ)

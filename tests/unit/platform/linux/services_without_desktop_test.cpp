@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bus_wait.h"
 #include "core/log.h"
+#include "platform/linux/bus_wait.h"
 #include "platform/linux/credential_store_secret.h"
 #include "platform/linux/notifier_dbus.h"
 #include "services/credentials.h"

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "bus_wait.h"
 #include "core/log.h"
+#include "platform/linux/bus_wait.h"
 #include "platform/linux/notifier_dbus.h"
 #include "services/notices.h"
 
