@@ -2,6 +2,7 @@
 target_sources(kl_core PRIVATE
   src/core/worker_pool.cpp
   src/platform/opener.cpp
+  src/shell/downloads.cpp
   src/shell/early_start.cpp
   src/shell/gateway.cpp
   src/shell/permissions.cpp
@@ -12,6 +13,7 @@ kl_embed(kl_core terminal_capability_json "${KL_SOURCE_DIR}/capabilities/termina
 kl_embed(kl_core update_capability_json "${KL_SOURCE_DIR}/capabilities/update.json")
 
 target_sources(kl_platform PRIVATE
+  src/platform/linux/downloads_gtk.cpp
   src/platform/linux/host_gtk.cpp
   src/platform/linux/opener_gio.cpp
   src/platform/linux/services_linux.cpp
@@ -27,7 +29,7 @@ if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/gateway_test.cpp tests/unit/window_state_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge lifecycle reach services window)
+  set(kl_e2e_tests bridge downloads lifecycle reach services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -50,4 +52,5 @@ endif()
 if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_platform)
+  kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
 endif()

@@ -3,6 +3,7 @@
 // window handlers, the page bridge and the local asset scheme. The shell's decisions live in
 // src/shell; a backend (src/platform/<os>/) does the OS work.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,34 @@ class BridgeCall {
   virtual void refuse(const std::string& text) = 0;
 };
 
+// A download the web engine started in a window.
+struct DownloadRequest {
+  std::string window_label;
+  std::string page_address;  // the window's top document when the download started
+  std::string address;       // what is downloaded
+  bool from_frame = false;   // a frame's own load would be saved (the engine does not save it)
+};
+
+// Where an admitted download is written: a temporary file in `folder`, taking `name` (or the first
+// free numbered form of it) only once complete.
+struct DownloadPlan {
+  std::filesystem::path temporary;
+  std::filesystem::path folder;
+  std::string name;
+};
+
+// The shell's answer to each engine download; every call is on the UI thread. A download that is
+// not admitted, or gets no destination, is cancelled by the host before anything is written.
+class DownloadHandler {
+ public:
+  virtual ~DownloadHandler() = default;
+  virtual bool admit(const DownloadRequest& request) = 0;
+  [[nodiscard]] virtual Result<DownloadPlan> destination(const DownloadRequest& request,
+                                                         const std::string& suggested_name) = 0;
+  // Writing ended: complete, or with the engine's failure (the temporary file may be partial).
+  virtual void finished(const DownloadPlan& plan, const std::optional<std::string>& failure) = 0;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -123,6 +152,8 @@ class Host {
     std::string content_type;
   };
   virtual void set_assets(std::function<std::optional<Asset>(const std::string& path)> lookup) = 0;
+  // Every download the engine starts goes to this handler; without one, every download is refused.
+  virtual void set_download_handler(std::shared_ptr<DownloadHandler> handler) = 0;
 };
 
 // Builds the backend's host; fails when it cannot (no display, for example).

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/linux/downloads_gtk.h"
 
 namespace kl {
 
@@ -219,6 +220,13 @@ class GtkHost final : public Host {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+    gtk::take_downloads(context_, {[this] { return downloads_; },
+                                   [this](WebKitWebView* view) -> std::optional<std::string> {
+                                     for (auto& window : windows_)
+                                       if (!window->closed() && window->view() == view)
+                                         return window->label();
+                                     return std::nullopt;
+                                   }});
   }
 
   int run(std::function<void()> ready) override {
@@ -289,6 +297,9 @@ class GtkHost final : public Host {
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
+  void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
+    downloads_ = std::move(handler);
+  }
 
   void prepare_window(const std::string& label) override {
     if (prepared_.count(label)) return;
@@ -317,6 +328,7 @@ class GtkHost final : public Host {
 
   WebKitWebContext* context() const { return context_; }
   const BridgeHandler& bridge() const { return bridge_; }
+  const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
 
   void window_closing(GtkShellWindow& window) {
     if (observer_) observer_(window, true);
@@ -362,6 +374,7 @@ class GtkHost final : public Host {
   }
 
   WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<DownloadHandler> downloads_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
   BridgeHandler bridge_;
@@ -558,8 +571,17 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
-      return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      // Frames show what they load but never save anything: only the top document downloads.
+      if (!gtk::response_is_download(response_decision)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(response_decision));
+      const char* page = webkit_web_view_get_uri(self->view_);
+      if (auto handler = self->host_.downloads())
+        handler->admit({self->label_, page ? page : "", uri ? uri : "", true});
+      return TRUE;
+    }
     // Local pages were judged before they loaded.
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
