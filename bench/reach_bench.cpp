@@ -6,7 +6,7 @@
 // Two runs. "measure": the product's measure() over 33 loopback addresses, 16 of which drop
 // every SYN; their connecting threads end at the 3 s connect timeout. "outliving": the same
 // shape, but each unanswered check first takes 1 s to resolve and then meets two such socket
-// addresses, so its connecting thread runs about 7 s and the waiters must give up at 3.4 s
+// addresses, so its connecting thread runs about 7 s and the waiter must give up at 3.4 s
 // without it.
 #include <chrono>
 #include <cstdio>
