@@ -6,7 +6,7 @@
 // Two runs. "measure": the product's measure() over 33 loopback addresses, 16 of which drop
 // every SYN; their connecting threads end at the 3 s connect timeout. "outliving": the same
 // shape, but each unanswered check first takes 1 s to resolve and then meets two such socket
-// addresses, so its connecting thread runs about 7 s and the waiters must give up at 3.4 s
+// addresses, so its connecting thread runs about 7 s and the waiter must give up at 3.4 s
 // without it.
 #include <chrono>
 #include <cstdio>
@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_server.h"
+#include "server/loopback_server.h"
 #include "server/reachability.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using kl::testing::Behaviour;
-using kl::testing::Family;
-using kl::testing::LoopbackServer;
+using kl::test_support::Behaviour;
+using kl::test_support::Family;
+using kl::test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int total = 33;
@@ -104,7 +104,7 @@ int main() {
   }
 
   {
-    // Same shape as measure(): one waiting thread per address, joined in order.
+    // Same shape as measure(): one connecting thread per address, one waiter.
     const kl::reach_internal::HostLookup slow = [](const std::string& host) {
       if (host == "kl-hung.test") {
         std::this_thread::sleep_for(1s);
@@ -112,25 +112,17 @@ int main() {
       }
       return std::vector<std::string>{host};
     };
-    const int before = thread_count();
-    const auto start = Clock::now();
-    std::vector<std::optional<std::chrono::nanoseconds>> latencies(total);
-    std::vector<std::thread> waiters;
+    std::vector<kl::reach_internal::HostAndPort> targets;
     std::size_t next_hung = 0;
     for (int i = 0; i < total; ++i) {
-      std::string host = "kl-hung.test";
-      std::uint16_t port = 0;
-      if (i % 2 == 0) {
-        host = servers[i]->host();
-        port = servers[i]->port();
-      } else {
-        port = hung_ports[next_hung++];
-      }
-      waiters.emplace_back([&latencies, &slow, i, host, port] {
-        latencies[i] = kl::reach_internal::check_reachable(host, port, slow);
-      });
+      if (i % 2 == 0)
+        targets.push_back({servers[i]->host(), servers[i]->port()});
+      else
+        targets.push_back({"kl-hung.test", hung_ports[next_hung++]});
     }
-    for (auto& waiter : waiters) waiter.join();
+    const int before = thread_count();
+    const auto start = Clock::now();
+    const auto latencies = kl::reach_internal::check_all(targets, slow);
     const double took = seconds_since(start);
     const int after = thread_count();
     int answered = 0;

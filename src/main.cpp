@@ -5,19 +5,25 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "platform/host.h"
+#include "platform/services.h"
 #include "platform/single_instance.h"
 #include "shell/early_start.h"
 #include "shell/shell.h"
-#include "shell/shell_services.h"
 
 int main(int argc, char** argv) {
-  const kl::AppConfig& config = kl::app_config();
+  // Built-in data that does not read is a fault of the build: it fails start-up like any other.
+  const auto& built_in = kl::built_in_config();
+  if (!built_in) {
+    kl::log_line("Failed to setup app: the built-in configuration: " + built_in.error());
+    return 1;
+  }
+  const kl::AppConfig& config = built_in.value();
   // A later launch hands over before anything else: it measures nothing and shows nothing.
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto instance = kl::acquire_single_instance(config.identifier, arguments);
   if (instance->outcome() == kl::SingleInstance::Outcome::handed_over) return 0;
 
-  auto services = kl::make_platform_services();
+  auto services = kl::make_platform_services({config.identifier, config.product_name});
   auto early = kl::EarlyStart::begin(*services->folders);
   auto host = kl::make_host();
   if (!host) {

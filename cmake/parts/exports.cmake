@@ -4,23 +4,28 @@
 target_sources(kl_core PRIVATE
   src/core/base64.cpp
   src/services/exports.cpp
-  src/services/export_files_posix.cpp
+)
+# The file operations that keep a user's files whole, Linux backend.
+target_sources(kl_core PRIVATE
+  src/platform/linux/files_posix.cpp
 )
 target_sources(kl_platform PRIVATE
   src/platform/linux/known_folders_xdg.cpp
 )
 
 if(KL_TESTS)
-  kl_unit_test(base64_test tests/unit/exports/base64_test.cpp)
-  kl_unit_test(exports_test tests/unit/exports/exports_test.cpp)
-  kl_unit_test(known_folders_xdg_test tests/unit/exports/known_folders_xdg_test.cpp LIBS kl_platform)
+  kl_unit_test(base64_test tests/unit/core/base64_test.cpp)
+  kl_unit_test(exports_test tests/unit/services/exports_test.cpp)
+  kl_unit_test(known_folders_xdg_test tests/unit/platform/linux/known_folders_xdg_test.cpp
+               LIBS kl_platform)
 
   # A full disk, made real: the wrapper mounts a 1 MiB tmpfs in a mount namespace of its own and
   # runs these tests against it. Not discovered one by one: outside the wrapper they cannot run.
-  add_executable(exports_full_disk_test tests/unit/exports/exports_full_disk_test.cpp)
+  add_executable(exports_full_disk_test tests/unit/services/exports_full_disk_test.cpp)
   target_link_libraries(exports_full_disk_test PRIVATE kl_core GTest::gtest GTest::gtest_main)
+  target_include_directories(exports_full_disk_test PRIVATE "${KL_SOURCE_DIR}/tests/unit")
   add_test(NAME exports_full_disk
-           COMMAND sh "${KL_SOURCE_DIR}/tests/unit/exports/small_disk.sh"
+           COMMAND sh "${KL_SOURCE_DIR}/tests/unit/services/small_disk.sh"
                    "$<TARGET_FILE:exports_full_disk_test>")
   set_tests_properties(exports_full_disk PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()

@@ -50,5 +50,7 @@ if(KL_TESTS AND KL_CLANG_FORMAT)
 endif()
 
 if(KL_TESTS)
+  kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
+               LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
 endif()

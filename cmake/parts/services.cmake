@@ -13,15 +13,18 @@ target_sources(kl_platform PRIVATE
 if(KL_TESTS)
   kl_unit_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_unit_test(notices_test tests/unit/services/notices_test.cpp)
-  kl_unit_test(device_identity_test tests/unit/services/device_identity_test.cpp LIBS kl_platform)
+  kl_unit_test(device_identity_test tests/unit/services/device_identity_test.cpp)
+  kl_unit_test(machine_info_linux_test tests/unit/platform/linux/machine_info_linux_test.cpp
+               LIBS kl_platform)
 
   # Tests against real desktop services: every test (and the discovery) runs in its own private
   # session bus made by the wrapper, with only the services its options start.
   function(kl_services_bus_test name)
     cmake_parse_arguments(B "" "" "WRAPPER;SOURCES" ${ARGN})
-    add_executable(${name} ${B_SOURCES} tests/unit/services/sanitizer_defaults.cpp)
+    add_executable(${name} ${B_SOURCES} tests/unit/platform/linux/sanitizer_defaults.cpp)
     target_link_libraries(${name} PRIVATE kl_platform GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
+    target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/tests/unit")
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
       "bash;${KL_SOURCE_DIR}/tests/support/with-session-bus.sh;${B_WRAPPER};--")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
@@ -32,11 +35,11 @@ if(KL_TESTS)
   set_tests_properties(with_session_bus_wrapper PROPERTIES TIMEOUT 120)
 
   kl_services_bus_test(secret_store_test WRAPPER --keyring
-                       SOURCES tests/unit/services/secret_store_test.cpp)
+                       SOURCES tests/unit/platform/linux/secret_store_test.cpp)
   kl_services_bus_test(notifier_dbus_test WRAPPER --notifications
-                       SOURCES tests/unit/services/notifier_dbus_test.cpp)
+                       SOURCES tests/unit/platform/linux/notifier_dbus_test.cpp)
   kl_services_bus_test(services_without_desktop_test
-                       SOURCES tests/unit/services/services_without_desktop_test.cpp)
+                       SOURCES tests/unit/platform/linux/services_without_desktop_test.cpp)
 endif()
 
 if(KL_FUZZ)

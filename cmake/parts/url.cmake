@@ -7,8 +7,8 @@ target_sources(kl_core PRIVATE
 )
 
 if(KL_TESTS)
-  kl_unit_test(url_conformance_test tests/unit/url_conformance_test.cpp)
-  kl_unit_test(url_test tests/unit/url_test.cpp tests/unit/server_address_test.cpp
+  kl_unit_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
+  kl_unit_test(url_test tests/unit/server/url_test.cpp tests/unit/server/server_address_test.cpp
                tests/support/reserved_memory_posix.cpp)
   target_include_directories(url_test PRIVATE "${KL_SOURCE_DIR}/tests/support")
 endif()

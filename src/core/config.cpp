@@ -1,7 +1,5 @@
 #include "core/config.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace kl {
@@ -16,35 +14,49 @@ std::string_view embedded_config_text() {
 
 namespace {
 
-std::string text_at(const nlohmann::json& doc, const char* pointer) {
-  const auto* value = &doc.at(nlohmann::json::json_pointer(pointer));
-  return value->get<std::string>();
-}
-
-AppConfig parse_config() {
-  AppConfig config;
-  try {
-    const auto doc = nlohmann::json::parse(embedded_config_text());
-    config.product_name = text_at(doc, "/productName");
-    config.version = text_at(doc, "/version");
-    config.identifier = text_at(doc, "/identifier");
-    config.publisher = text_at(doc, "/publisher");
-    config.default_server = text_at(doc, "/server/default");
-    const nlohmann::json::json_pointer key_pointer("/plugins/updater/pubkey");
-    if (doc.contains(key_pointer) && doc.at(key_pointer).is_string())
-      config.update_key = doc.at(key_pointer).get<std::string>();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "the embedded configuration is broken: %s\n", e.what());
-    std::abort();
-  }
-  return config;
+Result<std::string> text_at(const nlohmann::json& doc, const char* pointer) {
+  const nlohmann::json::json_pointer at(pointer);
+  if (!doc.contains(at) || !doc.at(at).is_string())
+    return fail(std::string(pointer) + " is not a text");
+  return doc.at(at).get<std::string>();
 }
 
 }  // namespace
 
-const AppConfig& app_config() {
-  static const AppConfig config = parse_config();
+Result<AppConfig> parse_app_config(std::string_view text) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    return fail(error.what());
+  }
+  if (!doc.is_object()) return fail("the document is not a JSON object");
+  AppConfig config;
+  const struct {
+    const char* pointer;
+    std::string* field;
+  } texts[] = {{"/product_name", &config.product_name},
+               {"/version", &config.version},
+               {"/identifier", &config.identifier},
+               {"/server/default", &config.default_server}};
+  for (const auto& [pointer, field] : texts) {
+    auto value = text_at(doc, pointer);
+    if (!value) return value.failure();
+    *field = std::move(value).value();
+  }
+  // The update key lives here by definition; without it nothing is verified and nothing trusted.
+  if (auto key = text_at(doc, "/plugins/updater/pubkey"))
+    config.update_key = std::move(key).value();
   return config;
+}
+
+const Result<AppConfig>& built_in_config() {
+  static const Result<AppConfig> config = parse_app_config(embedded_config_text());
+  return config;
+}
+
+const AppConfig& app_config() {
+  return built_in_config().value();
 }
 
 }  // namespace kl

@@ -1,8 +1,8 @@
 #include "core/log.h"
 
-#include <unistd.h>
-
 #include <mutex>
+
+#include "platform/standard_error.h"
 
 namespace kl {
 namespace {
@@ -22,14 +22,14 @@ void log_line(std::string_view line) {
   }
   std::string whole(line);
   whole += '\n';
-  const char* data = whole.data();
-  std::size_t left = whole.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  write_standard_error(whole);
+}
+
+void log_failure(std::string_view context, std::string_view error) {
+  std::string line(context);
+  line += ": ";
+  line += error;
+  log_line(line);
 }
 
 LogCapture::LogCapture() {

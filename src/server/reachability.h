@@ -2,6 +2,9 @@
 // Whether a server answers: a plain TCP connection that the server keeps open for a moment.
 // The one check used by the start-up choice, the watch, `connection_lost` and the latencies of
 // the access-point list, so that there is never a second opinion on reachability.
+//
+// The probe of one host (reachability_probe.cpp) runs on a connecting thread of its own; one
+// waiter (measure.cpp) waits for any number of those threads, each for at most 3.4 s.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "server/access.h"
 #include "server/url.h"
 
 namespace kl {
@@ -20,24 +22,25 @@ inline constexpr std::chrono::milliseconds connect_timeout{3000};
 inline constexpr std::chrono::milliseconds receive_wait{200};
 inline constexpr std::chrono::milliseconds check_wait{3400};
 
+using Latency = std::optional<std::chrono::nanoseconds>;
+
 // The check of one address: its host (an IPv6 literal without brackets) and its port, explicit
 // or the scheme's default. Returns the time the connection took to establish, or none when the
 // server does not answer, the address has no host or known port, or 3.4 s pass first. Blocks for
 // at most 3.4 s; the connecting thread is left to finish by itself. Logs nothing.
-[[nodiscard]] std::optional<std::chrono::nanoseconds> check_reachable(const Url& address);
-[[nodiscard]] std::optional<std::chrono::nanoseconds> check_reachable(std::string host,
-                                                                      std::uint16_t port);
+[[nodiscard]] Latency check_reachable(const Url& address);
+[[nodiscard]] Latency check_reachable(std::string host, std::uint16_t port);
 
 // One measured server: its address and its latency, or none when it did not answer.
 struct MeasuredServer {
   Url address;
-  std::optional<std::chrono::nanoseconds> latency;
+  Latency latency;
 };
 // In the order of the addresses given.
 using Measurement = std::vector<MeasuredServer>;
 
-// Checks every address at once (one thread each), so the whole list takes about 3.4 s at most
-// however long it is.
+// Checks every address at once (one connecting thread each, one waiter: the caller), so the
+// whole list takes about 3.4 s at most however long it is.
 [[nodiscard]] Measurement measure(const std::vector<Url>& addresses);
 
 // The first answered entry of the preferred address's origin, however slow; otherwise the
@@ -46,27 +49,6 @@ using Measurement = std::vector<MeasuredServer>;
 [[nodiscard]] std::optional<Url> choose(const Measurement& measurement,
                                         const std::optional<Url>& preferred);
 
-// The start-up choice: measures the trusted servers, chooses with the remembered access point
-// preferred, and writes "opens {address} of {count} trusted" (the configured server's address
-// when none answered). None means the main window opens the unreachable page.
-[[nodiscard]] std::optional<Url> startup_choice(const AccessState& access,
-                                                const std::optional<Url>& remembered);
-// The same choice from a measurement of the trusted servers already taken (start-up measures
-// while the host is still being built).
-[[nodiscard]] std::optional<Url> startup_choice(const AccessState& access,
-                                                const Measurement& measurement,
-                                                const std::optional<Url>& remembered);
-
-// The core of `connection_lost`, after the caller check. Takes the 20 s report slot first (so a
-// report that finds the page's server answering also counts), checks the page's own address,
-// and when it does not answer measures the trusted servers of other origins and chooses the
-// fastest. Returns the address the calling window is to open (and logs "{page address} does not
-// answer; opening {chosen address}"), or none when nothing is to be done. Blocks for up to about
-// 7 s: run it on a worker.
-inline constexpr std::chrono::seconds report_interval{20};
-[[nodiscard]] std::optional<Url> connection_lost(AccessState& access, const Url& page_address,
-                                                 std::chrono::steady_clock::time_point now);
-
 namespace reach_internal {
 
 // Turns a host into the names the system resolver is asked for. The product resolves the host
@@ -74,9 +56,17 @@ namespace reach_internal {
 // first, because this machine's resolver offers no loopback name with two addresses.
 using HostLookup = std::function<std::vector<std::string>(const std::string& host)>;
 
-[[nodiscard]] std::optional<std::chrono::nanoseconds> check_reachable(std::string host,
-                                                                      std::uint16_t port,
-                                                                      HostLookup lookup);
+struct HostAndPort {
+  std::string host;  // empty: nothing to check, the entry does not answer
+  std::uint16_t port = 0;
+};
+
+// One connecting thread per entry, the caller the one waiter; each entry's result counts only
+// when it arrives within 3.4 s of its thread's start. In the order given.
+[[nodiscard]] std::vector<Latency> check_all(const std::vector<HostAndPort>& targets,
+                                             const HostLookup& lookup);
+
+[[nodiscard]] Latency check_reachable(std::string host, std::uint16_t port, HostLookup lookup);
 
 }  // namespace reach_internal
 

@@ -37,10 +37,13 @@ Result<void> write_entry(CredentialStore& store, const CredentialEntry& entry,
   return store.write(entry, secret);
 }
 
-// Deletes an entry whose outcome does not matter (the earlier entries).
-void remove_quietly(CredentialStore& store, std::string_view service, const std::string& user) {
-  const auto entry = make_credential_entry(service, user);
-  if (entry) (void)store.remove(entry->target);
+constexpr std::string_view earlier_removal_failed = "could not remove an earlier saved password";
+
+// Deletes an earlier entry. Its outcome never changes the command's: a failure is logged.
+void remove_earlier(CredentialStore& store, const std::string& user) {
+  const auto entry = make_credential_entry(earlier_credential_service, user);
+  if (!entry) return log_failure(earlier_removal_failed, entry.error());
+  log_if_failed(store.remove(entry->target), earlier_removal_failed);
 }
 
 // An entry's record; a secret that is not a stored form is nothing saved.
@@ -58,14 +61,19 @@ Result<std::optional<Saved>> read_with_earlier(CredentialStore& store,
   auto current = read_entry(store, entry);
   if (!current || current->has_value()) return current;
 
+  // The earlier entry's own failures count as nothing saved there.
   const auto earlier = make_credential_entry(earlier_credential_service, entry.user);
-  if (!earlier) return std::optional<Saved>{};
+  if (!earlier) {
+    log_failure("could not read an earlier saved password", earlier.error());
+    return std::optional<Saved>{};
+  }
   const auto old = read_entry(store, *earlier);
+  log_if_failed(old, "could not read an earlier saved password");
   if (!old || !old->has_value()) return std::optional<Saved>{};
 
   const auto moved = write_entry(store, entry, stored_form(**old));
   if (moved)
-    (void)store.remove(earlier->target);
+    log_if_failed(store.remove(earlier->target), earlier_removal_failed);
   else
     log_line("could not move a saved password: " + moved.error());
   return *old;
@@ -179,13 +187,13 @@ Result<void> save_credentials(CredentialStore& store, const Url& configured,
     const auto entry = make_credential_entry(current_credential_service(), user);
     if (!entry) return entry.failure();
     if (auto written = write_entry(store, *entry, secret); !written) return written;
-    remove_quietly(store, earlier_credential_service, user);
+    remove_earlier(store, user);
   }
 
   const auto last = make_credential_entry(current_credential_service(), *key);
   if (!last) return last.failure();
   if (auto written = write_entry(store, *last, secret); !written) return written;
-  remove_quietly(store, earlier_credential_service, *key);
+  remove_earlier(store, *key);
   return {};
 }
 
@@ -197,7 +205,7 @@ Result<void> forget_credentials(CredentialStore& store, const Url& configured,
   if (!last) return last.failure();
 
   if (!login) {
-    remove_quietly(store, earlier_credential_service, *key);
+    remove_earlier(store, *key);
     const auto removed = store.remove(last->target);
     if (!removed) return removed.failure();
     return {};
@@ -206,7 +214,7 @@ Result<void> forget_credentials(CredentialStore& store, const Url& configured,
   const std::string wanted = trim_unicode_white_space(*login);
   if (is_valid_login(*login)) {
     const std::string user = login_user(*key, wanted);
-    remove_quietly(store, earlier_credential_service, user);
+    remove_earlier(store, user);
     const auto entry = make_credential_entry(current_credential_service(), user);
     if (!entry) return entry.failure();
     const auto removed = store.remove(entry->target);

@@ -6,8 +6,9 @@
 
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/path_text.h"
 #include "core/text.h"
-#include "services/export_files.h"
+#include "platform/files.h"
 
 namespace kl {
 namespace {
@@ -72,12 +73,12 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
   const std::string earlier_folder = clean_folder_name(earlier_product_folder);
   if (product_folder.empty() || iequals_ascii(product_folder, earlier_folder)) return;
   const fs::path earlier = documents / earlier_folder / statements_folder;
-  const auto names = export_files::list_names(earlier);
-  if (!names) return;
+  const auto names = files::list_names(earlier);
+  if (!names) return;  // nothing saved under the earlier name: the usual case, not a failure
 
   const fs::path statements = documents / product_folder / statements_folder;
-  if (auto made = export_files::make_folders(statements); !made) {
-    log_line("could not make " + statements.string() +
+  if (auto made = files::make_folders(statements); !made) {
+    log_line("could not make " + path_text(statements) +
              " to move the statements into: " + made.error());
     return;
   }
@@ -86,20 +87,27 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
     bool settled = false;
     for (int number = 1; number <= last_number && !settled; ++number) {
       const fs::path target = statements / (number == 1 ? name : numbered_name(name, number));
-      const auto move = export_files::move_no_replace(entry, target);
-      if (move.outcome == export_files::MoveOutcome::taken) continue;
-      if (move.outcome == export_files::MoveOutcome::failed)
-        log_line("could not move " + entry.string() + " into " + target.string() + ": " +
-                 move.error);
+      const auto move = files::move_no_replace(entry, target);
+      if (move && *move == files::Moved::name_taken) continue;
+      if (!move)
+        log_line("could not move " + path_text(entry) + " into " + path_text(target) + ": " +
+                 move.error());
       settled = true;
     }
     if (!settled) {
-      log_line("could not move " + entry.string() + " into " + (statements / name).string() + ": " +
-               every_name_taken(name));
+      log_line("could not move " + path_text(entry) + " into " + path_text(statements / name) +
+               ": " + every_name_taken(name));
     }
   }
-  export_files::remove_empty_folder(earlier);
-  export_files::remove_empty_folder(documents / earlier_folder);
+  log_if_failed(files::remove_folder_if_empty(earlier), "could not remove " + path_text(earlier));
+  const fs::path earlier_parent = documents / earlier_folder;
+  log_if_failed(files::remove_folder_if_empty(earlier_parent),
+                "could not remove " + path_text(earlier_parent));
+}
+
+// Takes back a temporary file that did not become an export.
+void take_back(const fs::path& temporary) {
+  log_if_failed(files::remove_file(temporary), "could not remove " + path_text(temporary));
 }
 
 // Writes the export into one folder under its name or the first free numbered name. The bytes go
@@ -107,21 +115,22 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
 // error never leaves a truncated export under a name the user sees.
 Result<fs::path> save_in(const fs::path& folder, const std::string& name,
                          const std::vector<std::string_view>& pieces) {
-  if (auto made = export_files::make_folders(folder); !made) return made.failure();
-  auto temporary = export_files::write_hidden(folder, name, pieces);
+  if (auto made = files::make_folders(folder); !made) return made.failure();
+  auto temporary = files::write_hidden(folder, name, pieces);
   if (!temporary) return temporary.failure();
   for (int number = 1; number <= last_number; ++number) {
     const fs::path target = folder / (number == 1 ? name : numbered_name(name, number));
-    const auto move = export_files::move_no_replace(*temporary, target);
-    if (move.outcome == export_files::MoveOutcome::taken) continue;
-    if (move.outcome == export_files::MoveOutcome::failed) {
-      export_files::remove_file(*temporary);
-      return fail(move.error);
+    const auto move = files::move_no_replace(*temporary, target);
+    if (move && *move == files::Moved::name_taken) continue;
+    if (!move) {
+      take_back(*temporary);
+      return move.failure();
     }
-    export_files::flush_folder(folder);
+    // The file is complete under its name already; only the name's durability is at stake.
+    log_if_failed(files::flush_folder(folder), "could not flush " + path_text(folder));
     return target;
   }
-  export_files::remove_file(*temporary);
+  take_back(*temporary);
   return fail(every_name_taken(name));
 }
 
@@ -211,8 +220,8 @@ Result<std::string> save_export(const ExportRequest& request, KnownFolders& fold
       saved = std::move(path).value();
       break;
     }
-    log_line("could not save " + *accepted + " in " + folder.string() + ": " + path.error());
-    last_failure = folder.string() + ": " + path.error();
+    log_line("could not save " + *accepted + " in " + path_text(folder) + ": " + path.error());
+    last_failure = path_text(folder) + ": " + path.error();
   }
   if (!saved) return fail(last_failure);
 
@@ -222,9 +231,9 @@ Result<std::string> save_export(const ExportRequest& request, KnownFolders& fold
     }
   } else if (request.reveal.value_or(false)) {
     if (auto shown = opener.show_in_folder(*saved); !shown)
-      log_line("could not show " + saved->string() + " in its folder: " + shown.error());
+      log_line("could not show " + path_text(*saved) + " in its folder: " + shown.error());
   }
-  return saved->string();
+  return path_text(*saved);
 }
 
 }  // namespace kl

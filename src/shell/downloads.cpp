@@ -3,7 +3,8 @@
 #include <random>
 
 #include "core/log.h"
-#include "services/export_files.h"
+#include "core/path_text.h"
+#include "platform/files.h"
 #include "services/exports.h"
 
 namespace kl {
@@ -31,6 +32,13 @@ std::optional<fs::path> temporary_name(const fs::path& folder, const std::string
     if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) return candidate;
   }
   return std::nullopt;
+}
+
+// Takes back the engine's temporary file: it may be absent when the engine failed before writing.
+void take_back(const fs::path& temporary) {
+  std::error_code error;
+  if (fs::symlink_status(temporary, error).type() == fs::file_type::not_found) return;
+  log_if_failed(files::remove_file(temporary), "could not remove " + path_text(temporary));
 }
 
 }  // namespace
@@ -106,7 +114,7 @@ Result<DownloadPlan> DownloadKeeper::destination(const DownloadRequest& request,
     if (auto temporary = temporary_name(*downloads, name))
       plan = DownloadPlan{*temporary, *downloads, name};
     else
-      plan = fail("no free temporary name in " + downloads->string());
+      plan = fail("no free temporary name in " + path_text(*downloads));
   }
   if (!plan)
     log_line("a download was refused: " + loggable_address(request.address) + ": " + plan.error());
@@ -115,29 +123,30 @@ Result<DownloadPlan> DownloadKeeper::destination(const DownloadRequest& request,
 
 void DownloadKeeper::finished(const DownloadPlan& plan, const std::optional<std::string>& failure) {
   if (failure) {
-    export_files::remove_file(plan.temporary);
+    take_back(plan.temporary);
     log_line("could not download " + plan.name + ": " + *failure);
     return;
   }
   for (int number = 1; number <= last_number; ++number) {
     const fs::path target =
         plan.folder / (number == 1 ? plan.name : numbered_name(plan.name, number));
-    const auto move = export_files::move_no_replace(plan.temporary, target);
-    if (move.outcome == export_files::MoveOutcome::taken) continue;
-    if (move.outcome == export_files::MoveOutcome::failed) {
-      export_files::remove_file(plan.temporary);
-      log_line("could not save " + plan.name + " in " + plan.folder.string() + ": " + move.error);
+    const auto move = files::move_no_replace(plan.temporary, target);
+    if (move && *move == files::Moved::name_taken) continue;
+    if (!move) {
+      take_back(plan.temporary);
+      log_line("could not save " + plan.name + " in " + path_text(plan.folder) + ": " +
+               move.error());
       return;
     }
-    export_files::flush_folder(plan.folder);
-    const std::string saved = target.filename().string();
+    log_if_failed(files::flush_folder(plan.folder), "could not flush " + path_text(plan.folder));
+    const std::string saved = path_text(target.filename());
     if (auto shown = notifier_.show("Download saved", saved + " is in your Downloads folder");
         !shown)
       log_line("could not show the notice for the download " + saved + ": " + shown.error());
     return;
   }
-  export_files::remove_file(plan.temporary);
-  log_line("could not save " + plan.name + " in " + plan.folder.string() + ": every name up to " +
+  take_back(plan.temporary);
+  log_line("could not save " + plan.name + " in " + path_text(plan.folder) + ": every name up to " +
            numbered_name(plan.name, last_number) + " is taken");
 }
 

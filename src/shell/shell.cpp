@@ -2,7 +2,9 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "server/reachability.h"
+#include "platform/services.h"
+#include "server/connection_lost.h"
+#include "server/startup_choice.h"
 #include "server/watch.h"
 #include "services/credentials.h"
 #include "services/device_identity.h"
@@ -10,7 +12,6 @@
 #include "services/notices.h"
 #include "shell/downloads.h"
 #include "shell/page_scripts.h"
-#include "shell/shell_services.h"
 #include "shell/title_rule.h"
 
 namespace kl {
@@ -27,7 +28,8 @@ bool main_window_allows(const AccessState& access, Opener& opener, const std::st
   return false;
 }
 
-Shell::Shell(Host& host, std::unique_ptr<ShellServices> services, std::shared_ptr<EarlyStart> early)
+Shell::Shell(Host& host, std::unique_ptr<PlatformServices> services,
+             std::shared_ptr<EarlyStart> early)
     : host_(host),
       services_(std::move(services)),
       early_(std::move(early)),
@@ -148,7 +150,7 @@ std::optional<std::string> optional_text(const nlohmann::json& args, const char*
 
 void Shell::register_commands() {
   add_window_operations(gateway_);
-  ShellServices* services = services_.get();
+  PlatformServices* services = services_.get();
   Shell* shell = this;
   const auto window_command = [this](std::string name, std::vector<ArgSpec> args,
                                      std::function<Result<nlohmann::json>(CommandCall&)> body) {

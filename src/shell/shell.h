@@ -17,7 +17,7 @@
 
 namespace kl {
 
-class ShellServices;  // the OS services the commands use
+class PlatformServices;  // the OS services the commands use
 
 // The main window's navigation rule: trusted or local → allow; otherwise hand the address to the
 // system opener and refuse.
@@ -25,7 +25,7 @@ bool main_window_allows(const AccessState& access, Opener& opener, const std::st
 
 class Shell {
  public:
-  Shell(Host& host, std::unique_ptr<ShellServices> services, std::shared_ptr<EarlyStart> early);
+  Shell(Host& host, std::unique_ptr<PlatformServices> services, std::shared_ptr<EarlyStart> early);
   ~Shell();
   // Runs the event loop with the start-up sequence; returns the process's exit status.
   int run();
@@ -36,7 +36,7 @@ class Shell {
   void register_commands();
 
   Host& host_;
-  std::unique_ptr<ShellServices> services_;
+  std::unique_ptr<PlatformServices> services_;
   std::shared_ptr<EarlyStart> early_;
   WorkerPool pool_;
   Gateway gateway_;

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/log.h"
+#include "core/path_text.h"
+
 namespace kl {
 namespace {
 
@@ -75,22 +78,28 @@ std::string window_state_json(const WindowStateMap& map) {
   return doc.dump(2);
 }
 
-void write_window_state(const std::filesystem::path& file, const WindowStateMap& map) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
+Result<void> write_window_state(const std::filesystem::path& file, const WindowStateMap& map) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return fail(error.message());
   // Written beside and renamed over, so an interrupted write never leaves half a file.
   const auto temporary = file.parent_path() / (file.filename().string() + ".new");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
+    if (!out) return fail("the file cannot be written");
     out << window_state_json(map);
     if (!out.flush()) {
-      std::filesystem::remove(temporary, ignored);
-      return;
+      std::filesystem::remove(temporary, error);
+      return fail("the file cannot be written");
     }
   }
-  std::filesystem::rename(temporary, file, ignored);
-  if (ignored) std::filesystem::remove(temporary, ignored);
+  std::filesystem::rename(temporary, file, error);
+  if (error) {
+    const std::string reason = error.message();
+    std::filesystem::remove(temporary, error);
+    return fail(reason);
+  }
+  return {};
 }
 
 WindowStateKeeper::WindowStateKeeper(std::optional<std::filesystem::path> data_folder) {
@@ -116,7 +125,8 @@ void WindowStateKeeper::observe(Window& window, bool closing) {
 
 void WindowStateKeeper::save() {
   if (!file_) return;
-  write_window_state(*file_, snapshot());
+  log_if_failed(write_window_state(*file_, snapshot()),
+                "could not save the window state in " + path_text(*file_));
 }
 
 WindowStateMap WindowStateKeeper::snapshot() const {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "platform/host.h"
 
 namespace kl {
@@ -18,15 +19,17 @@ using WindowStateMap = std::map<std::string, WindowRecord>;
 // are not well-formed records are skipped.
 WindowStateMap read_window_state(const std::filesystem::path& file);
 std::string window_state_json(const WindowStateMap& map);
-// Creates the folder if needed and replaces the file; failures are ignored.
-void write_window_state(const std::filesystem::path& file, const WindowStateMap& map);
+// Creates the folder if needed and replaces the file; fails with the system's words.
+[[nodiscard]] Result<void> write_window_state(const std::filesystem::path& file,
+                                              const WindowStateMap& map);
 
 class WindowStateKeeper {
  public:
   explicit WindowStateKeeper(std::optional<std::filesystem::path> data_folder);
   // Hooked to the host: a new window gets its stored record; a closing one leaves its record.
   void observe(Window& window, bool closing);
-  // At normal exit.
+  // At normal exit. A failure is not stopped on: it writes "could not save the window state in
+  // {file}: {error}".
   void save();
   WindowStateMap snapshot() const;
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/log.h"
 #include "shell/window_state.h"
 
 namespace kl {
@@ -43,7 +44,7 @@ TEST(WindowState, RoundTripsAndKeepsRecordsOfOtherLabels) {
   WindowStateMap map;
   map["main"] = WindowRecord{1200, 700, 3, 4, 1, 2, false, true, false, true};
   map["extra-0"] = WindowRecord{1100, 740, 50, 60, 50, 60, false, true, true, false};
-  write_window_state(file, map);
+  ASSERT_TRUE(write_window_state(file, map).ok());
   auto read = read_window_state(file);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read["extra-0"].width, 1100u);
@@ -78,6 +79,22 @@ TEST(WindowState, UnreadableOrMalformedInputGivesWhatCanBeTrusted) {
     EXPECT_EQ(read_window_state(file).size(), c.records) << c.text;
   }
   std::filesystem::remove_all(folder);
+}
+
+TEST(WindowState, SaveFailureWritesALine) {
+  // The data folder's place is taken by a file: the folder cannot be made.
+  const auto blocked = temp_folder();
+  std::filesystem::create_directories(blocked.parent_path());
+  std::ofstream(blocked) << "not a folder";
+  WindowStateKeeper keeper(blocked);
+  LogCapture log;
+  keeper.save();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string start =
+      "could not save the window state in " + (blocked / ".window-state.json").string() + ": ";
+  EXPECT_EQ(lines[0].rfind(start, 0), 0u) << lines[0];
+  std::filesystem::remove(blocked);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "core/config.h"
 #include "core/text.h"
 
 namespace kl {
@@ -27,11 +28,17 @@ struct ValueUnref {
 };
 using Value = std::unique_ptr<SecretValue, ValueUnref>;
 
-const SecretSchema* credential_schema() {
-  static const SecretSchema* schema = secret_schema_new(
-      (app_config().identifier + ".Credential").c_str(), SECRET_SCHEMA_NONE, "target",
-      SECRET_SCHEMA_ATTRIBUTE_STRING, "service", SECRET_SCHEMA_ATTRIBUTE_STRING, "user",
-      SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+// The schema "{identifier}.Credential", made once per identifier and kept for the process.
+const SecretSchema* credential_schema(const std::string& identifier) {
+  static std::mutex lock;
+  static std::map<std::string, SecretSchema*> made;
+  std::lock_guard guard(lock);
+  SecretSchema*& schema = made[identifier];
+  if (!schema)
+    schema =
+        secret_schema_new((identifier + ".Credential").c_str(), SECRET_SCHEMA_NONE, "target",
+                          SECRET_SCHEMA_ATTRIBUTE_STRING, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                          "user", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
   return schema;
 }
 
@@ -67,7 +74,9 @@ struct Keyring {
 
 // The default collection, unlocked. Without one, reading and deleting find nothing, and writing
 // asks the service to create it.
-Result<std::optional<Keyring>> open_keyring(bool for_writing) {
+enum class KeyringUse { reading, writing };
+
+Result<std::optional<Keyring>> open_keyring(KeyringUse use) {
   GError* error = nullptr;
   Ref<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
   if (!service) return access_failure(take_message(error));
@@ -76,7 +85,7 @@ Result<std::optional<Keyring>> open_keyring(bool for_writing) {
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (error) return store_failure(error);
   if (!collection) {
-    if (!for_writing) return std::optional<Keyring>{};
+    if (use == KeyringUse::reading) return std::optional<Keyring>{};
     collection.reset(secret_collection_create_sync(service.get(), "Default keyring",
                                                    SECRET_COLLECTION_DEFAULT,
                                                    SECRET_COLLECTION_CREATE_NONE, nullptr, &error));
@@ -98,14 +107,14 @@ Result<std::optional<Keyring>> open_keyring(bool for_writing) {
   return std::optional<Keyring>{Keyring{std::move(service), std::move(collection)}};
 }
 
-Result<std::vector<Ref<SecretItem>>> find_items(const Keyring& keyring, const std::string& target) {
+Result<std::vector<Ref<SecretItem>>> find_items(const Keyring& keyring, const SecretSchema* schema,
+                                                const std::string& target) {
   Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("target"),
                       const_cast<char*>(target.c_str()));
   GError* error = nullptr;
-  GList* found =
-      secret_collection_search_sync(keyring.collection.get(), credential_schema(), attributes.get(),
-                                    SECRET_SEARCH_ALL, nullptr, &error);
+  GList* found = secret_collection_search_sync(keyring.collection.get(), schema, attributes.get(),
+                                               SECRET_SEARCH_ALL, nullptr, &error);
   if (error) return store_failure(error);
   std::vector<Ref<SecretItem>> items;
   for (GList* node = found; node; node = node->next)
@@ -121,11 +130,13 @@ bool attribute_is(GHashTable* attributes, const char* name, const std::string& v
 
 }  // namespace
 
+SecretServiceStore::SecretServiceStore(AppNames names) : names_(std::move(names)) {}
+
 Result<std::optional<std::string>> SecretServiceStore::read(const std::string& target) {
-  const auto keyring = open_keyring(false);
+  const auto keyring = open_keyring(KeyringUse::reading);
   if (!keyring) return keyring.failure();
   if (!keyring->has_value()) return std::optional<std::string>{};
-  const auto items = find_items(**keyring, target);
+  const auto items = find_items(**keyring, credential_schema(names_.identifier), target);
   if (!items) return items.failure();
   if (items->empty()) return std::optional<std::string>{};
 
@@ -142,9 +153,9 @@ Result<std::optional<std::string>> SecretServiceStore::read(const std::string& t
 }
 
 Result<void> SecretServiceStore::write(const CredentialEntry& entry, const std::string& secret) {
-  const auto keyring = open_keyring(true);
+  const auto keyring = open_keyring(KeyringUse::writing);
   if (!keyring) return keyring.failure();
-  const auto items = find_items(**keyring, entry.target);
+  const auto items = find_items(**keyring, credential_schema(names_.identifier), entry.target);
   if (!items) return items.failure();
 
   Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
@@ -154,15 +165,15 @@ Result<void> SecretServiceStore::write(const CredentialEntry& entry, const std::
                       const_cast<char*>(entry.service.c_str()));
   g_hash_table_insert(attributes.get(), const_cast<char*>("user"),
                       const_cast<char*>(entry.user.c_str()));
-  const std::string label = app_config().product_name + " sign-in for " + entry.user;
+  const std::string label = names_.product_name + " sign-in for " + entry.user;
   const Value value(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
 
   if (items->empty()) {
     Ref<SecretItem> created(secret_item_create_sync(
-        (*keyring)->collection.get(), credential_schema(), attributes.get(), label.c_str(),
-        value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
+        (*keyring)->collection.get(), credential_schema(names_.identifier), attributes.get(),
+        label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
     if (!created) return store_failure(error);
     return {};
   }
@@ -174,8 +185,8 @@ Result<void> SecretServiceStore::write(const CredentialEntry& entry, const std::
   Attributes present(secret_item_get_attributes(item));
   if (!attribute_is(present.get(), "service", entry.service) ||
       !attribute_is(present.get(), "user", entry.user)) {
-    if (!secret_item_set_attributes_sync(item, credential_schema(), attributes.get(), nullptr,
-                                         &error))
+    if (!secret_item_set_attributes_sync(item, credential_schema(names_.identifier),
+                                         attributes.get(), nullptr, &error))
       return store_failure(error);
   }
   gchar* old_label = secret_item_get_label(item);
@@ -191,10 +202,10 @@ Result<void> SecretServiceStore::write(const CredentialEntry& entry, const std::
 }
 
 Result<Removed> SecretServiceStore::remove(const std::string& target) {
-  const auto keyring = open_keyring(false);
+  const auto keyring = open_keyring(KeyringUse::reading);
   if (!keyring) return keyring.failure();
   if (!keyring->has_value()) return Removed::no_such_entry;
-  const auto items = find_items(**keyring, target);
+  const auto items = find_items(**keyring, credential_schema(names_.identifier), target);
   if (!items) return items.failure();
   if (items->empty()) return Removed::no_such_entry;
   for (const auto& item : *items) {

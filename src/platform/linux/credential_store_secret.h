@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/credential_store.h"
+#include "platform/services.h"
 
 namespace kl {
 
@@ -8,9 +9,15 @@ namespace kl {
 // locked collection finds nothing and would read as "no such entry".
 class SecretServiceStore final : public CredentialStore {
  public:
+  // Items carry the schema "{identifier}.Credential" and the label "{product name} sign-in for
+  // {user}".
+  explicit SecretServiceStore(AppNames names);
   Result<std::optional<std::string>> read(const std::string& target) override;
   Result<void> write(const CredentialEntry& entry, const std::string& secret) override;
   Result<Removed> remove(const std::string& target) override;
+
+ private:
+  AppNames names_;
 };
 
 }  // namespace kl

@@ -4,8 +4,6 @@
 
 #include <system_error>
 
-#include "core/config.h"
-
 namespace kl {
 namespace {
 
@@ -34,7 +32,7 @@ std::optional<fs::path> user_folder(GUserDirectory which, const char* default_na
 std::optional<fs::path> XdgKnownFolders::app_data() {
   const char* data = g_get_user_data_dir();
   if (!data || !*data) return {};
-  return fs::path(data) / app_config().identifier;
+  return fs::path(data) / identifier_;
 }
 
 std::optional<fs::path> XdgKnownFolders::documents() {

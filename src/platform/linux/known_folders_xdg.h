@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "platform/known_folders.h"
 
 namespace kl {
@@ -12,9 +14,13 @@ namespace kl {
 //    user turned off.
 class XdgKnownFolders final : public KnownFolders {
  public:
+  explicit XdgKnownFolders(std::string identifier) : identifier_(std::move(identifier)) {}
   std::optional<std::filesystem::path> app_data() override;
   std::optional<std::filesystem::path> documents() override;
   std::optional<std::filesystem::path> downloads() override;
+
+ private:
+  std::string identifier_;
 };
 
 }  // namespace kl

@@ -4,7 +4,6 @@
 
 #include <deque>
 
-#include "core/config.h"
 #include "core/log.h"
 
 namespace kl {
@@ -15,6 +14,7 @@ struct DbusNotifier::State {
     std::string title;
     std::string body;
   };
+  std::string product_name;
   GDBusConnection* bus = nullptr;
   bool connecting = false;
   std::deque<Notice> waiting;  // shown while the connection was being made
@@ -44,12 +44,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer) {
   g_variant_unref(reply);
 }
 
-void send(GDBusConnection* bus, const Notice& notice) {
+void send(GDBusConnection* bus, const std::string& product_name, const Notice& notice) {
   // Only what the service requires: no icon, no actions, no hints; the service's own expiry.
-  GVariant* parameters =
-      g_variant_new("(susss@as@a{sv}i)", app_config().product_name.c_str(), 0u, "",
-                    notice.title.c_str(), notice.body.c_str(), g_variant_new_strv(nullptr, 0),
-                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  GVariant* parameters = g_variant_new(
+      "(susss@as@a{sv}i)", product_name.c_str(), 0u, "", notice.title.c_str(), notice.body.c_str(),
+      g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply,
@@ -66,7 +65,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   waiting.swap(state.waiting);
   for (const auto& notice : waiting) {
     if (state.bus)
-      send(state.bus, notice);
+      send(state.bus, state.product_name, notice);
     else
       report(error->message);
   }
@@ -76,7 +75,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-DbusNotifier::DbusNotifier() : state_(std::make_shared<State>()) {}
+DbusNotifier::DbusNotifier(std::string product_name) : state_(std::make_shared<State>()) {
+  state_->product_name = std::move(product_name);
+}
 
 Result<void> DbusNotifier::show(const std::string& title, const std::string& body) {
   // D-Bus strings must be UTF-8 without NULs.
@@ -85,7 +86,7 @@ Result<void> DbusNotifier::show(const std::string& title, const std::string& bod
       return fail("a notice must be UTF-8 text");
   }
   if (state_->bus) {
-    send(state_->bus, Notice{title, body});
+    send(state_->bus, state_->product_name, Notice{title, body});
     return {};
   }
   state_->waiting.push_back(Notice{title, body});

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "platform/notifier.h"
 
@@ -11,7 +12,8 @@ namespace kl {
 // one line to standard error ("a notice could not be shown: {error}").
 class DbusNotifier final : public Notifier {
  public:
-  DbusNotifier();
+  // Notices go out under the application name `product_name`.
+  explicit DbusNotifier(std::string product_name);
   Result<void> show(const std::string& title, const std::string& body) override;
 
   struct State;

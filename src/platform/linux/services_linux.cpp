@@ -3,16 +3,16 @@
 #include "platform/linux/machine_info_linux.h"
 #include "platform/linux/notifier_dbus.h"
 #include "platform/linux/opener_gio.h"
-#include "shell/shell_services.h"
+#include "platform/services.h"
 
 namespace kl {
 
-std::unique_ptr<ShellServices> make_platform_services() {
-  auto services = std::make_unique<ShellServices>();
-  services->folders = std::make_unique<XdgKnownFolders>();
+std::unique_ptr<PlatformServices> make_platform_services(const AppNames& names) {
+  auto services = std::make_unique<PlatformServices>();
+  services->folders = std::make_unique<XdgKnownFolders>(names.identifier);
   services->opener = std::make_unique<GioOpener>();
-  services->credentials = std::make_unique<SecretServiceStore>();
-  services->notifier = std::make_unique<DbusNotifier>();
+  services->credentials = std::make_unique<SecretServiceStore>(names);
+  services->notifier = std::make_unique<DbusNotifier>(names.product_name);
   services->machine = std::make_unique<LinuxMachineInfo>();
   return services;
 }

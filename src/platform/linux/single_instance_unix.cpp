@@ -10,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "core/log.h"
 #include "platform/single_instance.h"
 
 namespace kl {
@@ -95,7 +97,9 @@ class UnixSingleInstance final : public SingleInstance {
     const bool complete = !message.empty() && message.back() == '\0';
     if (complete) {
       const char ack = 1;
-      (void)send(client, &ack, 1, MSG_NOSIGNAL);
+      // Unconfirmed, the later launch starts alongside this one; the handover still happens here.
+      if (send(client, &ack, 1, MSG_NOSIGNAL) != 1)
+        log_failure("could not confirm a later launch's handover", std::strerror(errno));
     }
     close(client);
     if (complete && self->on_handover_) self->on_handover_();
@@ -120,6 +124,8 @@ std::unique_ptr<SingleInstance> acquire_single_instance(const std::string& ident
   std::filesystem::create_directories(folder, ignored);
 
   const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0)
+    log_failure("could not make the single-instance lock " + lock_path, std::strerror(errno));
   if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     close(lock_fd);
     char cwd[4096] = "";
@@ -129,15 +135,21 @@ std::unique_ptr<SingleInstance> acquire_single_instance(const std::string& ident
     return std::make_unique<UnixSingleInstance>(SingleInstance::Outcome::alongside, -1, -1);
   }
   // This process holds the lock (or no lock could be made at all): listen for later launches.
+  // Without a listening socket this instance runs on, and later launches start alongside it.
+  const std::string not_listening = "later launches cannot hand over: " + socket_path;
   int listen_fd = -1;
   sockaddr_un address;
-  if (socket_address(socket_path, address)) {
+  if (!socket_address(socket_path, address)) {
+    log_failure(not_listening, "the path is too long for a socket");
+  } else {
     unlink(socket_path.c_str());
     listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0) log_failure(not_listening, std::strerror(errno));
     const mode_t previous = umask(077);
     if (listen_fd >= 0 &&
         (bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
          ::listen(listen_fd, 8) != 0)) {
+      log_failure(not_listening, std::strerror(errno));
       close(listen_fd);
       listen_fd = -1;
     }

@@ -53,7 +53,7 @@ TEST(NoticeCleaning, Titles) {
        "ok"},  // a broken byte is one replacement character
   };
   for (const auto& c : cases)
-    EXPECT_EQ(clean_notice_text(c.raw, notice_title_limit, false), c.cleaned) << c.raw;
+    EXPECT_EQ(clean_notice_text(c.raw, notice_title_limit, LineFeeds::drop), c.cleaned) << c.raw;
 }
 
 TEST(NoticeCleaning, Bodies) {
@@ -70,7 +70,7 @@ TEST(NoticeCleaning, Bodies) {
       {"x\xC2\x85y", "xy"},  // NEL is a C1 control character
   };
   for (const auto& c : cases)
-    EXPECT_EQ(clean_notice_text(c.raw, notice_body_limit, true), c.cleaned) << c.raw;
+    EXPECT_EQ(clean_notice_text(c.raw, notice_body_limit, LineFeeds::keep), c.cleaned) << c.raw;
 
   // 600 characters of which 100 are control characters other than line feeds: 500 remain, all
   // taken.
@@ -86,8 +86,8 @@ TEST(NoticeCleaning, Bodies) {
     }
   }
   ASSERT_EQ(expected.size(), 500u);
-  EXPECT_EQ(clean_notice_text(raw, notice_body_limit, true), expected);
-  EXPECT_EQ(clean_notice_text(raw + "more", notice_body_limit, true), expected);
+  EXPECT_EQ(clean_notice_text(raw, notice_body_limit, LineFeeds::keep), expected);
+  EXPECT_EQ(clean_notice_text(raw + "more", notice_body_limit, LineFeeds::keep), expected);
 }
 
 TEST(ShowNotice, HandsCleanedTextsToTheNotifier) {

@@ -1,6 +1,7 @@
 #pragma once
-// The OS services the shell's commands use, chosen by the backend that builds them.
+// The OS services the shell's commands use, made by the backend that builds them.
 #include <memory>
+#include <string>
 
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
@@ -10,7 +11,15 @@
 
 namespace kl {
 
-class ShellServices {
+// What the backends name the application by, from the built-in configuration: the identifier
+// ("com.platform.terminal": the data folder, the credential schema) and the product name ("Kestia
+// Lumetra": notices, credential labels).
+struct AppNames {
+  std::string identifier;
+  std::string product_name;
+};
+
+class PlatformServices {
  public:
   std::unique_ptr<KnownFolders> folders;
   std::unique_ptr<Opener> opener;
@@ -20,6 +29,6 @@ class ShellServices {
 };
 
 // The backend's services (on Linux: XDG folders, GIO, the Secret Service, D-Bus notifications).
-std::unique_ptr<ShellServices> make_platform_services();
+[[nodiscard]] std::unique_ptr<PlatformServices> make_platform_services(const AppNames& names);
 
 }  // namespace kl

@@ -4,24 +4,24 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "exports_support.h"
 #include "services/exports.h"
+#include "services/exports_support.h"
 
 namespace kl {
 namespace {
 
-using testing::FixedFolders;
-using testing::names_in;
-using testing::read_file;
-using testing::RecordingOpener;
-using testing::TempDir;
+using test_support::FixedFolders;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::RecordingOpener;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* small = std::getenv("KL_SMALL_DISK");
-    if (!small) GTEST_SKIP() << "needs a small disk: run through tests/unit/exports/small_disk.sh";
+    if (!small) GTEST_SKIP() << "needs a small disk: run through tests/unit/services/small_disk.sh";
     small_disk.emplace(small);
     on_disk.emplace();
     docs = small_disk->path() / "Documents";

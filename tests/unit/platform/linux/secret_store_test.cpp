@@ -18,6 +18,8 @@
 namespace kl {
 namespace {
 
+const AppNames names{"com.platform.terminal", "Kestia Lumetra"};
+
 const std::string access_prefix = "Couldn't access platform secure storage: ";
 
 struct StoredItem {
@@ -111,7 +113,7 @@ Url broker() {
 }
 
 TEST(SecretServiceStore, WritesReadsReplacesAndRemoves) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   const CredentialEntry entry{"broker.test.com.platform.terminal", "com.platform.terminal",
                               "broker.test"};
   ASSERT_EQ(store.read(entry.target).value(), std::nullopt);
@@ -138,7 +140,7 @@ TEST(SecretServiceStore, WritesReadsReplacesAndRemoves) {
 }
 
 TEST(SecretServiceStore, EntriesAreFoundByTargetAlone) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   ASSERT_TRUE(store.write({"a.b.c", "c", "a.b"}, "one").ok());
   ASSERT_TRUE(store.write({"a.b.c", "b.c", "a"}, "two").ok());
   ASSERT_TRUE(store.write({"a.b.d", "d", "a.b"}, "other").ok());
@@ -153,7 +155,7 @@ TEST(SecretServiceStore, EntriesAreFoundByTargetAlone) {
 }
 
 TEST(SecretServiceStore, SecretThatIsNotUtf8FailsToRead) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   ASSERT_TRUE(store.write({"t.s", "s", "t"}, "text").ok());
   SecretService* secrets = service();
   GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
@@ -174,7 +176,7 @@ TEST(SecretServiceStore, SecretThatIsNotUtf8FailsToRead) {
 }
 
 TEST(SecretServiceStore, LockedCollectionIsReportedNotReadAsEmpty) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   const CredentialEntry entry{"broker.test.com.platform.terminal", "com.platform.terminal",
                               "broker.test"};
   ASSERT_TRUE(store.write(entry, R"({"login":"12345","password":"pw"})").ok());
@@ -194,7 +196,7 @@ TEST(SecretServiceStore, LockedCollectionIsReportedNotReadAsEmpty) {
 }
 
 TEST(SecretServiceStore, WithoutADefaultKeyringNothingIsFoundAndNothingCanBeWritten) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   ASSERT_TRUE(store.write({"t.s", "s", "t"}, "text").ok());
   SecretService* secrets = service();
   GError* error = nullptr;
@@ -216,7 +218,7 @@ TEST(SecretServiceStore, WithoutADefaultKeyringNothingIsFoundAndNothingCanBeWrit
 }
 
 TEST(SecretServiceStore, CommandsKeepTheirEntriesInTheKeyring) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   const Url server = broker();
   ASSERT_TRUE(save_credentials(store, server, " 12345 ", "first").ok());
   ASSERT_TRUE(save_credentials(store, server, "67890", "second").ok());
@@ -237,7 +239,7 @@ TEST(SecretServiceStore, CommandsKeepTheirEntriesInTheKeyring) {
 }
 
 TEST(SecretServiceStore, EarlierEntryIsMovedOverInTheKeyring) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   ASSERT_TRUE(
       store.write({"broker.test.Lumetra", "Lumetra", "broker.test"}, R"(["12345","old"])").ok());
   EXPECT_EQ(*load_credentials(store, broker(), std::nullopt),
@@ -288,7 +290,7 @@ TEST(SecretServiceStore, PasswordReachesNeitherOutputNorPlainFiles) {
   log_line("capture marker");
   g_debug("debug marker");
   {
-    SecretServiceStore store;
+    SecretServiceStore store(names);
     const Url server = broker();
     ASSERT_TRUE(store
                     .write({"broker.test#55555.Lumetra", "Lumetra", "broker.test#55555"},

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <map>
 
-#include "exports_support.h"
+#include "services/exports_support.h"
 
 namespace kl {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 // GLib reads HOME and the XDG variables once per process, so each case runs in a child of its
@@ -31,7 +31,7 @@ std::string folders_in_child(const std::map<std::string, std::optional<std::stri
       else
         ::unsetenv(name.c_str());
     }
-    XdgKnownFolders folders;
+    XdgKnownFolders folders("com.platform.terminal");
     const auto show = [](const std::optional<fs::path>& p) { return p ? p->string() : "-"; };
     const std::string report = show(folders.app_data()) + "|" + show(folders.documents()) + "|" +
                                show(folders.downloads());

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bus_wait.h"
 #include "core/log.h"
+#include "platform/linux/bus_wait.h"
 #include "platform/linux/credential_store_secret.h"
 #include "platform/linux/notifier_dbus.h"
 #include "services/credentials.h"
@@ -14,6 +14,8 @@
 
 namespace kl {
 namespace {
+
+const AppNames names{"com.platform.terminal", "Kestia Lumetra"};
 
 using namespace std::chrono_literals;
 
@@ -25,7 +27,7 @@ Url broker() {
 
 // Every store operation and every command answers the same "cannot access" text.
 void expect_no_access(const std::string& reason) {
-  SecretServiceStore store;
+  SecretServiceStore store(names);
   const auto read = store.read("broker.test.com.platform.terminal");
   ASSERT_FALSE(read.ok());
   const std::string text = read.error();
@@ -44,7 +46,7 @@ void expect_no_access(const std::string& reason) {
 // The notice is handed over at once; the failure arrives later as one line on standard error.
 void expect_notice_failure_line(const std::string& reason) {
   LogCapture log;
-  DbusNotifier notifier;
+  DbusNotifier notifier(names.product_name);
   ASSERT_TRUE(show_notice(notifier, "Order filled", "Bought 10").ok());
   ASSERT_TRUE(test::run_default_context_until([&] { return !log.lines().empty(); }, 10s));
   test::run_default_context_until([] { return false; }, 100ms);  // nothing more follows

@@ -1,5 +1,5 @@
-// The URL parser against the web-platform-tests conformance data in tests/unit/data/url/, and
-// against every .json file in $URL_TESTDATA_DIR when that is set. Each data file is one test;
+// The URL parser against the web-platform-tests conformance data in tests/unit/server/data/url/,
+// and against every .json file in $URL_TESTDATA_DIR when that is set. Each data file is one test;
 // every failing case is reported with its input.
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ json load_json(const std::filesystem::path& path) {
 }
 
 std::filesystem::path data_dir() {
-  return std::filesystem::path(KL_SOURCE_DIR) / "tests" / "unit" / "data" / "url";
+  return std::filesystem::path(KL_SOURCE_DIR) / "tests" / "unit" / "server" / "data" / "url";
 }
 
 // ---- Cases that differ only because the IDNA step's Unicode data is older than the data's ----

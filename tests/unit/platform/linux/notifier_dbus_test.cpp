@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "bus_wait.h"
 #include "core/log.h"
+#include "platform/linux/bus_wait.h"
 #include "platform/linux/notifier_dbus.h"
 #include "services/notices.h"
 
@@ -83,7 +83,7 @@ std::vector<NotifyCall> received_notices() {
 
 TEST(DbusNotifier, DaemonReceivesTheCleanedNotice) {
   LogCapture log;
-  DbusNotifier notifier;
+  DbusNotifier notifier("Kestia Lumetra");
   const std::string astral = "\xF0\x9F\x93\x88";
   std::string long_title;
   for (int i = 0; i < 130; ++i) long_title += astral;

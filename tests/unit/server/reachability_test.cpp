@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "core/log.h"
-#include "loopback_server.h"
 #include "server/access.h"
+#include "server/connection_lost.h"
+#include "server/loopback_server.h"
+#include "server/startup_choice.h"
 
 namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::Family;
-using testing::LoopbackServer;
+using test_support::Behaviour;
+using test_support::Family;
+using test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 AccessState access_with(const std::vector<Url>& trusted) {

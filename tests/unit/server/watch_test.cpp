@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "core/log.h"
-#include "loopback_server.h"
+#include "server/loopback_server.h"
 
 namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::Family;
-using testing::LoopbackServer;
+using test_support::Behaviour;
+using test_support::Family;
+using test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 // What the watch did, shared with its thread, which may outlive the test body.

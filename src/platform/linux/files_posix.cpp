@@ -1,5 +1,4 @@
-#include "services/export_files.h"
-
+// The file operations over POSIX: O_EXCL creation, fsync, renameat2 without replacing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -7,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "core/text.h"
+#include "platform/files.h"
 
-namespace kl::export_files {
+namespace kl::files {
 namespace {
 
 std::string system_error(int code) {
@@ -81,27 +80,28 @@ Result<std::vector<std::string>> list_names(const std::filesystem::path& folder)
   return names;
 }
 
-void remove_empty_folder(const std::filesystem::path& folder) {
-  ::rmdir(folder.c_str());
+Result<void> remove_folder_if_empty(const std::filesystem::path& folder) {
+  if (::rmdir(folder.c_str()) == 0) return {};
+  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
+  return fail(system_error(errno));
 }
 
-Move move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<Moved> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return {MoveOutcome::moved, {}};
-  if (errno == EEXIST) return {MoveOutcome::taken, {}};
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    return {MoveOutcome::failed, system_error(errno)};
+    return Moved::moved;
+  if (errno == EEXIST) return Moved::name_taken;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_error(errno));
   // A file system without no-replace renames: a hard link refuses a taken name as well.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
-    return {MoveOutcome::moved, {}};
+    return Moved::moved;
   }
-  if (errno == EEXIST) return {MoveOutcome::taken, {}};
+  if (errno == EEXIST) return Moved::name_taken;
   // No hard links either (or a folder): test, then rename. The gap between the two is the best
   // such a file system offers.
-  if (exists_no_follow(to)) return {MoveOutcome::taken, {}};
-  if (::rename(from.c_str(), to.c_str()) == 0) return {MoveOutcome::moved, {}};
-  return {MoveOutcome::failed, system_error(errno)};
+  if (exists_no_follow(to)) return Moved::name_taken;
+  if (::rename(from.c_str(), to.c_str()) == 0) return Moved::moved;
+  return fail(system_error(errno));
 }
 
 Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
@@ -132,15 +132,18 @@ Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
   return temporary;
 }
 
-void remove_file(const std::filesystem::path& file) {
-  ::unlink(file.c_str());
+Result<void> remove_file(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0) return fail(system_error(errno));
+  return {};
 }
 
-void flush_folder(const std::filesystem::path& folder) {
+Result<void> flush_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return fail(system_error(errno));
+  Result<void> flushed;
+  if (::fsync(fd) != 0) flushed = fail(system_error(errno));
   ::close(fd);
+  return flushed;
 }
 
-}  // namespace kl::export_files
+}  // namespace kl::files

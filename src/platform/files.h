@@ -1,0 +1,45 @@
+#pragma once
+// The file operations that keep a user's files whole: write under a hidden name, flush, and give
+// the file its name only when that name is free. Each answers the system's own words on
+// failure. One backend per system, chosen in CMake (linux/files_posix.cpp on Linux).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kl::files {
+
+// Creates the folder and every missing parent.
+[[nodiscard]] Result<void> make_folders(const std::filesystem::path& folder);
+
+// The names in a folder, in listing order; fails when the folder cannot be listed. Names that
+// are not valid UTF-8, and entries that vanish or cannot be examined, are left out.
+[[nodiscard]] Result<std::vector<std::string>> list_names(const std::filesystem::path& folder);
+
+// Removes a folder when it is empty. A folder that still holds something, or is gone already,
+// is not a failure.
+[[nodiscard]] Result<void> remove_folder_if_empty(const std::filesystem::path& folder);
+
+enum class Moved { moved, name_taken };
+
+// Renames `from` to `to` (a file or a folder) only if nothing exists at `to`, atomically where
+// the file system allows it; a name already taken answers `name_taken` and changes nothing.
+[[nodiscard]] Result<Moved> move_no_replace(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
+
+// A new file, created exclusively under a hidden random name in `folder` (".{name_hint}.{random}
+// .part"), holding `pieces` one after another and flushed to the disk. Nothing is left behind
+// when it fails.
+[[nodiscard]] Result<std::filesystem::path> write_hidden(
+    const std::filesystem::path& folder, std::string_view name_hint,
+    const std::vector<std::string_view>& pieces);
+
+// Removes a file (used to take back a temporary file).
+[[nodiscard]] Result<void> remove_file(const std::filesystem::path& file);
+
+// Makes a rename inside `folder` durable.
+[[nodiscard]] Result<void> flush_folder(const std::filesystem::path& folder);
+
+}  // namespace kl::files

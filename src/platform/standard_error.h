@@ -1,0 +1,12 @@
+#pragma once
+// The process's standard error stream, the shell's only log. One backend per system.
+#include <string_view>
+
+namespace kl {
+
+// Writes the bytes in as few writes as the system allows (one for a log line), so that lines
+// from several threads never interleave. A stream that cannot be written loses the text: there
+// is nowhere else to report it.
+void write_standard_error(std::string_view text);
+
+}  // namespace kl
