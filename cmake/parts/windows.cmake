@@ -32,6 +32,7 @@ target_sources(kl_core PRIVATE
   src/core/text.cpp
   src/core/worker_pool.cpp
   src/platform/opener.cpp
+  src/platform/windows/standard_error_windows.cpp
   src/server/access.cpp
   src/server/server_address.cpp
   src/server/url.cpp
