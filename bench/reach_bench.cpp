@@ -22,9 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kl::testing::Behaviour;
-using kl::testing::Family;
-using kl::testing::LoopbackServer;
+using kl::test_support::Behaviour;
+using kl::test_support::Family;
+using kl::test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int total = 33;

@@ -18,7 +18,7 @@
 
 #include "server/url.h"
 
-namespace kl::testing {
+namespace kl::test_support {
 
 enum class Family { v4, v6 };
 
@@ -146,4 +146,4 @@ class LoopbackServer {
   std::thread server_;
 };
 
-}  // namespace kl::testing
+}  // namespace kl::test_support

@@ -18,9 +18,9 @@ namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::Family;
-using testing::LoopbackServer;
+using test_support::Behaviour;
+using test_support::Family;
+using test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 AccessState access_with(const std::vector<Url>& trusted) {

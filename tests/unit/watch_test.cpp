@@ -16,9 +16,9 @@ namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::Family;
-using testing::LoopbackServer;
+using test_support::Behaviour;
+using test_support::Family;
+using test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
 // What the watch did, shared with its thread, which may outlive the test body.

@@ -10,11 +10,11 @@
 namespace kl {
 namespace {
 
-using testing::FixedFolders;
-using testing::names_in;
-using testing::read_file;
-using testing::RecordingOpener;
-using testing::TempDir;
+using test_support::FixedFolders;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::RecordingOpener;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 class FullDisk : public ::testing::Test {

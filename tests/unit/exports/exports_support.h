@@ -14,7 +14,7 @@
 #include "platform/known_folders.h"
 #include "platform/opener.h"
 
-namespace kl::testing {
+namespace kl::test_support {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-}  // namespace kl::testing
+}  // namespace kl::test_support

@@ -10,12 +10,12 @@ namespace kl {
 namespace {
 
 using namespace std::string_literals;
-using testing::FixedFolders;
-using testing::names_in;
-using testing::read_file;
-using testing::RecordingOpener;
-using testing::TempDir;
-using testing::write_file;
+using test_support::FixedFolders;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::RecordingOpener;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 const std::string bom = "\xEF\xBB\xBF";

@@ -12,8 +12,8 @@
 namespace kl {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 // GLib reads HOME and the XDG variables once per process, so each case runs in a child of its
