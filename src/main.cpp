@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     kl::log_line("the desktop terminal failed to start: " + host.error());
     return 1;
   }
-  kl::Host& the_host = *host.value();
+  kl::DesktopHost& the_host = *host.value();
   instance->listen([&the_host] {
     if (kl::Window* main = the_host.find_window("main")) main->restore_and_focus();
   });

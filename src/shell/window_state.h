@@ -25,7 +25,7 @@ class WindowStateKeeper {
  public:
   explicit WindowStateKeeper(std::optional<std::filesystem::path> data_folder);
   // Hooked to the host: a new window gets its stored record; a closing one leaves its record.
-  void observe(Window& window, bool closing);
+  void observe(Window& window, WindowChange change);
   // At normal exit.
   void save();
   WindowStateMap snapshot() const;
