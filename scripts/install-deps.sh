@@ -27,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ -f tests/pages/package.json ]; then
-  if [ ! -d tests/pages/node_modules/playwright-core ]; then
+  if [ ! -d tests/pages/node_modules/playwright-core ] || [ ! -d tests/pages/node_modules/typescript ]; then
     (cd tests/pages && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

@@ -7,6 +7,7 @@ target_sources(kl_core PRIVATE
   src/platform/single_instance.cpp
   src/platform/window.cpp
   src/shell/commands.cpp
+  src/shell/downloads.cpp
   src/shell/early_start.cpp
   src/shell/gateway.cpp
   src/shell/navigation_rule.cpp
@@ -20,12 +21,13 @@ kl_embed(kl_core bridge_js "${KL_SOURCE_DIR}/src/scripts/bridge.js")
 
 target_sources(kl_platform PRIVATE
   src/platform/linux/bridge_gtk.cpp
+  src/platform/linux/downloads_gtk.cpp
   src/platform/linux/host_gtk.cpp
   src/platform/linux/navigation_gtk.cpp
-  src/platform/linux/window_gtk.cpp
   src/platform/linux/opener_gio.cpp
   src/platform/linux/services_linux.cpp
   src/platform/linux/single_instance_unix.cpp
+  src/platform/linux/window_gtk.cpp
 )
 kl_embed(kl_platform bridge_relay_js "${KL_SOURCE_DIR}/src/platform/linux/bridge_relay.js")
 
@@ -39,7 +41,7 @@ if(KL_TESTS)
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge lifecycle reach services window)
+  set(kl_e2e_tests bridge downloads lifecycle reach services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -57,4 +59,8 @@ if(KL_TESTS AND KL_CLANG_FORMAT)
   add_test(NAME format
            COMMAND sh -c "git ls-files '*.cpp' '*.h' '*.c' | xargs '${KL_CLANG_FORMAT}' --dry-run --Werror"
            WORKING_DIRECTORY "${KL_SOURCE_DIR}")
+endif()
+
+if(KL_TESTS)
+  kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
 endif()

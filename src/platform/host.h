@@ -2,6 +2,7 @@
 // The desktop host: the event loop, windows with webviews, initialisation scripts, the page bridge
 // and the local asset scheme. The shell's decisions live in src/shell; a backend
 // (src/platform/<os>/) carries facts to it and does the OS work it is told to.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,34 @@
 #include "platform/window.h"
 
 namespace kl {
+
+// A download the web engine started in a window.
+struct DownloadRequest {
+  std::string window_label;
+  std::string page_address;  // the window's top document when the download started
+  std::string address;       // what is downloaded
+  bool from_frame = false;   // a frame's own load would be saved (the engine does not save it)
+};
+
+// Where an admitted download is written: a temporary file in `folder`, taking `name` (or the first
+// free numbered form of it) only once complete.
+struct DownloadPlan {
+  std::filesystem::path temporary;
+  std::filesystem::path folder;
+  std::string name;
+};
+
+// The shell's answer to each engine download; every call is on the UI thread. A download that is
+// not admitted, or gets no destination, is cancelled by the host before anything is written.
+class DownloadHandler {
+ public:
+  virtual ~DownloadHandler() = default;
+  virtual bool admit(const DownloadRequest& request) = 0;
+  [[nodiscard]] virtual Result<DownloadPlan> destination(const DownloadRequest& request,
+                                                         const std::string& suggested_name) = 0;
+  // Writing ended: complete, or with the engine's failure (the temporary file may be partial).
+  virtual void finished(const DownloadPlan& plan, const std::optional<std::string>& failure) = 0;
+};
 
 // A window came or is about to go (or the loop ended with it still open).
 enum class WindowChange { opened, closing };
@@ -49,6 +78,8 @@ class DesktopHost {
     std::string content_type;
   };
   virtual void set_assets(std::function<std::optional<Asset>(const std::string& path)> lookup) = 0;
+  // Every download the engine starts goes to this handler; without one, every download is refused.
+  virtual void set_download_handler(std::shared_ptr<DownloadHandler> handler) = 0;
 };
 
 // The page-facing API object (window.__SHELL__) of a window with this label.

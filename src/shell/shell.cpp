@@ -10,6 +10,7 @@
 #include "server/watch.h"
 #include "services/device_identity.h"
 #include "shell/commands.h"
+#include "shell/downloads.h"
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/shell_services.h"
@@ -72,6 +73,8 @@ Result<void> Shell::start_up() {
   access_ = std::make_shared<AccessState>(early_->configured().value(), config.update_key,
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
+  host_.set_download_handler(
+      std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
   // The web engine starts while the measurement finishes; no window shows before the choice.
   host_.prepare_window("main");

@@ -55,9 +55,15 @@ class Broker:
                     self.send_response(404)
                     self.end_headers()
                     return
+                # A page is its text or bytes, or (body, headers) for responses of another kind.
+                headers = {"Content-Type": "text/html; charset=utf-8"}
+                if isinstance(page, tuple):
+                    page, extra = page
+                    headers.update(extra)
                 body = page.encode() if isinstance(page, str) else page
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()

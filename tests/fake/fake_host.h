@@ -148,6 +148,9 @@ class FakeHost final : public DesktopHost {
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
+  void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
+    downloads = std::move(handler);
+  }
 
   // A page of `window` at `page` calls `command`; the returned log fills as answers arrive.
   std::shared_ptr<Delivered> call(Window& window, const std::string& page,
@@ -164,6 +167,7 @@ class FakeHost final : public DesktopHost {
   }
 
   std::vector<std::string> prepared;
+  std::shared_ptr<DownloadHandler> downloads;
 
  private:
   std::thread::id window_thread_ = std::this_thread::get_id();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "platform/linux/downloads_gtk.h"
 
 namespace kl {
 namespace gtk {
@@ -12,6 +13,13 @@ namespace gtk {
 GtkHost::GtkHost() {
   context_ = webkit_web_context_get_default();
   register_local_scheme(context_, *this);
+  take_downloads(context_, {[this] { return downloads_; },
+                            [this](WebKitWebView* view) -> std::optional<std::string> {
+                              for (auto& window : windows_)
+                                if (!window->closed() && window->view() == view)
+                                  return window->label();
+                              return std::nullopt;
+                            }});
 }
 
 void GtkHost::run(std::function<void()> ready) {

@@ -16,6 +16,7 @@
 namespace kl::gtk {
 
 class GtkHost;
+class GtkShellWindow;
 
 // A webview made ahead of its window, so that the web engine's processes start while the shell
 // is still deciding what the window will open.
@@ -32,7 +33,7 @@ void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& wi
 
 // navigation_gtk.cpp: what the web view reports about navigations and new windows, and the local
 // asset scheme.
-void connect_navigation(WebKitWebView* view, Window& window);
+void connect_navigation(WebKitWebView* view, GtkShellWindow& window);
 void register_local_scheme(WebKitWebContext* context, GtkHost& host);
 
 class GtkShellWindow final : public Window {
@@ -45,6 +46,7 @@ class GtkShellWindow final : public Window {
 
   void present_first();
   WebKitWebView* view() const { return view_; }
+  GtkHost& host() const { return host_; }
 
  protected:
   Result<std::string> current_address_impl() const override;
@@ -98,10 +100,14 @@ class GtkHost final : public DesktopHost {
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
+  void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
+    downloads_ = std::move(handler);
+  }
 
   PreparedView take_prepared(const std::string& label);
   WebKitWebContext* context() const { return context_; }
   const BridgeHandler& bridge() const { return bridge_; }
+  const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
   std::optional<Asset> asset(const std::string& path) const {
     if (!assets_) return std::nullopt;
     return assets_(path);
@@ -111,6 +117,7 @@ class GtkHost final : public DesktopHost {
 
  private:
   WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<DownloadHandler> downloads_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
   BridgeHandler bridge_;

@@ -1,5 +1,6 @@
 // Navigation and the local asset scheme: what the web view tells about navigations and
 // new-window requests goes to the window's handlers as neutral facts, and their verdict is done.
+#include "platform/linux/downloads_gtk.h"
 #include "platform/linux/host_gtk.h"
 #include "platform/local_pages.h"
 
@@ -19,7 +20,7 @@ bool carry_out(WebKitPolicyDecision* decision, NavigationVerdict verdict) {
 // again at its response, where WebKit does say so.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  auto* window = static_cast<Window*>(data);
+  auto* window = static_cast<GtkShellWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -33,8 +34,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision))
-      return FALSE;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      // Frames show what they load but never save anything: only the top document downloads.
+      if (!response_is_download(response_decision)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(response_decision));
+      const char* page = webkit_web_view_get_uri(window->view());
+      if (auto handler = window->host().downloads())
+        handler->admit({window->label(), page ? page : "", uri ? uri : "", true});
+      return TRUE;
+    }
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
     NavigationRequest request;
@@ -89,7 +99,7 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void connect_navigation(WebKitWebView* view, Window& window) {
+void connect_navigation(WebKitWebView* view, GtkShellWindow& window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
 }

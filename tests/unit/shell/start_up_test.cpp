@@ -85,6 +85,7 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   ASSERT_EQ(built.init_scripts.size(), 2u);
   EXPECT_EQ(built.init_scripts[0].rfind("window.__SERVER__ = \"" + href + "\";", 0), 0u);
   EXPECT_EQ(host.prepared, std::vector<std::string>{"main"});
+  EXPECT_NE(host.downloads, nullptr);
   EXPECT_NE(log.text().find("opens " + href + " of 1 trusted\n"), std::string::npos) << log.text();
 
   EXPECT_EQ(early_call->envelopes, std::vector<std::string>{failure_envelope(

@@ -1,0 +1,144 @@
+#include "shell/downloads.h"
+
+#include <random>
+
+#include "core/log.h"
+#include "services/export_files.h"
+#include "services/exports.h"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t download_name_limit = 120;
+constexpr int last_number = 999;
+
+bool trusted_web_address(const AccessState& access, const Url& url) {
+  return (url.scheme == "https" || url.scheme == "http") && access.is_trusted(url);
+}
+
+// A hidden name in `folder` that nothing has at this moment; the engine refuses to write over
+// anything that appears there meanwhile.
+std::optional<fs::path> temporary_name(const fs::path& folder, const std::string& name) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string suffix;
+    for (int i = 0; i < 10; ++i) suffix += digits[random() % (sizeof digits - 1)];
+    fs::path candidate = folder / ("." + name + "." + suffix + ".part");
+    std::error_code error;
+    if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string clean_download_name(std::string_view suggested) {
+  const std::size_t slash = suggested.find_last_of("/\\");
+  if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+  std::string kept;
+  for (const char c : suggested) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_')
+      kept += c;
+  }
+  const std::size_t first = kept.find_first_not_of('.');
+  kept.erase(0, first == std::string::npos ? kept.size() : first);
+  if (kept.size() > download_name_limit) {
+    const std::size_t dot = kept.rfind('.');
+    const std::size_t ending =
+        dot != std::string::npos && dot > 0 && kept.size() - dot <= 16 ? kept.size() - dot : 0;
+    kept = kept.substr(0, download_name_limit - ending) + kept.substr(kept.size() - ending);
+  }
+  return kept.empty() ? "download" : kept;
+}
+
+bool download_allowed(const AccessState& access, std::string_view page_address,
+                      std::string_view address) {
+  const auto page = parse_url(page_address);
+  if (!page || !trusted_web_address(access, *page)) return false;
+  const auto target = parse_url(address);
+  if (!target) return false;
+  if (target->scheme == "blob") {
+    // A blob address carries the address of the document that made it in its path.
+    if (target->path.size() != 1) return false;
+    const auto maker = parse_url(target->path.front());
+    return maker && trusted_web_address(access, *maker);
+  }
+  return trusted_web_address(access, *target);
+}
+
+std::string loggable_address(std::string_view address) {
+  constexpr std::size_t limit = 200;
+  std::string text;
+  if (auto url = parse_url(address)) {
+    url->username.clear();
+    url->password.clear();
+    text = url->href();
+  } else {
+    text = std::string(address.substr(0, address.find(':')));
+  }
+  if (text.size() > limit) text = text.substr(0, limit) + "...";
+  return text;
+}
+
+DownloadKeeper::DownloadKeeper(std::shared_ptr<const AccessState> access, KnownFolders& folders,
+                               Notifier& notifier)
+    : access_(std::move(access)), folders_(folders), notifier_(notifier) {}
+
+bool DownloadKeeper::admit(const DownloadRequest& request) {
+  if (!request.from_frame && download_allowed(*access_, request.page_address, request.address))
+    return true;
+  log_line("a download was refused: " + loggable_address(request.address) + " (asked by " +
+           (request.from_frame ? std::string("a frame of ") : std::string()) +
+           loggable_address(request.page_address) + ")");
+  return false;
+}
+
+Result<DownloadPlan> DownloadKeeper::destination(const DownloadRequest& request,
+                                                 const std::string& suggested_name) {
+  const std::string name = clean_download_name(suggested_name);
+  const auto downloads = folders_.downloads();
+  Result<DownloadPlan> plan = fail("this machine has no Downloads folder");
+  if (downloads) {
+    if (auto temporary = temporary_name(*downloads, name))
+      plan = DownloadPlan{*temporary, *downloads, name};
+    else
+      plan = fail("no free temporary name in " + downloads->string());
+  }
+  if (!plan)
+    log_line("a download was refused: " + loggable_address(request.address) + ": " + plan.error());
+  return plan;
+}
+
+void DownloadKeeper::finished(const DownloadPlan& plan, const std::optional<std::string>& failure) {
+  if (failure) {
+    export_files::remove_file(plan.temporary);
+    log_line("could not download " + plan.name + ": " + *failure);
+    return;
+  }
+  for (int number = 1; number <= last_number; ++number) {
+    const fs::path target =
+        plan.folder / (number == 1 ? plan.name : numbered_name(plan.name, number));
+    const auto move = export_files::move_no_replace(plan.temporary, target);
+    if (move.outcome == export_files::MoveOutcome::taken) continue;
+    if (move.outcome == export_files::MoveOutcome::failed) {
+      export_files::remove_file(plan.temporary);
+      log_line("could not save " + plan.name + " in " + plan.folder.string() + ": " + move.error);
+      return;
+    }
+    export_files::flush_folder(plan.folder);
+    const std::string saved = target.filename().string();
+    if (auto shown = notifier_.show("Download saved", saved + " is in your Downloads folder");
+        !shown)
+      log_line("could not show the notice for the download " + saved + ": " + shown.error());
+    return;
+  }
+  export_files::remove_file(plan.temporary);
+  log_line("could not save " + plan.name + " in " + plan.folder.string() + ": every name up to " +
+           numbered_name(plan.name, last_number) + " is taken");
+}
+
+}  // namespace kl
