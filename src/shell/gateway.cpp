@@ -25,9 +25,16 @@ std::string kind_of(const nlohmann::json& value) {
   }
 }
 
-const char* expected(bool boolean, bool whole_number) {
-  if (whole_number) return "a whole number";
-  return boolean ? "a boolean" : "a string";
+const char* expected(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::text:
+      return "a string";
+    case ArgKind::boolean:
+      return "a boolean";
+    case ArgKind::whole_number:
+      return "a whole number";
+  }
+  return "a value";
 }
 
 std::string thrown_text(const std::string& name, const std::exception* e) {
@@ -39,8 +46,9 @@ std::string thrown_text(const std::string& name, const std::exception* e) {
 ArgReader::ArgReader(std::string command, nlohmann::json given)
     : command_(std::move(command)), given_(std::move(given)) {}
 
-nlohmann::json* ArgReader::take(const char* key, Kind kind, bool optional) {
+nlohmann::json* ArgReader::take(const char* key, ArgKind kind, Presence presence) {
   if (failure_) return nullptr;
+  const bool optional = presence == Presence::optional;
   const bool present = given_.is_object() && given_.contains(key);
   if (!present || (optional && given_.at(key).is_null())) {
     if (!optional) failure_ = fail("command " + command_ + " missing required key " + key);
@@ -49,50 +57,49 @@ nlohmann::json* ArgReader::take(const char* key, Kind kind, bool optional) {
   nlohmann::json& value = given_.at(key);
   bool fits = false;
   switch (kind) {
-    case Kind::text:
+    case ArgKind::text:
       fits = value.is_string();
       break;
-    case Kind::boolean:
+    case ArgKind::boolean:
       fits = value.is_boolean();
       break;
-    case Kind::whole_number:
+    case ArgKind::whole_number:
       fits = value.is_number_unsigned() ||
              (value.is_number_integer() && value.get<std::int64_t>() >= 0);
       break;
   }
   if (!fits) {
     failure_ = fail("invalid args `" + std::string(key) + "` for command `" + command_ +
-                    "`: invalid type: " + kind_of(value) + ", expected " +
-                    expected(kind == Kind::boolean, kind == Kind::whole_number));
+                    "`: invalid type: " + kind_of(value) + ", expected " + expected(kind));
     return nullptr;
   }
   return &value;
 }
 
 std::string ArgReader::text(const char* key) {
-  auto* value = take(key, Kind::text, false);
+  auto* value = take(key, ArgKind::text, Presence::required);
   return value ? std::move(value->get_ref<std::string&>()) : std::string();
 }
 
 std::optional<std::string> ArgReader::optional_text(const char* key) {
-  auto* value = take(key, Kind::text, true);
+  auto* value = take(key, ArgKind::text, Presence::optional);
   if (!value) return std::nullopt;
   return std::move(value->get_ref<std::string&>());
 }
 
 bool ArgReader::boolean(const char* key) {
-  auto* value = take(key, Kind::boolean, false);
+  auto* value = take(key, ArgKind::boolean, Presence::required);
   return value && value->get<bool>();
 }
 
 std::optional<bool> ArgReader::optional_boolean(const char* key) {
-  auto* value = take(key, Kind::boolean, true);
+  auto* value = take(key, ArgKind::boolean, Presence::optional);
   if (!value) return std::nullopt;
   return value->get<bool>();
 }
 
 std::uint64_t ArgReader::whole_number(const char* key) {
-  auto* value = take(key, Kind::whole_number, false);
+  auto* value = take(key, ArgKind::whole_number, Presence::required);
   return value ? value->get<std::uint64_t>() : 0;
 }
 

@@ -22,6 +22,7 @@ namespace kl {
 
 enum class RunsOn { window_thread, background };
 enum class Check { none, caller, update_window };
+enum class ArgKind { text, boolean, whole_number };
 
 // Reads a call's arguments in the order a command asks for them, each key named once, where it is
 // read. The first failure ends the reading: later reads give empty values and keep that failure.
@@ -38,9 +39,9 @@ class ArgReader {
   const std::optional<Failure>& failure() const { return failure_; }
 
  private:
-  enum class Kind { text, boolean, whole_number };
+  enum class Presence { required, optional };
   // The value to read, or nullptr when it is absent (optional) or reading has failed.
-  nlohmann::json* take(const char* key, Kind kind, bool optional);
+  nlohmann::json* take(const char* key, ArgKind kind, Presence presence);
 
   std::string command_;
   nlohmann::json given_;
