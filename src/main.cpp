@@ -23,14 +23,15 @@ int main(int argc, char** argv) {
   auto instance = kl::acquire_single_instance(config.identifier, arguments);
   if (instance->outcome() == kl::SingleInstance::Outcome::handed_over) return 0;
 
-  auto services = kl::make_platform_services({config.identifier, config.product_name});
+  const kl::AppNames names{config.identifier, config.product_name};
+  auto services = kl::make_platform_services(names);
   auto early = kl::EarlyStart::begin(*services->folders);
-  auto host = kl::make_host();
+  auto host = kl::make_host(names);
   if (!host) {
     kl::log_line("the desktop terminal failed to start: " + host.error());
     return 1;
   }
-  kl::Host& the_host = *host.value();
+  kl::DesktopHost& the_host = *host.value();
   instance->listen([&the_host] {
     if (kl::Window* main = the_host.find_window("main")) main->restore_and_focus();
   });

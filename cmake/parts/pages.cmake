@@ -7,8 +7,8 @@ kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
 kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
 
 if(KL_TESTS)
-  kl_unit_test(title_rule_test tests/unit/title_rule_test.cpp)
-  kl_unit_test(page_scripts_test tests/unit/page_scripts_test.cpp)
+  kl_unit_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
+  kl_unit_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
 
   # Prints the page-globals script for the page tests; a test tool, not installed.
   add_executable(kl-page-globals tests/pages/kl_page_globals.cpp)

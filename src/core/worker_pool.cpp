@@ -1,5 +1,10 @@
 #include "core/worker_pool.h"
 
+#include <exception>
+#include <string>
+
+#include "core/log.h"
+
 namespace kl {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -33,7 +38,14 @@ void WorkerPool::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job that throws ends itself, not the process; callers that owe an answer catch first.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log_line(std::string("a background task failed: ") + e.what());
+    } catch (...) {
+      log_line("a background task failed");
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/app_names.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/machine_info.h"
@@ -10,14 +11,6 @@
 #include "platform/opener.h"
 
 namespace kl {
-
-// What the backends name the application by, from the built-in configuration: the identifier
-// ("com.platform.terminal": the data folder, the credential schema) and the product name ("Kestia
-// Lumetra": notices, credential labels).
-struct AppNames {
-  std::string identifier;
-  std::string product_name;
-};
 
 class PlatformServices {
  public:

@@ -7,18 +7,26 @@
   const REPLY = "kl-bridge-reply";
   const waiting = new Map();
   let next = 1;
+  // "{id}\n{reply}" from the relay; the reply is {"ok":true,"value":...} or
+  // {"ok":false,"error":"..."} from the shell, or a failure text of the engine as a JSON string.
   document.addEventListener(REPLY, (event) => {
+    if (typeof event.detail !== "string") return;
+    const cut = event.detail.indexOf("\n");
+    if (cut < 0) return;
+    const id = Number(event.detail.slice(0, cut));
+    const entry = waiting.get(id);
+    if (!entry) return;
+    waiting.delete(id);
     let reply;
     try {
-      reply = JSON.parse(event.detail);
+      reply = JSON.parse(event.detail.slice(cut + 1));
     } catch (e) {
+      entry.reject("the shell answered something unreadable");
       return;
     }
-    const entry = waiting.get(reply.id);
-    if (!entry) return;
-    waiting.delete(reply.id);
-    if (reply.ok) entry.resolve(reply.value === undefined ? null : reply.value);
-    else entry.reject(String(reply.error));
+    if (typeof reply === "string") entry.reject(reply);
+    else if (reply && reply.ok) entry.resolve(reply.value === undefined ? null : reply.value);
+    else entry.reject(String(reply && reply.error));
   });
   const invoke = (command, args) =>
     new Promise((resolve, reject) => {

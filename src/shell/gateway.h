@@ -1,7 +1,9 @@
 #pragma once
 // The command gateway: the one door between the pages and native code. A call is admitted by the
 // permission sets, its arguments are read, and the command runs on the window thread or on a
-// worker, its own check first; the answer or failure text goes back to the page.
+// worker, its own check first; exactly one answer or failure text goes back to the page. Nothing
+// a command throws leaves the gateway: it fails that call with a text.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,50 +20,66 @@
 
 namespace kl {
 
-enum class ArgType { text, optional_text, boolean, optional_boolean, whole_number };
-struct ArgSpec {
-  std::string key;
-  ArgType type;
-};
 enum class RunsOn { window_thread, background };
 enum class Check { none, caller, update_window };
+enum class ArgKind { text, boolean, whole_number };
+
+// Reads a call's arguments in the order a command asks for them, each key named once, where it is
+// read. The first failure ends the reading: later reads give empty values and keep that failure.
+// Keys a command does not ask for are ignored.
+class ArgReader {
+ public:
+  ArgReader(std::string command, nlohmann::json given);
+  std::string text(const char* key);
+  std::optional<std::string> optional_text(const char* key);
+  bool boolean(const char* key);
+  std::optional<bool> optional_boolean(const char* key);
+  std::uint64_t whole_number(const char* key);
+  // The first failure, if any.
+  const std::optional<Failure>& failure() const { return failure_; }
+
+ private:
+  enum class Presence { required, optional };
+  // The value to read, or nullptr when it is absent (optional) or reading has failed.
+  nlohmann::json* take(const char* key, ArgKind kind, Presence presence);
+
+  std::string command_;
+  nlohmann::json given_;
+  std::optional<Failure> failure_;
+};
 
 struct CommandCall {
   std::string name;
-  std::string label;         // the calling window's label
-  std::string page_address;  // the calling document's address at the moment of the call
-  std::optional<Url> page;   // set by the caller check
-  nlohmann::json args;       // the arguments read; absent optional ones are missing
+  std::string label;  // the calling window's label
+  Url page;           // the calling document's address at the moment of the call
+  // Set by the caller check: the shared state it admitted the page against.
+  std::shared_ptr<AccessState> access;
   // The calling window; only on the window thread, and only while the call runs there.
   Window* window = nullptr;
 };
 
-// Answers a call once; callable from any thread.
+// Answers a call; callable from any thread. Only the first answer reaches the page.
 using Reply = std::function<void(Result<nlohmann::json>)>;
+// A command with its arguments read, ready to run after its check.
+using CommandRun = std::function<void(CommandCall&, Reply)>;
 
 struct CommandSpec {
   std::string name;
-  std::vector<ArgSpec> args;
   RunsOn runs_on = RunsOn::window_thread;
   Check check = Check::none;
-  // Runs after the check; answers through the reply (at once or later).
-  std::function<void(CommandCall&, Reply)> run;
+  // Reads the arguments and binds them into the run; the run is not used when reading failed.
+  std::function<CommandRun(ArgReader&)> bind;
 };
 
-// Reads the arguments of a call in the order the command lists them; the first failure ends the
-// reading.
-[[nodiscard]] Result<nlohmann::json> read_arguments(const CommandSpec& entry, nlohmann::json given);
-
-// The caller check: admits only a page of the same origin as a trusted server, and returns its
-// address.
-[[nodiscard]] Result<Url> caller_check(const AccessState& access, const std::string& page_address);
+// The caller check: admits only a page of the same origin as a trusted server.
+[[nodiscard]] Result<void> caller_check(const AccessState& access, const Url& page);
 // The update-window check for the command `name`.
 [[nodiscard]] Result<void> update_window_check(const std::string& name, const std::string& label,
-                                               const std::string& page_address);
+                                               const Url& page);
 
 class Gateway {
  public:
-  Gateway(Host& host, WorkerPool& pool, std::vector<PermissionSet> sets);
+  Gateway(DesktopHost& host, WorkerPool& pool, std::vector<PermissionSet> sets);
   void add(CommandSpec entry);
   // Shared state for the caller check; calls before it exists fail the check.
   void set_access(std::shared_ptr<AccessState> access);
@@ -70,14 +88,14 @@ class Gateway {
               const std::string& args_json, std::shared_ptr<BridgeCall> call);
 
  private:
-  Host& host_;
+  void admit_and_run(Window& window, const std::string& page_address, const std::string& command,
+                     const std::string& args_json, const Reply& reply);
+
+  DesktopHost& host_;
   WorkerPool& pool_;
   std::vector<PermissionSet> sets_;
   std::map<std::string, CommandSpec> commands_;
   std::shared_ptr<AccessState> access_;
 };
-
-// The window operations the permission sets can grant to pages.
-void add_window_operations(Gateway& gateway);
 
 }  // namespace kl

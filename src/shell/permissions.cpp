@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host.h"
-#include "server/url.h"
+#include "core/failures.h"
+#include "platform/local_pages.h"
 
 namespace kl {
 
@@ -14,10 +14,8 @@ extern const std::string_view update_capability_json;
 
 namespace {
 
-// "allow-save-export" → "save_export"; "window:allow-set-size" → "set_size".
-std::optional<std::string> allowed_name(std::string permission) {
-  const auto colon = permission.find(':');
-  if (colon != std::string::npos) permission = permission.substr(colon + 1);
+// "allow-save-export" → "save_export".
+std::optional<std::string> allowed_name(const std::string& permission) {
   if (permission.rfind("allow-", 0) != 0) return std::nullopt;
   std::string name = permission.substr(6);
   for (char& c : name)
@@ -49,6 +47,9 @@ Result<PermissionSet> parse_permission_set(std::string_view json_text) {
       if (!name) return fail("unknown permission " + permission);
       set.commands.push_back(*name);
     }
+    // Window operations are named as the page's window object names them ("set_size").
+    for (const auto& operation : doc.value("window_operations", std::vector<std::string>{}))
+      set.commands.push_back(operation);
   } catch (const nlohmann::json::exception& e) {
     return fail(std::string("a permission set is malformed: ") + e.what());
   }
@@ -60,8 +61,8 @@ const std::vector<PermissionSet>& builtin_permission_sets() {
     std::vector<PermissionSet> all;
     for (auto text : {embedded::terminal_capability_json, embedded::update_capability_json}) {
       auto set = parse_permission_set(text);
-      // The sets are part of the build; a broken one admits nothing rather than anything.
-      if (set) all.push_back(std::move(set.value()));
+      if (!set) fail_on_built_in_data("a built-in permission set", set.failure());
+      all.push_back(std::move(set.value()));
     }
     return all;
   }();
@@ -76,23 +77,17 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return pattern == label;
 }
 
-bool is_local_address(std::string_view address) {
-  auto url = parse_url(address);
-  return url && url->scheme == kLocalScheme && url->host == kLocalHost;
-}
-
 bool permitted(const std::vector<PermissionSet>& sets, std::string_view command,
-               std::string_view label, std::string_view page_address) {
-  auto page = parse_url(page_address);
-  const bool local = page && page->scheme == kLocalScheme && page->host == kLocalHost;
+               std::string_view label, const Url& page) {
+  const bool local = is_local_address(page);
   for (const auto& set : sets) {
     bool window_ok = false;
     for (const auto& pattern : set.windows) window_ok = window_ok || label_matches(pattern, label);
     if (!window_ok) continue;
     bool kind_ok = local && set.local;
-    if (!local && page)
+    if (!local)
       for (const auto& pattern : set.remote_urls)
-        kind_ok = kind_ok || url_pattern_matches(pattern, page.value());
+        kind_ok = kind_ok || url_pattern_matches(pattern, page);
     if (!kind_ok) continue;
     for (const auto& name : set.commands)
       if (name == command) return true;

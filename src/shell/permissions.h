@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "server/url.h"
 
 namespace kl {
 
@@ -19,15 +20,13 @@ struct PermissionSet {
 
 [[nodiscard]] Result<PermissionSet> parse_permission_set(std::string_view json_text);
 
-// The sets compiled into the program.
+// The sets compiled into the program. They are part of the build: a broken one is a fault of the
+// build, and the first use ends the process with a line on standard error.
 const std::vector<PermissionSet>& builtin_permission_sets();
 
 bool label_matches(std::string_view pattern, std::string_view label);
-// Whether an address is on the local asset origin (each scheme the host serves it under counts).
-bool is_local_address(std::string_view address);
-
 // Whether any set admits `command` from the window `label` showing `page_address`.
 bool permitted(const std::vector<PermissionSet>& sets, std::string_view command,
-               std::string_view label, std::string_view page_address);
+               std::string_view label, const Url& page);
 
 }  // namespace kl

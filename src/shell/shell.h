@@ -8,8 +8,6 @@
 
 #include "core/worker_pool.h"
 #include "platform/host.h"
-#include "platform/known_folders.h"
-#include "platform/opener.h"
 #include "server/access.h"
 #include "shell/early_start.h"
 #include "shell/gateway.h"
@@ -19,13 +17,10 @@ namespace kl {
 
 class PlatformServices;  // the OS services the commands use
 
-// The main window's navigation rule: trusted or local → allow; otherwise hand the address to the
-// system opener and refuse.
-bool main_window_allows(const AccessState& access, Opener& opener, const std::string& address);
-
 class Shell {
  public:
-  Shell(Host& host, std::unique_ptr<PlatformServices> services, std::shared_ptr<EarlyStart> early);
+  Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
+        std::shared_ptr<EarlyStart> early);
   ~Shell();
   // Runs the event loop with the start-up sequence; returns the process's exit status.
   int run();
@@ -33,9 +28,9 @@ class Shell {
  private:
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
-  void register_commands();
+  NavigationVerdict main_window_navigation(const NavigationRequest& request);
 
-  Host& host_;
+  DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
   std::shared_ptr<EarlyStart> early_;
   WorkerPool pool_;

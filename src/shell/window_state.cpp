@@ -109,11 +109,11 @@ WindowStateKeeper::WindowStateKeeper(std::optional<std::filesystem::path> data_f
   }
 }
 
-void WindowStateKeeper::observe(Window& window, bool closing) {
+void WindowStateKeeper::observe(Window& window, WindowChange change) {
   std::optional<WindowRecord> stored;
   {
     std::lock_guard guard(lock_);
-    if (closing) {
+    if (change == WindowChange::closing) {
       map_[window.label()] = window.record();
       return;
     }

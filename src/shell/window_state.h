@@ -27,7 +27,7 @@ class WindowStateKeeper {
  public:
   explicit WindowStateKeeper(std::optional<std::filesystem::path> data_folder);
   // Hooked to the host: a new window gets its stored record; a closing one leaves its record.
-  void observe(Window& window, bool closing);
+  void observe(Window& window, WindowChange change);
   // At normal exit. A failure is not stopped on: it writes "could not save the window state in
   // {file}: {error}".
   void save();

@@ -19,17 +19,6 @@
 
 namespace kl {
 
-std::string handover_message(const std::string& working_directory,
-                             const std::vector<std::string>& arguments) {
-  std::string message = working_directory + "|";
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i) message += '|';
-    message += arguments[i];
-  }
-  message += '\0';
-  return message;
-}
-
 namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;

@@ -28,7 +28,8 @@ TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
       {"show_notice", "main", "file:///etc/passwd", false},
       {"show_notice", "update", "kestia://localhost/update.html", false},
       {"install_update", "main", "https://broker.example/", false},
-      {"install_update", "update", "kestia://localhost/update.html", true},
+      // The update commands are granted when they exist.
+      {"install_update", "update", "kestia://localhost/update.html", false},
       {"run_update_check", "update", "https://broker.example/", false},
       {"set_fullscreen", "main", "https://broker.example/", true},
       {"set_size", "main", "https://broker.example/", false},
@@ -38,7 +39,7 @@ TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
       {"show_notice", "mainly", "https://broker.example/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(permitted(sets, c.command, c.label, c.page), c.admitted)
+    EXPECT_EQ(permitted(sets, c.command, c.label, url(c.page)), c.admitted)
         << c.command << " from " << c.label << " at " << c.page;
 }
 
@@ -47,22 +48,33 @@ TEST(Permissions, ParsingRefusesUnknownPermissionForms) {
                    R"({"identifier":"x","windows":["main"],"permissions":["deny-show-notice"]})")
                    .ok());
   EXPECT_FALSE(parse_permission_set("[]").ok());
+  EXPECT_FALSE(
+      parse_permission_set(
+          R"({"identifier":"x","windows":["main"],"permissions":["window:allow-set-size"]})")
+          .ok());
   auto set = parse_permission_set(
-      R"({"identifier":"x","windows":["main"],"local":true,"permissions":["allow-save-export","window:allow-set-size"]})");
+      R"({"identifier":"x","windows":["main"],"local":true,"permissions":["allow-save-export"],"window_operations":["set_size"]})");
   ASSERT_TRUE(set.ok()) << set.error();
   EXPECT_EQ(set->commands, (std::vector<std::string>{"save_export", "set_size"}));
 }
 
 TEST(Arguments, ReadInOrderWithExactTexts) {
-  const CommandSpec save_export{"save_export",
-                                {{"name", ArgType::text},
-                                 {"content", ArgType::text},
-                                 {"open", ArgType::boolean},
-                                 {"encoding", ArgType::optional_text},
-                                 {"reveal", ArgType::optional_boolean}},
-                                RunsOn::window_thread,
-                                Check::caller,
-                                {}};
+  struct Read {
+    std::string name, content;
+    bool open = false;
+    std::optional<std::string> encoding;
+    std::optional<bool> reveal;
+  };
+  // The order in which the command table reads save_export's arguments.
+  const auto read_save_export = [](const char* args, Read& out) {
+    ArgReader reader("save_export", nlohmann::json::parse(args));
+    out.name = reader.text("name");
+    out.content = reader.text("content");
+    out.open = reader.boolean("open");
+    out.encoding = reader.optional_text("encoding");
+    out.reveal = reader.optional_boolean("reveal");
+    return reader.failure();
+  };
   struct Case {
     const char* args;
     const char* error;  // nullptr: admitted
@@ -83,15 +95,17 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
        nullptr},
   };
   for (const auto& c : cases) {
-    auto read = read_arguments(save_export, nlohmann::json::parse(c.args));
+    Read read;
+    const auto failure = read_save_export(c.args, read);
     if (c.error) {
-      ASSERT_FALSE(read.ok()) << c.args;
-      EXPECT_EQ(read.error(), c.error);
+      ASSERT_TRUE(failure.has_value()) << c.args;
+      EXPECT_EQ(failure->text, c.error);
     } else {
-      ASSERT_TRUE(read.ok()) << read.error();
-      EXPECT_FALSE(read->contains("encoding"));
-      EXPECT_FALSE(read->contains("reveal"));
-      EXPECT_FALSE(read->contains("extra"));
+      ASSERT_FALSE(failure.has_value()) << failure->text;
+      EXPECT_EQ(read.name, "a");
+      EXPECT_FALSE(read.open);
+      EXPECT_FALSE(read.encoding.has_value());
+      EXPECT_FALSE(read.reveal.has_value());
     }
   }
 }
@@ -111,7 +125,7 @@ TEST(CallerCheck, SameOriginAsATrustedServerOnly) {
       {"https://backup.example/", false},      {"kestia://localhost/index.html", false},
   };
   for (const auto& c : cases) {
-    auto checked = caller_check(access, c.page);
+    auto checked = caller_check(access, url(c.page));
     EXPECT_EQ(checked.ok(), c.admitted) << c.page;
     if (!c.admitted && !checked.ok()) {
       EXPECT_EQ(checked.error(), refused);
@@ -119,18 +133,20 @@ TEST(CallerCheck, SameOriginAsATrustedServerOnly) {
   }
   // The list of the moment counts: a dropped access point is refused at its next call.
   access.replace_trusted({AccessPoint{"", url("https://broker.example/"), std::nullopt}});
-  EXPECT_FALSE(caller_check(access, "https://backup.example:8443/x").ok());
-  EXPECT_FALSE(caller_check(access, "not an address").ok());
+  EXPECT_FALSE(caller_check(access, url("https://backup.example:8443/x")).ok());
+  // A page whose address does not parse never reaches the check: the gateway refuses it first
+  // (GatewayOnFakeHost.UnparsableCallerIsRefusedByThePermissionSets).
 }
 
 TEST(UpdateWindowCheck, LabelAndLocalPageBothRequired) {
   EXPECT_TRUE(
-      update_window_check("run_update_check", "update", "kestia://localhost/update.html").ok());
-  auto wrong_page = update_window_check("install_update", "update", "https://broker.example/");
+      update_window_check("run_update_check", "update", url("kestia://localhost/update.html"))
+          .ok());
+  auto wrong_page = update_window_check("install_update", "update", url("https://broker.example/"));
   ASSERT_FALSE(wrong_page.ok());
   EXPECT_EQ(wrong_page.error(), "Only the update window may install an update.");
   auto wrong_label =
-      update_window_check("run_update_check", "main", "kestia://localhost/update.html");
+      update_window_check("run_update_check", "main", url("kestia://localhost/update.html"));
   ASSERT_FALSE(wrong_label.ok());
   EXPECT_EQ(wrong_label.error(), "Only the update window may ask for an update.");
 }

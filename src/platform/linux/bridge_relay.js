@@ -1,11 +1,13 @@
 // The relay between window.__SHELL__ and the native side. It runs in an isolated script world of
-// the top-level document, the only place where the native message handler is registered.
+// the top-level document, the only place where the native message handler is registered. It reads
+// only the call's id and command, and carries the shell's reply to the page as it came.
 (() => {
   const CALL = "kl-bridge-call";
   const REPLY = "kl-bridge-reply";
-  const send = (id, ok, payload) => {
-    const reply = ok ? { id, ok: true, value: payload } : { id, ok: false, error: payload };
-    document.dispatchEvent(new CustomEvent(REPLY, { detail: JSON.stringify(reply) }));
+  // "{id}\n{reply}": the reply is the shell's own text, or, when the engine itself failed the
+  // call, that failure as a JSON string.
+  const send = (id, reply) => {
+    document.dispatchEvent(new CustomEvent(REPLY, { detail: id + "\n" + reply }));
   };
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
@@ -25,17 +27,7 @@
     // which the shell reads on its own so that nothing in them can stand for the other two.
     const message = [String(window.location.href), command, text.slice(second + 1)];
     window.webkit.messageHandlers.klbridge.postMessage(message).then(
-      (answer) => {
-        let parsed;
-        try {
-          parsed = JSON.parse(answer);
-        } catch (e) {
-          send(id, false, "the shell answered something unreadable");
-          return;
-        }
-        if (parsed.ok) send(id, true, parsed.value);
-        else send(id, false, parsed.error);
-      },
-      (error) => send(id, false, String(error && error.message ? error.message : error)));
+      (reply) => send(id, String(reply)),
+      (error) => send(id, JSON.stringify(String(error && error.message ? error.message : error))));
   });
 })();

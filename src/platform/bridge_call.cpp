@@ -1,0 +1,47 @@
+#include "platform/bridge_call.h"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace kl {
+
+namespace embedded {
+extern const std::string_view bridge_js;
+}  // namespace embedded
+
+std::string page_api_script(const std::string& label) {
+  std::string script(embedded::bridge_js);
+  const std::string marker = "__KL_LABEL__";
+  const auto at = script.find(marker);
+  script.replace(at, marker.size(), nlohmann::json(label).dump());
+  return script;
+}
+
+std::string answer_envelope(const std::string& json_value) {
+  return "{\"ok\":true,\"value\":" + json_value + "}";
+}
+
+std::string failure_envelope(const std::string& text) {
+  return nlohmann::json{{"ok", false}, {"error", text}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void BridgeCall::answer(const std::string& json_value) {
+  if (answered_) return;
+  answered_ = true;
+  deliver_impl(answer_envelope(json_value));
+}
+
+void BridgeCall::refuse(const std::string& text) {
+  if (answered_) return;
+  answered_ = true;
+  deliver_impl(failure_envelope(text));
+}
+
+void BridgeCall::end_unanswered() {
+  refuse("the shell ended the call without an answer");
+}
+
+}  // namespace kl

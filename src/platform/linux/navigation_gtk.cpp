@@ -1,0 +1,114 @@
+// Navigation and the local asset scheme: what the web view tells about navigations and
+// new-window requests goes to the window's handlers as neutral facts, and their verdict is done.
+#include "platform/linux/downloads_gtk.h"
+#include "platform/linux/host_gtk.h"
+#include "platform/local_pages.h"
+
+namespace kl::gtk {
+namespace {
+
+bool carry_out(WebKitPolicyDecision* decision, NavigationVerdict verdict) {
+  if (verdict == NavigationVerdict::load)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// WebKit does not say at the navigation action which frame navigates (it also fires for frames),
+// so the request goes out with the frame unknown; the top document's main resource is reported
+// again at its response, where WebKit does say so.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationRequest request;
+    request.address = uri ? uri : "";
+    request.gesture =
+        webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
+    request.frame = NavigationFrame::unknown;
+    return carry_out(decision, window->report_navigation(request));
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      // Frames show what they load but never save anything: only the top document downloads.
+      if (!response_is_download(response_decision)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(response_decision));
+      const char* page = webkit_web_view_get_uri(window->view());
+      if (auto handler = window->host().downloads())
+        handler->admit({window->label(), page ? page : "", uri ? uri : "", true});
+      return TRUE;
+    }
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+    NavigationRequest request;
+    request.address = uri ? uri : "";
+    request.frame = NavigationFrame::top_document;
+    const NavigationVerdict verdict = window->report_navigation(request);
+    // Allowed: the engine's own handling of the response goes on as usual.
+    if (verdict == NavigationVerdict::load) return FALSE;
+    return carry_out(decision, verdict);
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  static_cast<Window*>(data)->report_new_window(uri ? uri : "");
+  return nullptr;  // the engine never opens a window of its own
+}
+
+void on_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* host = static_cast<GtkHost*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  const bool right_host = parsed && g_strcmp0(g_uri_get_host(parsed), kLocalHost) == 0;
+  if (parsed) g_uri_unref(parsed);
+  std::optional<DesktopHost::Asset> asset;
+  if (right_host && path) asset = host->asset(path);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));
+  GBytes* content = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer owner) { delete static_cast<std::string*>(owner); },
+      bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(content);
+  g_bytes_unref(content);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void connect_navigation(WebKitWebView* view, GtkShellWindow& window) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+}
+
+void register_local_scheme(WebKitWebContext* context, GtkHost& host) {
+  webkit_web_context_register_uri_scheme(context, kLocalScheme, &on_asset, &host, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+}
+
+}  // namespace kl::gtk

@@ -1,0 +1,257 @@
+// The window: a GTK top-level window around one web view.
+#include "platform/linux/host_gtk.h"
+
+namespace kl::gtk {
+namespace {
+
+void prefer_dark(bool dark) {
+  // GTK 3 keeps the variant per application; the shell's windows share it.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
+}
+
+std::optional<ZoomStep> zoom_step_of(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      return ZoomStep::in;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      return ZoomStep::out;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      return ZoomStep::reset;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
+                               WindowHandlers handlers)
+    : Window(settings.label, std::move(handlers)), host_(host) {
+  zoom_keys_ = settings.zoom_keys;
+  PreparedView prepared = host.take_prepared(label());
+  if (prepared.view) {
+    content_ = prepared.content;
+    view_ = prepared.view;
+  } else {
+    content_ = new_bridged_content(label());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
+                                         "user-content-manager", content_, nullptr));
+  }
+  for (const auto& script : settings.init_scripts) add_document_start_script(content_, script);
+  connect_bridge(content_, host, *this);
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  const GdkRGBA background{((settings.background_rgb >> 16) & 0xFF) / 255.0,
+                           ((settings.background_rgb >> 8) & 0xFF) / 255.0,
+                           (settings.background_rgb & 0xFF) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &background);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(settings.width),
+                              static_cast<int>(settings.height));
+  if (settings.min_width || settings.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(settings.min_width);
+    hints.min_height = static_cast<int>(settings.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (settings.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  if (settings.theme == Theme::dark) prefer_dark(true);
+  {
+    char css[64];
+    g_snprintf(css, sizeof css, "window { background-color: #%06x; }",
+               settings.background_rgb & 0xFFFFFF);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (prepared.view) g_object_unref(prepared.view);  // the window holds it now
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  record_.width = settings.width;
+  record_.height = settings.height;
+
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  connect_navigation(view_, *this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  if (!closed() && window_) gtk_widget_destroy(window_);
+  if (content_) g_object_unref(content_);
+}
+
+Result<std::string> GtkShellWindow::current_address_impl() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return fail("the window shows no page yet");
+  return std::string(uri);
+}
+
+void GtkShellWindow::navigate_impl(const std::string& address) {
+  webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void GtkShellWindow::set_title_impl(const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void GtkShellWindow::set_fullscreen_impl(bool on) {
+  if (on)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+void GtkShellWindow::set_theme_impl(Theme theme) {
+  prefer_dark(theme == Theme::dark);
+}
+
+Result<void> GtkShellWindow::center_impl() {
+  GdkRectangle area;
+  if (!monitor_area(&area)) return fail("the window is on no screen");
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
+  return {};
+}
+
+void GtkShellWindow::close_impl() {
+  host_.window_closing(*this);
+  gtk_widget_destroy(window_);
+}
+
+void GtkShellWindow::set_focus_impl() {
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkShellWindow::set_size_impl(std::uint32_t width, std::uint32_t height) {
+  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
+}
+
+void GtkShellWindow::show_impl() {
+  gtk_widget_show_all(window_);
+}
+
+void GtkShellWindow::restore_and_focus_impl() {
+  if (!gtk_widget_get_visible(window_)) return;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+}
+
+WindowRecord GtkShellWindow::record() const {
+  WindowRecord r = record_;
+  r.maximized = maximized_;
+  r.fullscreen = is_fullscreen();
+  r.visible = !closed() && gtk_widget_get_visible(window_);
+  r.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
+  return r;
+}
+
+void GtkShellWindow::apply_record(const WindowRecord& r) {
+  record_ = r;
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+  if (r.width > 0 && r.height > 0)
+    gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(r.width),
+                                static_cast<int>(r.height));
+  gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
+  gtk_window_set_decorated(GTK_WINDOW(window_), r.decorated);
+  if (r.maximized)
+    gtk_window_maximize(GTK_WINDOW(window_));
+  else
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  if (r.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  start_visible_ = r.visible;
+}
+
+void GtkShellWindow::present_first() {
+  if (start_visible_) gtk_widget_show_all(window_);
+}
+
+bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  gdk_monitor_get_workarea(monitor, area);
+  return true;
+}
+
+gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->zoom_keys_ || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+  const auto step = zoom_step_of(event->keyval);
+  if (!step) return FALSE;
+  webkit_web_view_set_zoom_level(
+      self->view_, next_zoom_level(*step, webkit_web_view_get_zoom_level(self->view_)));
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->maximized_ || self->is_fullscreen()) return FALSE;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
+  if (x != self->record_.x || y != self->record_.y) {
+    self->record_.prev_x = self->record_.x;
+    self->record_.prev_y = self->record_.y;
+  }
+  self->record_.x = x;
+  self->record_.y = y;
+  self->record_.width = static_cast<std::uint32_t>(width);
+  self->record_.height = static_cast<std::uint32_t>(height);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  self->mark_fullscreen(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+  return FALSE;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<GtkShellWindow*>(data)->report_page_load(uri ? uri : "");
+}
+
+void GtkShellWindow::on_title(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const char* title = webkit_web_view_get_title(self->view_);
+  self->report_title(title ? title : "");
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->host_.window_closing(*self);
+  return FALSE;
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->mark_closed();
+  self->window_ = nullptr;
+  self->host_.window_destroyed();
+}
+
+}  // namespace kl::gtk

@@ -1,0 +1,112 @@
+#include "platform/window.h"
+
+#include <algorithm>
+
+namespace kl {
+namespace {
+
+constexpr double kZoomFactor = 1.1;
+constexpr double kZoomMin = 0.25;
+constexpr double kZoomMax = 5.0;
+
+Failure closed_failure() {
+  return fail("the window is closed");
+}
+
+}  // namespace
+
+double next_zoom_level(ZoomStep step, double current) {
+  switch (step) {
+    case ZoomStep::in:
+      return std::min(current * kZoomFactor, kZoomMax);
+    case ZoomStep::out:
+      return std::max(current / kZoomFactor, kZoomMin);
+    case ZoomStep::reset:
+      return 1.0;
+  }
+  return current;
+}
+
+Result<std::string> Window::current_address() const {
+  if (closed_) return closed_failure();
+  return current_address_impl();
+}
+
+Result<void> Window::navigate(const std::string& address) {
+  if (closed_) return closed_failure();
+  navigate_impl(address);
+  return {};
+}
+
+Result<void> Window::set_title(const std::string& title) {
+  if (closed_) return closed_failure();
+  set_title_impl(title);
+  return {};
+}
+
+Result<void> Window::set_fullscreen(bool on) {
+  if (closed_) return closed_failure();
+  set_fullscreen_impl(on);
+  return {};
+}
+
+Result<void> Window::set_theme(Theme theme) {
+  // The theme is the application's on some toolkits; a closed window may still ask for it.
+  set_theme_impl(theme);
+  return {};
+}
+
+Result<void> Window::center() {
+  if (closed_) return closed_failure();
+  return center_impl();
+}
+
+Result<void> Window::close() {
+  if (closed_) return closed_failure();
+  close_impl();
+  return {};
+}
+
+Result<void> Window::set_focus() {
+  if (closed_) return closed_failure();
+  set_focus_impl();
+  return {};
+}
+
+Result<void> Window::set_size(std::uint32_t width, std::uint32_t height) {
+  if (closed_) return closed_failure();
+  if (width == 0 || height == 0) return fail("a window needs a width and a height");
+  if (width > kMaxWindowSide || height > kMaxWindowSide)
+    return fail("a window cannot be that large");
+  set_size_impl(width, height);
+  return {};
+}
+
+Result<void> Window::show() {
+  if (closed_) return closed_failure();
+  show_impl();
+  return {};
+}
+
+void Window::restore_and_focus() {
+  if (!closed_) restore_and_focus_impl();
+}
+
+NavigationVerdict Window::report_navigation(const NavigationRequest& request) {
+  if (!handlers_.navigation) return NavigationVerdict::load;
+  return handlers_.navigation(*this, request);
+}
+
+void Window::report_new_window(const std::string& address) {
+  if (handlers_.new_window) handlers_.new_window(*this, address);
+}
+
+void Window::report_page_load(const std::string& address) {
+  if (handlers_.page_load) handlers_.page_load(*this, address);
+}
+
+void Window::report_title(const std::string& title) {
+  if (handlers_.title_changed) handlers_.title_changed(*this, title);
+}
+
+}  // namespace kl

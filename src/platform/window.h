@@ -1,0 +1,140 @@
+#pragma once
+// A shell window as portable code sees it. A backend reports neutral facts (a navigation request,
+// a new-window request, a page load, a title) through the window's handlers and obeys the verdict
+// it gets back; it decides nothing itself. The public operations are not virtual: each checks
+// once here (a closed window, a size out of range) and then calls the backend's `*_impl` hook.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kl {
+
+// What the window-state file keeps of a window.
+struct WindowRecord {
+  std::uint32_t width = 0, height = 0;
+  std::int32_t x = 0, y = 0;
+  std::int32_t prev_x = 0, prev_y = 0;
+  bool maximized = false, visible = true, decorated = true, fullscreen = false;
+};
+
+enum class Theme { dark, light };
+
+struct WindowSettings {
+  std::string label;
+  std::string address;  // what the window opens first
+  std::string title;
+  std::uint32_t width = 800, height = 600;
+  std::uint32_t min_width = 0, min_height = 0;
+  bool maximized = false;
+  bool centered = true;
+  Theme theme = Theme::dark;
+  std::uint32_t background_rgb = 0x101418;
+  // Run at document start in the top-level document only, in this order.
+  std::vector<std::string> init_scripts;
+  bool zoom_keys = true;  // Ctrl with plus, minus or zero zooms the page
+};
+
+// Whether the user asked for a navigation, as far as the engine can tell.
+enum class Gesture { user, none, unknown };
+// Which document a navigation is for. Some engines learn that only at the response: a request
+// reported with `unknown` is reported again, with `top_document`, once it is known to be for the
+// top-level document (and not at all for a frame).
+enum class NavigationFrame { top_document, unknown };
+
+struct NavigationRequest {
+  std::string address;
+  Gesture gesture = Gesture::unknown;
+  NavigationFrame frame = NavigationFrame::unknown;
+};
+
+// What the backend does with a navigation: carry it out, or not. `hand_to_opener` is a refusal
+// whose address the shell has handed to the system opener.
+enum class NavigationVerdict { load, refuse, hand_to_opener };
+
+class Window;
+
+struct WindowHandlers {
+  // Before a navigation of the window's document (see NavigationFrame); the backend obeys the
+  // verdict. Without a handler every navigation loads.
+  std::function<NavigationVerdict(Window&, const NavigationRequest&)> navigation;
+  // A page asked for a new window (window.open, target=_blank); the backend never opens one.
+  std::function<void(Window&, const std::string& address)> new_window;
+  // The top-level document finished loading.
+  std::function<void(Window&, const std::string& address)> page_load;
+  // The document's title changed.
+  std::function<void(Window&, const std::string& title)> title_changed;
+};
+
+// Zoom keys: the backend maps its key codes to these steps and asks for the next level.
+enum class ZoomStep { in, out, reset };
+[[nodiscard]] double next_zoom_level(ZoomStep step, double current);
+
+// The largest width or height a page may ask its window for.
+inline constexpr std::uint32_t kMaxWindowSide = 100000;
+
+class Window {
+ public:
+  explicit Window(std::string label, WindowHandlers handlers)
+      : label_(std::move(label)), handlers_(std::move(handlers)) {}
+  virtual ~Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  bool closed() const { return closed_; }
+
+  // The address the page shows now; fails when the webview cannot tell.
+  [[nodiscard]] Result<std::string> current_address() const;
+  [[nodiscard]] Result<void> navigate(const std::string& address);
+  [[nodiscard]] Result<void> set_title(const std::string& title);
+
+  // Window operations offered to pages through the bridge.
+  bool is_fullscreen() const { return fullscreen_; }
+  [[nodiscard]] Result<void> set_fullscreen(bool on);
+  [[nodiscard]] Result<void> set_theme(Theme theme);
+  [[nodiscard]] Result<void> center();
+  [[nodiscard]] Result<void> close();
+  [[nodiscard]] Result<void> set_focus();
+  [[nodiscard]] Result<void> set_size(std::uint32_t width, std::uint32_t height);
+  [[nodiscard]] Result<void> show();
+
+  // Un-minimise and give the keyboard focus (a hidden or closed window stays as it is).
+  void restore_and_focus();
+  virtual WindowRecord record() const = 0;
+  virtual void apply_record(const WindowRecord& record) = 0;
+
+  // What the backend reports; each asks the shell's handler, if any.
+  [[nodiscard]] NavigationVerdict report_navigation(const NavigationRequest& request);
+  void report_new_window(const std::string& address);
+  void report_page_load(const std::string& address);
+  void report_title(const std::string& title);
+
+ protected:
+  virtual Result<std::string> current_address_impl() const = 0;
+  virtual void navigate_impl(const std::string& address) = 0;
+  virtual void set_title_impl(const std::string& title) = 0;
+  virtual void set_fullscreen_impl(bool on) = 0;
+  virtual void set_theme_impl(Theme theme) = 0;
+  virtual Result<void> center_impl() = 0;
+  virtual void close_impl() = 0;
+  virtual void set_focus_impl() = 0;
+  virtual void set_size_impl(std::uint32_t width, std::uint32_t height) = 0;
+  virtual void show_impl() = 0;
+  virtual void restore_and_focus_impl() = 0;
+
+  // The backend keeps these facts up to date as its toolkit reports them.
+  void mark_closed() { closed_ = true; }
+  void mark_fullscreen(bool on) { fullscreen_ = on; }
+
+ private:
+  std::string label_;
+  WindowHandlers handlers_;
+  bool closed_ = false;
+  bool fullscreen_ = false;
+};
+
+}  // namespace kl

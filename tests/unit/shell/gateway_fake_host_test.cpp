@@ -1,0 +1,243 @@
+// The gateway on a fake host: which thread runs a command, exactly one answer per call, what a
+// call gets before start-up has finished, and the command table's own refusals.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "../../fake/fake_host.h"
+#include "platform/services.h"
+#include "shell/commands.h"
+#include "shell/gateway.h"
+
+namespace kl {
+namespace {
+
+using fake::Delivered;
+using fake::FakeHost;
+
+constexpr const char* kTrustedPage = "https://broker.example/terminal";
+
+Url url(const char* text) {
+  auto parsed = parse_url(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value();
+}
+
+std::string failure(const std::string& text) {
+  return failure_envelope(text);
+}
+
+struct Fixture {
+  FakeHost host;
+  WorkerPool pool{2};
+  Gateway gateway;
+  Window* main = nullptr;
+
+  explicit Fixture(std::vector<PermissionSet> sets) : gateway(host, pool, std::move(sets)) {
+    host.set_bridge_handler([this](Window& window, const std::string& page,
+                                   const std::string& command, const std::string& args,
+                                   std::shared_ptr<BridgeCall> call) {
+      gateway.handle(window, page, command, args, std::move(call));
+    });
+    WindowSettings settings;
+    settings.label = "main";
+    settings.address = kTrustedPage;
+    main = host.create_window(settings, {}).value();
+  }
+  // One call, answered: the log once the first answer has arrived and every posted job has run.
+  std::shared_ptr<Delivered> call(const std::string& command, const std::string& args = "{}",
+                                  const std::string& page = kTrustedPage) {
+    auto log = host.call(*main, page, command, args);
+    EXPECT_TRUE(host.drain_until([&] { return log->count() > 0; })) << command;
+    host.drain_until([] { return false; }, std::chrono::milliseconds(50));
+    return log;
+  }
+};
+
+PermissionSet probe_set(std::vector<std::string> commands) {
+  PermissionSet set;
+  set.identifier = "probe";
+  set.windows = {"main"};
+  set.remote_urls = {"https://**"};
+  set.commands = std::move(commands);
+  return set;
+}
+
+CommandSpec probe(std::string name, RunsOn runs_on, CommandRun run) {
+  return CommandSpec{std::move(name), runs_on, Check::none,
+                     [run = std::move(run)](ArgReader&) { return run; }};
+}
+
+TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowThread) {
+  Fixture f({probe_set({"on_window", "on_worker"})});
+  std::thread::id ran_on_window, ran_on_worker;
+  f.gateway.add(probe("on_window", RunsOn::window_thread, [&](CommandCall& call, Reply reply) {
+    ran_on_window = std::this_thread::get_id();
+    EXPECT_EQ(call.window, f.main);
+    reply(nlohmann::json("w"));
+  }));
+  f.gateway.add(probe("on_worker", RunsOn::background, [&](CommandCall& call, Reply reply) {
+    ran_on_worker = std::this_thread::get_id();
+    EXPECT_EQ(call.window, nullptr);  // the window belongs to the window thread
+    reply(nlohmann::json("b"));
+  }));
+
+  auto window_log = f.call("on_window");
+  auto worker_log = f.call("on_worker");
+  EXPECT_EQ(ran_on_window, f.host.window_thread());
+  EXPECT_NE(ran_on_worker, f.host.window_thread());
+  EXPECT_NE(ran_on_worker, std::thread::id());
+  EXPECT_EQ(window_log->envelopes, std::vector<std::string>{R"({"ok":true,"value":"w"})"});
+  EXPECT_EQ(worker_log->envelopes, std::vector<std::string>{R"({"ok":true,"value":"b"})"});
+  EXPECT_EQ(window_log->threads[0], f.host.window_thread());
+  EXPECT_EQ(worker_log->threads[0], f.host.window_thread());
+}
+
+TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {
+  Fixture f({probe_set({"twice", "throws_here", "throws_there", "drops", "never_runs"})});
+  f.gateway.add(probe("twice", RunsOn::background, [](CommandCall&, Reply reply) {
+    reply(nlohmann::json(1));
+    reply(fail("a second answer"));
+  }));
+  f.gateway.add(probe("throws_here", RunsOn::window_thread,
+                      [](CommandCall&, Reply) { throw std::runtime_error("boom"); }));
+  f.gateway.add(probe("throws_there", RunsOn::background,
+                      [](CommandCall&, Reply) { throw std::bad_alloc(); }));
+  f.gateway.add(probe("drops", RunsOn::background, [](CommandCall&, Reply) {}));
+
+  EXPECT_EQ(f.call("twice")->envelopes, std::vector<std::string>{R"({"ok":true,"value":1})"});
+  EXPECT_EQ(f.call("throws_here")->envelopes,
+            std::vector<std::string>{failure("command throws_here failed: boom")});
+  EXPECT_EQ(f.call("throws_there")->envelopes,
+            std::vector<std::string>{failure("command throws_there failed: std::bad_alloc")});
+  auto dropped = f.call("drops");
+  EXPECT_EQ(dropped->envelopes,
+            std::vector<std::string>{failure("the shell ended the call without an answer")});
+  EXPECT_EQ(dropped->threads, std::vector<std::thread::id>{f.host.window_thread()});
+  // Admitted by the set but not in the table: refused once, like any unknown name.
+  EXPECT_EQ(f.call("never_runs")->envelopes,
+            std::vector<std::string>{failure("Command never_runs not allowed by ACL")});
+}
+
+TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonFailOnTheirOwn) {
+  Fixture f({probe_set({"takes_text"})});
+  bool ran = false;
+  f.gateway.add(CommandSpec{"takes_text", RunsOn::window_thread, Check::none,
+                            [&](ArgReader& args) -> CommandRun {
+                              auto text = args.text("text");
+                              return [&ran](CommandCall&, Reply reply) {
+                                ran = true;
+                                reply(nlohmann::json(nullptr));
+                              };
+                            }});
+  EXPECT_EQ(f.call("takes_text", R"({"text":"\ud800"})")->envelopes,
+            std::vector<std::string>{failure("the arguments of command takes_text are not JSON")});
+  EXPECT_EQ(f.call("takes_text", "undefined")->envelopes,
+            std::vector<std::string>{failure("the arguments of command takes_text are not JSON")});
+  EXPECT_EQ(f.call("takes_text", "[]")->envelopes,
+            std::vector<std::string>{failure("command takes_text missing required key text")});
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(f.call("takes_text", R"({"text":"x"})")->count(), 1u);
+  EXPECT_TRUE(ran);
+}
+
+TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
+  Fixture f({probe_set({"anything"})});
+  bool ran = false;
+  f.gateway.add(probe("anything", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
+    ran = true;
+    reply(nlohmann::json(nullptr));
+  }));
+  EXPECT_EQ(f.call("anything", "{}", "not an address")->envelopes,
+            std::vector<std::string>{failure("Command anything not allowed by ACL")});
+  EXPECT_FALSE(ran);
+}
+
+// The real command table, with no services behind it: nothing here may reach one.
+struct TableFixture : Fixture {
+  PlatformServices services;
+  TableFixture() : Fixture(builtin_permission_sets()) {
+    register_commands(gateway, host, services);
+  }
+};
+
+TEST(GatewayOnFakeHost, ACallBeforeStartUpHasFinishedFailsTheCallerCheck) {
+  TableFixture f;
+  const std::string refused = failure("only the broker's own page may ask this application");
+  EXPECT_EQ(f.call("show_notice", R"({"title":"t","body":"b"})")->envelopes,
+            std::vector<std::string>{refused});
+  EXPECT_EQ(f.call("connection_lost")->envelopes, std::vector<std::string>{refused});
+  // Arguments are read before the check, so a malformed call hears about its arguments.
+  EXPECT_EQ(f.call("save_export", R"({"name":"a.csv","content":""})")->envelopes,
+            std::vector<std::string>{failure("command save_export missing required key open")});
+
+  // Once the shared state exists, a page of another origin is refused the same way.
+  f.gateway.set_access(std::make_shared<AccessState>(
+      url("https://broker.example/"), std::nullopt, std::nullopt,
+      std::vector<AccessPoint>{{"", url("https://broker.example/"), std::nullopt}}));
+  EXPECT_EQ(f.call("load_credentials", "{}", "https://elsewhere.example/")->envelopes,
+            std::vector<std::string>{refused});
+}
+
+TEST(GatewayOnFakeHost, WindowOperationsCheckTheirArgumentsAndTheWindowOnce) {
+  TableFixture f;
+  const auto only = [](const std::string& envelope) { return std::vector<std::string>{envelope}; };
+  EXPECT_EQ(f.call("is_fullscreen")->envelopes, only(R"({"ok":true,"value":false})"));
+  EXPECT_EQ(f.call("set_fullscreen", R"({"fullscreen":true})")->envelopes,
+            only(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(f.call("is_fullscreen")->envelopes, only(R"({"ok":true,"value":true})"));
+  EXPECT_EQ(f.call("set_theme", R"({"theme":"sepia"})")->envelopes,
+            only(failure("unknown theme sepia; use \"dark\", \"light\" or null")));
+  EXPECT_EQ(f.call("set_theme", R"({"theme":"light"})")->count(), 1u);
+  EXPECT_EQ(static_cast<fake::FakeWindow*>(f.main)->theme, Theme::light);
+  EXPECT_EQ(f.call("set_theme", R"({"theme":null})")->count(), 1u);
+  EXPECT_EQ(static_cast<fake::FakeWindow*>(f.main)->theme, Theme::dark);
+  // The main window's pages may not resize it.
+  EXPECT_EQ(f.call("set_size", R"({"width":10,"height":10})")->envelopes,
+            only(failure("Command set_size not allowed by ACL")));
+}
+
+TEST(WindowOperations, SizesAndClosedWindowsAreCheckedBeforeTheBackend) {
+  FakeHost host;
+  WindowSettings settings;
+  settings.label = "update";
+  Window& window = *host.create_window(settings, {}).value();
+  struct Case {
+    std::uint32_t width, height;
+    const char* error;
+  } cases[] = {
+      {0, 10, "a window needs a width and a height"},
+      {10, 0, "a window needs a width and a height"},
+      {kMaxWindowSide + 1, 10, "a window cannot be that large"},
+      {4294967295u, 4294967295u, "a window cannot be that large"},
+      {kMaxWindowSide, kMaxWindowSide, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sized = window.set_size(c.width, c.height);
+    EXPECT_EQ(sized.ok(), c.error == nullptr) << c.width << "x" << c.height;
+    if (c.error && !sized.ok()) {
+      EXPECT_EQ(sized.error(), c.error);
+    }
+  }
+  EXPECT_EQ(window.record().width, kMaxWindowSide);
+
+  ASSERT_TRUE(window.close().ok());
+  for (auto result : {window.navigate("https://x.example/"), window.set_title("t"),
+                      window.set_fullscreen(true), window.center(), window.close(),
+                      window.set_focus(), window.set_size(10, 10), window.show()}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the window is closed");
+  }
+  EXPECT_FALSE(window.current_address().ok());
+}
+
+TEST(ZoomKeys, StepsAreBoundedAndResetToOne) {
+  EXPECT_DOUBLE_EQ(next_zoom_level(ZoomStep::in, 1.0), 1.1);
+  EXPECT_DOUBLE_EQ(next_zoom_level(ZoomStep::out, 1.1), 1.0);
+  EXPECT_DOUBLE_EQ(next_zoom_level(ZoomStep::in, 4.9), 5.0);
+  EXPECT_DOUBLE_EQ(next_zoom_level(ZoomStep::out, 0.26), 0.25);
+  EXPECT_DOUBLE_EQ(next_zoom_level(ZoomStep::reset, 3.0), 1.0);
+}
+
+}  // namespace
+}  // namespace kl

@@ -1,0 +1,127 @@
+// The start-up sequence on the fake host, against a real server on 127.0.0.1: what the main window
+// is built with, what a call gets before and after start-up, the navigation rule's hand-off, and
+// the window-state file at exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../../fake/fake_host.h"
+#include "../../fake/fake_services.h"
+#include "core/log.h"
+#include "server/loopback_server.h"
+#include "shell/early_start.h"
+#include "shell/shell.h"
+
+namespace kl {
+namespace {
+
+using fake::Delivered;
+using fake::FakeHost;
+using fake::FakeWindow;
+
+std::filesystem::path temp_folder() {
+  auto folder = std::filesystem::temp_directory_path() /
+                ("kl-start-up-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(folder);
+  return folder;
+}
+
+class ServerVariable {
+ public:
+  explicit ServerVariable(const std::string& value) {
+    ::setenv("PLATFORM_SERVER", value.c_str(), 1);
+  }
+  ~ServerVariable() { ::unsetenv("PLATFORM_SERVER"); }
+};
+
+TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
+  test_support::LoopbackServer server(test_support::Behaviour::silent);
+  const std::string href = server.url().href();
+  ServerVariable variable(href);
+  const auto data = temp_folder();
+  fake::FakeServices services(data);
+  auto* opener = services.opener;
+  auto* notifier = services.notifier;
+  auto early = EarlyStart::begin(*services.bundle->folders);
+
+  FakeHost host;
+  LogCapture log;
+  Shell shell(host, std::move(services.bundle), early);
+
+  // Before start-up: no shared state yet, so the caller check refuses even the broker's page.
+  WindowSettings stray_settings;
+  stray_settings.label = "main";
+  FakeWindow stray(host, stray_settings, {});
+  auto early_call = host.call(stray, href, "show_notice", R"({"title":"t","body":"b"})");
+
+  FakeWindow* main = nullptr;
+  std::shared_ptr<Delivered> late_call;
+  NavigationVerdict foreign = NavigationVerdict::load, trusted = NavigationVerdict::refuse;
+  host.post([&] {
+    main = static_cast<FakeWindow*>(host.find_window("main"));
+    ASSERT_NE(main, nullptr);
+    late_call = host.call(*main, href + "orders", "show_notice", R"({"title":"t","body":"b"})");
+    foreign = main->report_navigation(NavigationRequest{
+        "https://elsewhere.example/", Gesture::unknown, NavigationFrame::top_document});
+    trusted = main->report_navigation(
+        NavigationRequest{href + "x", Gesture::unknown, NavigationFrame::top_document});
+    host.post([&] { ASSERT_TRUE(main->close().ok()); });
+  });
+
+  EXPECT_EQ(shell.run(), 0);
+
+  ASSERT_NE(main, nullptr);
+  const WindowSettings& built = main->settings();
+  EXPECT_EQ(built.label, "main");
+  EXPECT_EQ(built.address, href);
+  EXPECT_EQ(built.title, "Kestia Lumetra");
+  EXPECT_EQ(std::make_pair(built.width, built.height), std::make_pair(1440u, 900u));
+  EXPECT_EQ(std::make_pair(built.min_width, built.min_height), std::make_pair(1024u, 640u));
+  EXPECT_TRUE(built.maximized);
+  EXPECT_EQ(built.theme, Theme::dark);
+  ASSERT_EQ(built.init_scripts.size(), 2u);
+  EXPECT_EQ(built.init_scripts[0].rfind("window.__SERVER__ = \"" + href + "\";", 0), 0u);
+  EXPECT_EQ(host.prepared, std::vector<std::string>{"main"});
+  EXPECT_NE(host.downloads, nullptr);
+  EXPECT_NE(log.text().find("opens " + href + " of 1 trusted\n"), std::string::npos) << log.text();
+
+  EXPECT_EQ(early_call->envelopes, std::vector<std::string>{failure_envelope(
+                                       "only the broker's own page may ask this application")});
+  ASSERT_NE(late_call, nullptr);
+  EXPECT_EQ(late_call->envelopes, std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(notifier->shown, (std::vector<std::pair<std::string, std::string>>{{"t", "b"}}));
+
+  EXPECT_EQ(foreign, NavigationVerdict::hand_to_opener);
+  EXPECT_EQ(trusted, NavigationVerdict::load);
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://elsewhere.example/"});
+
+  std::ifstream state(data / ".window-state.json");
+  std::stringstream text;
+  text << state.rdbuf();
+  EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
+  std::filesystem::remove_all(data);
+}
+
+TEST(StartUp, AnUnusableServerAddressFailsBeforeAnyWindow) {
+  ServerVariable variable("not an address");
+  fake::FakeServices services(std::nullopt);
+  auto early = EarlyStart::begin(*services.bundle->folders);
+  FakeHost host;
+  LogCapture log;
+  Shell shell(host, std::move(services.bundle), early);
+  EXPECT_EQ(shell.run(), 1);
+  EXPECT_TRUE(host.windows().empty());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << log.text();
+  EXPECT_EQ(lines[0].rfind("Failed to setup app: PLATFORM_SERVER is not a usable address: "
+                           "not an address (",
+                           0),
+            0u)
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace kl
