@@ -8,6 +8,7 @@
 #include "platform/local_pages.h"
 #include "platform/services.h"
 #include "server/connection_lost.h"
+#include "server/server_address.h"
 #include "server/startup_choice.h"
 #include "server/watch.h"
 #include "services/device_identity.h"
@@ -90,9 +91,9 @@ Result<void> Shell::start_up() {
     auto watching = start_watch(
         access_, [] { return std::optional<Url>(); },
         [host](const Url& address) {
-          host->post([host, href = address.href()] {
+          host->post([host, href = address.href(), shown = loggable_href(address)] {
             if (Window* main = host->find_window("main"))
-              log_failure("the main window could not open " + href, main->navigate(href));
+              log_failure("the main window could not open " + shown, main->navigate(href));
           });
         });
     // The unreachable page stays up; without a watch nothing will replace it.
@@ -139,7 +140,7 @@ NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request
   const NavigationVerdict verdict = main_window_verdict(*access_, request);
   if (verdict == NavigationVerdict::hand_to_opener)
     // The navigation is refused whether or not the opener takes the address.
-    log_failure("the default handler did not open " + request.address,
+    log_failure("the default handler did not open " + loggable_address(request.address),
                 services_->opener->open_address(request.address));
   return verdict;
 }
