@@ -12,14 +12,19 @@
 #include <map>
 
 #include "core/log.h"
-#include "platform/linux/bus_wait.h"
 #include "platform/linux/credential_store_secret.h"
+#include "platform/linux/secret_store_support.h"
 #include "services/credentials.h"
 
 namespace kl {
 namespace {
 
 const AppNames names{"com.platform.terminal", "Kestia Lumetra"};
+
+using test::finished;
+using test::read_entry;
+using test::remove_entry;
+using test::write_entry;
 
 const std::string access_prefix = "Couldn't access platform secure storage: ";
 
@@ -107,38 +112,6 @@ void lock_default_collection() {
   g_object_unref(secrets);
   ASSERT_EQ(error, nullptr) << error->message;
   ASSERT_EQ(locked, 1);
-}
-
-// The store answers on this thread's main context: these run it until the answer is in.
-template <class T>
-Result<T> awaited(const std::function<void(Answer<T>)>& begin) {
-  std::optional<Result<T>> out;
-  begin([&out](Result<T> result) { out.emplace(std::move(result)); });
-  test::run_default_context_until([&] { return out.has_value(); }, std::chrono::seconds(60));
-  if (!out) return fail("no answer in time");
-  return std::move(*out);
-}
-Result<std::optional<std::string>> read_entry(SecretServiceStore& store,
-                                              const std::string& target) {
-  return awaited<std::optional<std::string>>(
-      [&](Answer<std::optional<std::string>> done) { store.read(target, std::move(done)); });
-}
-Result<void> write_entry(SecretServiceStore& store, const CredentialEntry& entry,
-                         const std::string& secret) {
-  return awaited<void>([&](Answer<void> done) { store.write(entry, secret, std::move(done)); });
-}
-Result<Removed> remove_entry(SecretServiceStore& store, const std::string& target) {
-  return awaited<Removed>([&](Answer<Removed> done) { store.remove(target, std::move(done)); });
-}
-template <class T>
-T finished(Async<T> work) {
-  std::optional<T> out;
-  start<T>(
-      std::move(work), [&out](T value) { out.emplace(std::move(value)); },
-      [](std::exception_ptr) -> T { return fail("the work threw"); });
-  test::run_default_context_until([&] { return out.has_value(); }, std::chrono::seconds(60));
-  if (!out) return fail("the work did not end in time");
-  return std::move(*out);
 }
 
 Url broker() {
