@@ -1,8 +1,10 @@
 #include "shell/commands.h"
 
 #include <chrono>
+#include <exception>
 #include <limits>
 
+#include "core/async.h"
 #include "platform/services.h"
 #include "server/connection_lost.h"
 #include "server/reachability.h"
@@ -21,6 +23,42 @@ Result<nlohmann::json> nothing(Result<void> done) {
 // A command that runs to its end on the window thread and answers what it returns.
 CommandRun answer_with(std::function<Result<nlohmann::json>(CommandCall&)> body) {
   return [body = std::move(body)](CommandCall& call, Reply reply) { reply(body(call)); };
+}
+
+// Commands whose work waits for the credential store: the page is answered when the work ends
+// and the window thread is free meanwhile. They run one at a time, in the order they came, as
+// they would if each held the thread.
+using Work = Async<Result<nlohmann::json>>;
+
+Work nothing_after(Async<Result<void>> work) {
+  co_return nothing(co_await std::move(work));
+}
+
+CommandRun in_turn(std::shared_ptr<SerialQueue> queue, std::string name,
+                   std::function<Work(CommandCall&)> make) {
+  return [queue = std::move(queue), name = std::move(name), make = std::move(make)](
+             CommandCall& call, Reply reply) {
+    // Made while the call is at hand (the work keeps copies of what it needs); it begins when the
+    // commands before it are done.
+    auto work = std::make_shared<Work>(make(call));
+    queue->run([work, reply, name](std::function<void()> finished) {
+      start<Result<nlohmann::json>>(
+          std::move(*work),
+          [reply, finished](Result<nlohmann::json> result) {
+            reply(std::move(result));
+            finished();
+          },
+          [name](std::exception_ptr thrown) -> Result<nlohmann::json> {
+            try {
+              std::rethrow_exception(thrown);
+            } catch (const std::exception& e) {
+              return fail("command " + name + " failed: " + e.what());
+            } catch (...) {
+              return fail("command " + name + " failed");
+            }
+          });
+    });
+  };
 }
 
 void add_window_operations(Gateway& gateway) {
@@ -85,25 +123,30 @@ void add_page_commands(Gateway& gateway, DesktopHost& host, PlatformServices& se
       return nothing(show_notice(*s->notifier, title, body));
     });
   });
-  command("load_credentials", RunsOn::window_thread, [s](ArgReader& args) {
+  auto credentials_queue = std::make_shared<SerialQueue>();
+  command("load_credentials", RunsOn::window_thread, [s, credentials_queue](ArgReader& args) {
     auto login = args.optional_text("login");
-    return answer_with([s, login = std::move(login)](CommandCall& call) {
-      return load_credentials(*s->credentials, call.access->configured, login);
-    });
+    return in_turn(credentials_queue, "load_credentials",
+                   [s, login = std::move(login)](CommandCall& call) {
+                     return load_credentials(*s->credentials, call.access->configured, login);
+                   });
   });
-  command("save_credentials", RunsOn::window_thread, [s](ArgReader& args) {
+  command("save_credentials", RunsOn::window_thread, [s, credentials_queue](ArgReader& args) {
     auto login = args.text("login");
     auto password = args.text("password");
-    return answer_with([s, login = std::move(login),
-                        password = std::move(password)](CommandCall& call) {
-      return nothing(save_credentials(*s->credentials, call.access->configured, login, password));
-    });
+    return in_turn(
+        credentials_queue, "save_credentials",
+        [s, login = std::move(login), password = std::move(password)](CommandCall& call) {
+          return nothing_after(
+              save_credentials(*s->credentials, call.access->configured, login, password));
+        });
   });
-  command("forget_credentials", RunsOn::window_thread, [s](ArgReader& args) {
+  command("forget_credentials", RunsOn::window_thread, [s, credentials_queue](ArgReader& args) {
     auto login = args.optional_text("login");
-    return answer_with([s, login = std::move(login)](CommandCall& call) {
-      return nothing(forget_credentials(*s->credentials, call.access->configured, login));
-    });
+    return in_turn(
+        credentials_queue, "forget_credentials", [s, login = std::move(login)](CommandCall& call) {
+          return nothing_after(forget_credentials(*s->credentials, call.access->configured, login));
+        });
   });
   command("save_export", RunsOn::window_thread, [s](ArgReader& args) {
     auto request = std::make_shared<ExportRequest>();

@@ -8,6 +8,7 @@
 #include "platform/local_pages.h"
 #include "platform/services.h"
 #include "server/connection_lost.h"
+#include "server/server_address.h"
 #include "server/startup_choice.h"
 #include "server/watch.h"
 #include "services/device_identity.h"
@@ -90,9 +91,9 @@ Result<void> Shell::start_up() {
     auto watching = start_watch(
         access_, [] { return std::optional<Url>(); },
         [host](const Url& address) {
-          host->post([host, href = address.href()] {
+          host->post([host, href = address.href(), shown = loggable_href(address)] {
             if (Window* main = host->find_window("main"))
-              log_if_failed(main->navigate(href), "the main window could not open " + href);
+              log_if_failed(main->navigate(href), "the main window could not open " + shown);
           });
         });
     // The unreachable page stays up; without a watch nothing will replace it.
@@ -140,7 +141,7 @@ NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request
   if (verdict == NavigationVerdict::hand_to_opener)
     // The navigation is refused whether or not the opener takes the address.
     log_if_failed(services_->opener->open_address(request.address),
-                  "the default handler did not open " + request.address);
+                  "the default handler did not open " + loggable_address(request.address));
   return verdict;
 }
 

@@ -12,7 +12,7 @@ std::unique_ptr<PlatformServices> make_platform_services(const AppNames& names) 
   services->folders = std::make_unique<XdgKnownFolders>(names.identifier);
   services->opener = std::make_unique<GioOpener>();
   services->credentials = std::make_unique<SecretServiceStore>(names);
-  services->notifier = std::make_unique<DbusNotifier>(names.product_name);
+  services->notifier = std::make_unique<DbusNotifier>(names);
   services->machine = std::make_unique<LinuxMachineInfo>();
   return services;
 }

@@ -6,6 +6,7 @@
 
 #include "../../fake/fake_host.h"
 #include "platform/services.h"
+#include "services/memory_credential_store.h"
 #include "shell/commands.h"
 #include "shell/gateway.h"
 
@@ -177,6 +178,47 @@ TEST(GatewayOnFakeHost, ACallBeforeStartUpHasFinishedFailsTheCallerCheck) {
       std::vector<AccessPoint>{{"", url("https://broker.example/"), std::nullopt}}));
   EXPECT_EQ(f.call("load_credentials", "{}", "https://elsewhere.example/")->envelopes,
             std::vector<std::string>{refused});
+}
+
+// A store that waits (for an unlock prompt, say) holds no thread: the calls are answered when the
+// store has answered, other commands are answered meanwhile, and credential commands still run
+// one after another in the order they came.
+TEST(GatewayOnFakeHost, CredentialCommandsAnswerWhenTheStoreDoes) {
+  TableFixture f;
+  auto owned = std::make_unique<test::MemoryCredentialStore>();
+  test::MemoryCredentialStore& store = *owned;
+  f.services.credentials = std::move(owned);
+  store.defer = true;
+  f.gateway.set_access(std::make_shared<AccessState>(
+      url("https://broker.example/"), std::nullopt, std::nullopt,
+      std::vector<AccessPoint>{{"", url("https://broker.example/"), std::nullopt}}));
+
+  auto saved = f.host.call(*f.main, kTrustedPage, "save_credentials",
+                           R"({"login":"12345","password":"pw"})");
+  auto loaded = f.host.call(*f.main, kTrustedPage, "load_credentials", R"({"login":"12345"})");
+  // The store has been asked for the first write only; nothing is answered yet, and the window
+  // thread goes on with other calls.
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(store.reads, 0);
+  EXPECT_EQ(f.call("is_fullscreen")->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":false})"});
+  EXPECT_EQ(saved->count(), 0u);
+  EXPECT_EQ(loaded->count(), 0u);
+
+  // The save's four steps (login entry, its earlier entry, last entry, its earlier entry), then
+  // the load's reads.
+  for (int step = 0; step < 4; ++step) {
+    EXPECT_EQ(store.reads, 0) << step;
+    ASSERT_TRUE(store.answer_next()) << step;
+  }
+  ASSERT_TRUE(f.host.drain_until([&] { return saved->count() > 0; }));
+  EXPECT_EQ(saved->envelopes, std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(loaded->count(), 0u);
+  while (store.answer_next()) {
+  }
+  ASSERT_TRUE(f.host.drain_until([&] { return loaded->count() > 0; }));
+  EXPECT_EQ(loaded->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":{"login":"12345","password":"pw"}})"});
 }
 
 TEST(GatewayOnFakeHost, WindowOperationsCheckTheirArgumentsAndTheWindowOnce) {
