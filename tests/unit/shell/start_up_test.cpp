@@ -31,10 +31,22 @@ std::filesystem::path temp_folder() {
 
 class ServerVariable {
  public:
+#ifdef _WIN32
+  // The C runtime's own copy of the environment, which getenv reads; "" removes the variable.
+  explicit ServerVariable(const std::string& value) {
+    ::_putenv_s("PLATFORM_SERVER", value.c_str());
+  }
+  ~ServerVariable() {
+    ::_putenv_s("PLATFORM_SERVER", "");
+  }
+#else
   explicit ServerVariable(const std::string& value) {
     ::setenv("PLATFORM_SERVER", value.c_str(), 1);
   }
-  ~ServerVariable() { ::unsetenv("PLATFORM_SERVER"); }
+  ~ServerVariable() {
+    ::unsetenv("PLATFORM_SERVER");
+  }
+#endif
 };
 
 TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
