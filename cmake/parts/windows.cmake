@@ -18,41 +18,88 @@ add_library(kl_idna STATIC src/platform/windows/idna_windows.cpp)
 target_include_directories(kl_idna PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_idna PRIVATE normaliz)
 
-# The portable units that build for Windows today. The rest of the core (the reachability check,
-# the watch, the export file operations) still calls POSIX and joins once its platform
-# interfaces have Windows backends.
+# The portable core with the Windows side of what it calls itself (sockets, files, standard
+# error, IDNA).
 add_library(kl_core STATIC)
 target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium kl_idna
-                                     Threads::Threads)
+                                     Threads::Threads ws2_32 bcrypt)
 target_sources(kl_core PRIVATE
   src/core/base64.cpp
   src/core/config.cpp
   src/core/log.cpp
   src/core/text.cpp
   src/core/worker_pool.cpp
+  src/platform/bridge_call.cpp
+  src/platform/local_pages.cpp
   src/platform/opener.cpp
+  src/platform/single_instance.cpp
+  src/platform/window.cpp
+  src/platform/windows/files_windows.cpp
   src/platform/windows/standard_error_windows.cpp
+  src/platform/windows/tcp_probe_windows.cpp
   src/server/access.cpp
+  src/server/access_list.cpp
+  src/server/connection_lost.cpp
+  src/server/measure.cpp
+  src/server/reachability_probe.cpp
   src/server/server_address.cpp
+  src/server/signature.cpp
+  src/server/startup_choice.cpp
   src/server/url.cpp
   src/server/url_host.cpp
+  src/server/watch.cpp
   src/services/credentials.cpp
   src/services/device_identity.cpp
+  src/services/exports.cpp
   src/services/notices.cpp
+  src/shell/commands.cpp
+  src/shell/downloads.cpp
   src/shell/early_start.cpp
   src/shell/gateway.cpp
+  src/shell/navigation_rule.cpp
   src/shell/page_scripts.cpp
   src/shell/permissions.cpp
   src/shell/shell.cpp
   src/shell/title_rule.cpp
   src/shell/window_state.cpp
+  src/update/check.cpp
+  src/update/date_time.cpp
+  src/update/failure.cpp
+  src/update/install.cpp
+  src/update/manifest.cpp
+  src/update/offered.cpp
+  src/update/record.cpp
+  src/update/version.cpp
 )
 kl_embed(kl_core config_json "${CMAKE_BINARY_DIR}/generated/config.json")
 kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
+kl_embed(kl_core bridge_js "${KL_SOURCE_DIR}/src/scripts/bridge.js")
 kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
 kl_embed(kl_core terminal_capability_json "${KL_SOURCE_DIR}/capabilities/terminal.json")
 kl_embed(kl_core update_capability_json "${KL_SOURCE_DIR}/capabilities/update.json")
+
+# The Windows platform layer: the system's services behind the platform interfaces, one file
+# each, and the host of this build (which has no web view).
+add_library(kl_platform STATIC)
+target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
+target_link_libraries(kl_platform PUBLIC kl_core advapi32 shell32 ole32 uuid iphlpapi user32)
+target_sources(kl_platform PRIVATE
+  src/platform/windows/credential_store_windows.cpp
+  src/platform/windows/host_unavailable_windows.cpp
+  src/platform/windows/installer_start_windows.cpp
+  src/platform/windows/known_folders_windows.cpp
+  src/platform/windows/machine_info_windows.cpp
+  src/platform/windows/notifier_windows.cpp
+  src/platform/windows/opener_windows.cpp
+  src/platform/windows/services_windows.cpp
+  src/platform/windows/single_instance_windows.cpp
+)
+
+# The program: a windows-subsystem program with the Unicode entry point (wmain).
+add_executable(kestia-lumetra src/main.cpp)
+target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
+target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)
@@ -61,21 +108,60 @@ if(KL_TESTS)
   set(kl_windows_tests "")
   function(kl_windows_test name)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE kl_core GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE kl_platform kl_core GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
     target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/tests/support"
-                                               "${KL_SOURCE_DIR}/tests/unit")
+                                               "${KL_SOURCE_DIR}/tests/unit"
+                                               "${KL_SOURCE_DIR}/tests")
     set(kl_windows_tests "${kl_windows_tests}$<TARGET_FILE:${name}>\n" PARENT_SCOPE)
   endfunction()
 
+  # The portable core.
+  kl_windows_test(config_test tests/unit/core/config_test.cpp)
   kl_windows_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
   kl_windows_test(url_test tests/unit/server/url_test.cpp tests/support/reserved_memory_windows.cpp)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
-  kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp)
+  kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
+                  tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
+  kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
+  kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)
+  # Reachability against Winsock servers on 127.0.0.1 and ::1.
+  kl_windows_test(reachability_test tests/unit/server/reachability_test.cpp
+                  tests/unit/server/watch_test.cpp)
+  kl_windows_test(update_test
+    tests/unit/update/version_test.cpp
+    tests/unit/update/date_time_test.cpp
+    tests/unit/update/manifest_test.cpp
+    tests/unit/update/check_test.cpp
+    tests/unit/update/record_test.cpp
+    tests/unit/update/install_test.cpp
+    tests/unit/update/offered_test.cpp
+  )
+
+  # The Windows backends against the services of the Wine prefix, with the small programs they
+  # start: a CredReadW reader, a command-line recorder, a launch reduced to the single-instance
+  # guard, and the shell's own program.
+  add_executable(read_credential tests/unit/platform/windows/read_credential.cpp)
+  target_link_libraries(read_credential PRIVATE advapi32)
+  target_link_options(read_credential PRIVATE -municode)
+  add_executable(record_command_line tests/unit/platform/windows/record_command_line.cpp)
+  target_link_options(record_command_line PRIVATE -municode)
+  add_executable(single_instance_launch tests/unit/platform/windows/single_instance_launch.cpp)
+  target_link_libraries(single_instance_launch PRIVATE kl_platform kl_core)
+  target_link_options(single_instance_launch PRIVATE -municode)
+
+  kl_windows_test(windows_backends_test
+    tests/unit/platform/windows/credential_store_windows_test.cpp
+    tests/unit/platform/windows/files_windows_test.cpp
+    tests/unit/platform/windows/services_windows_test.cpp
+    tests/unit/platform/windows/single_instance_windows_test.cpp
+  )
+  add_dependencies(windows_backends_test read_credential record_command_line
+                   single_instance_launch kestia-lumetra)
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()
