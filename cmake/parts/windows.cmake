@@ -13,88 +13,20 @@ target_include_directories(kl_sodium INTERFACE "${KL_SODIUM_INCLUDE_DIR}")
 target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}")
 target_compile_definitions(kl_sodium INTERFACE SODIUM_STATIC)
 
-# The URL parser's IDNA step: the system's ICU where it loads, IdnToAscii otherwise.
-add_library(kl_idna STATIC src/platform/windows/idna_windows.cpp)
-target_include_directories(kl_idna PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_idna PRIVATE normaliz)
-
-# The portable core with the Windows side of what it calls itself (sockets, files, standard
-# error, IDNA).
-add_library(kl_core STATIC)
+# The core with the Windows backend of what it needs of the system (the source lists are in the
+# top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
+add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
 target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium kl_idna
-                                     Threads::Threads ws2_32 bcrypt)
-target_sources(kl_core PRIVATE
-  src/core/base64.cpp
-  src/core/config.cpp
-  src/core/log.cpp
-  src/core/text.cpp
-  src/core/worker_pool.cpp
-  src/platform/bridge_call.cpp
-  src/platform/local_pages.cpp
-  src/platform/opener.cpp
-  src/platform/single_instance.cpp
-  src/platform/window.cpp
-  src/platform/windows/files_windows.cpp
-  src/platform/windows/standard_error_windows.cpp
-  src/platform/windows/tcp_probe_windows.cpp
-  src/server/access.cpp
-  src/server/access_list.cpp
-  src/server/connection_lost.cpp
-  src/server/measure.cpp
-  src/server/reachability_probe.cpp
-  src/server/server_address.cpp
-  src/server/signature.cpp
-  src/server/startup_choice.cpp
-  src/server/url.cpp
-  src/server/url_host.cpp
-  src/server/watch.cpp
-  src/services/credentials.cpp
-  src/services/device_identity.cpp
-  src/services/exports.cpp
-  src/services/notices.cpp
-  src/shell/commands.cpp
-  src/shell/downloads.cpp
-  src/shell/early_start.cpp
-  src/shell/gateway.cpp
-  src/shell/navigation_rule.cpp
-  src/shell/page_scripts.cpp
-  src/shell/permissions.cpp
-  src/shell/shell.cpp
-  src/shell/title_rule.cpp
-  src/shell/window_state.cpp
-  src/update/check.cpp
-  src/update/date_time.cpp
-  src/update/failure.cpp
-  src/update/install.cpp
-  src/update/manifest.cpp
-  src/update/offered.cpp
-  src/update/record.cpp
-  src/update/version.cpp
-)
-kl_embed(kl_core config_json "${CMAKE_BINARY_DIR}/generated/config.json")
-kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
-kl_embed(kl_core bridge_js "${KL_SOURCE_DIR}/src/scripts/bridge.js")
-kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
-kl_embed(kl_core terminal_capability_json "${KL_SOURCE_DIR}/capabilities/terminal.json")
-kl_embed(kl_core update_capability_json "${KL_SOURCE_DIR}/capabilities/update.json")
+target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
+                                     ws2_32 bcrypt
+                              PRIVATE normaliz)
+kl_embed_all(kl_core ${kl_core_data})
 
-# The Windows platform layer: the system's services behind the platform interfaces, one file
-# each, and the host of this build (which has no web view).
-add_library(kl_platform STATIC)
+# The Windows platform layer: the system's services behind the platform interfaces, and the host
+# of this build (which has no web view).
+add_library(kl_platform STATIC ${kl_desktop_sources})
 target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_platform PUBLIC kl_core advapi32 shell32 ole32 uuid iphlpapi user32)
-target_sources(kl_platform PRIVATE
-  src/platform/windows/credential_store_windows.cpp
-  src/platform/windows/host_unavailable_windows.cpp
-  src/platform/windows/installer_start_windows.cpp
-  src/platform/windows/known_folders_windows.cpp
-  src/platform/windows/machine_info_windows.cpp
-  src/platform/windows/notifier_windows.cpp
-  src/platform/windows/opener_windows.cpp
-  src/platform/windows/services_windows.cpp
-  src/platform/windows/single_instance_windows.cpp
-)
 
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
 add_executable(kestia-lumetra src/main.cpp)
