@@ -110,10 +110,13 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   EXPECT_EQ(trusted, NavigationVerdict::load);
   EXPECT_EQ(opener->opened, std::vector<std::string>{"https://elsewhere.example/"});
 
-  std::ifstream state(data / ".window-state.json");
-  std::stringstream text;
-  text << state.rdbuf();
-  EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
+  {
+    // Closed before the folder is removed: Windows removes no file that is open.
+    std::ifstream state(data / ".window-state.json");
+    std::stringstream text;
+    text << state.rdbuf();
+    EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
+  }
   std::filesystem::remove_all(data);
 }
 
