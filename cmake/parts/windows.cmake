@@ -1,8 +1,8 @@
 # The Windows build: cross-built with mingw-w64 (cmake/toolchains/mingw-w64.cmake), its tests run
 # under Wine by scripts/test-windows.sh. Included from the top CMakeLists.txt in its WIN32 block.
 #
-# Libraries come from scripts/build-windows-deps.sh (folders in KL_MINGW_DEPS): libsodium built
-# from Debian's source package, googletest from Debian's sources, the JSON headers.
+# Libraries come from scripts/build-windows-deps.sh (folders in KL_MINGW_DEPS): libsodium and libzip
+# built from Debian's source packages, googletest from Debian's sources, the JSON headers.
 # Hashing uses libsodium here as on Linux: the signature check needs it for Ed25519 anyway, and
 # one implementation gives the same digests on both systems, tested by the same tests.
 
@@ -12,6 +12,16 @@ add_library(kl_sodium INTERFACE)
 target_include_directories(kl_sodium INTERFACE "${KL_SODIUM_INCLUDE_DIR}")
 target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}")
 target_compile_definitions(kl_sodium INTERFACE SODIUM_STATIC)
+
+# libzip for reading installer archives: Windows offers programs no zip reader of its own, and
+# with the same library as on Linux the entry order, checksum checks and texts are the same.
+find_library(KL_ZIP_LIBRARY NAMES libzip.a zip REQUIRED)
+find_path(KL_ZIP_INCLUDE_DIR zip.h REQUIRED)
+find_library(KL_ZLIB_LIBRARY NAMES libz.a REQUIRED)
+add_library(kl_zip INTERFACE)
+target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
+target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
+target_compile_definitions(kl_zip INTERFACE ZIP_STATIC)
 
 # The core with the Windows backend of what it needs of the system (the source lists are in the
 # top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
@@ -26,7 +36,8 @@ kl_embed_all(kl_core ${kl_core_data})
 # of this build (which has no web view).
 add_library(kl_platform STATIC ${kl_desktop_sources})
 target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_platform PUBLIC kl_core advapi32 shell32 ole32 uuid iphlpapi user32)
+target_link_libraries(kl_platform PUBLIC kl_core kl_zip advapi32 shell32 ole32 uuid iphlpapi
+                                         user32)
 
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
 add_executable(kestia-lumetra src/main.cpp)
@@ -91,6 +102,7 @@ if(KL_TESTS)
     tests/unit/platform/windows/files_windows_test.cpp
     tests/unit/platform/windows/services_windows_test.cpp
     tests/unit/platform/windows/single_instance_windows_test.cpp
+    tests/unit/platform/windows/zip_reader_windows_test.cpp
   )
   add_dependencies(windows_backends_test read_credential record_command_line
                    single_instance_launch kestia-lumetra)

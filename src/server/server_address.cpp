@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "platform/environment.h"
 
 namespace kl {
 namespace {
@@ -31,9 +32,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> platform_server_from_environment() {
-  const char* value = std::getenv("PLATFORM_SERVER");
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return environment_value("PLATFORM_SERVER");
 }
 
 Result<Url> read_server_address(const std::optional<std::string>& platform_server_env,

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "core/text.h"
+#include "platform/environment.h"
 #include "platform/installer_start.h"
 #include "platform/windows/backends.h"
 #include "process_support.h"
@@ -326,6 +327,16 @@ TEST_F(Handlers, InstallerPackageGoesToMsiexecUnderSystemRoot) {
   EXPECT_EQ(split[2], package);
   EnvironmentValue no_root(L"SYSTEMROOT", std::nullopt);
   EXPECT_FALSE(system_root_folder().has_value());
+}
+
+TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
+  // A Cyrillic host is outside the Western code page the C runtime's narrow copy would use.
+  EnvironmentValue set(L"KL_TEST_SERVER",
+                       std::wstring(L"https://\x043f\x0440\x0438\x043c\x0435\x0440.\x00e9x/"));
+  EXPECT_EQ(environment_value("KL_TEST_SERVER"),
+            "https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xC3\xA9x/");
+  EnvironmentValue unset(L"KL_TEST_SERVER", std::nullopt);
+  EXPECT_FALSE(environment_value("KL_TEST_SERVER").has_value());
 }
 
 TEST(InstallerStart, AMissingProgramFailsWithTheSystemsWords) {
