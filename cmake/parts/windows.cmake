@@ -21,7 +21,6 @@ find_library(KL_ZLIB_LIBRARY NAMES libz.a REQUIRED)
 add_library(kl_zip INTERFACE)
 target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
 target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
-target_compile_definitions(kl_zip INTERFACE ZIP_STATIC)
 
 # The core with the Windows backend of what it needs of the system (the source lists are in the
 # top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
