@@ -2,6 +2,7 @@
 # Builds the libraries the Windows build links, for x86_64-w64-mingw32, from what Debian ships:
 #   libsodium    from Debian's source package (a deb-src entry for the same mirror, suites and
 #                signing key as the binary entries), built with the cross compiler;
+#   libzip       from Debian's source package the same way, over Debian's zlib for mingw;
 #   googletest   from the sources of Debian's googletest package (/usr/src/googletest);
 #   nlohmann-json the headers and CMake files of Debian's nlohmann-json3-dev (header-only).
 # Each goes into its own folder outside the source tree,
@@ -67,6 +68,34 @@ if [ ! -f "$sodium_prefix/.built" ]; then
   trap - EXIT
 fi
 
+# ---- libzip ----
+# From Debian's source package like libsodium, over Debian's zlib for mingw (libz-mingw-w64-dev,
+# linked statically); only what reading an archive needs: no tools, no encryption, no bzip2, xz
+# or zstd.
+zip_version="$(apt-cache showsrc libzip 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1)"
+zip_prefix="$cache/libzip-$zip_version"
+if [ ! -f "$zip_prefix/.built" ]; then
+  work="$(mktemp -d "$cache/libzip-build.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  (
+    cd "$work"
+    apt_retry apt-get source --download-only -q "libzip=$zip_version" >&2
+    dpkg-source -x --no-check ./libzip_*.dsc src >&2
+    rm -rf "$zip_prefix"
+    cmake -S src -B build -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$zip_prefix" -DBUILD_SHARED_LIBS=OFF \
+      -DZLIB_INCLUDE_DIR=/usr/$host/include -DZLIB_LIBRARY=/usr/$host/lib/libz.a \
+      -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+      -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+      -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF >&2
+    cmake --build build -j"$jobs" >&2
+    cmake --install build >&2
+  )
+  touch "$zip_prefix/.built"
+  rm -rf "$work"
+  trap - EXIT
+fi
+
 # ---- googletest ----
 gtest_version="$(dpkg-query -W -f='${Version}' googletest)"
 gtest_prefix="$cache/googletest-$gtest_version"
@@ -96,4 +125,4 @@ if [ ! -f "$json_prefix/.built" ]; then
   touch "$json_prefix/.built"
 fi
 
-echo "$sodium_prefix;$gtest_prefix;$json_prefix"
+echo "$sodium_prefix;$zip_prefix;$gtest_prefix;$json_prefix"

@@ -15,8 +15,9 @@ packages=(
   # Packaging: building and checking the Debian package.
   dpkg-dev fakeroot file lintian appstream librsvg2-bin
   # The Windows build: mingw-w64 cross compiler (POSIX threads for std::thread), Wine to run its
-  # tests, and what scripts/build-windows-deps.sh needs to build libsodium from Debian's source.
-  g++-mingw-w64-x86-64-posix wine wine64 make autoconf automake libtool
+  # tests, and what scripts/build-windows-deps.sh needs to build libsodium and libzip from
+  # Debian's sources (zlib for mingw is a Debian package of its own).
+  g++-mingw-w64-x86-64-posix wine wine64 make autoconf automake libtool libz-mingw-w64-dev
 )
 
 missing=()

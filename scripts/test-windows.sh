@@ -29,6 +29,10 @@ wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
 wineboot -i >"$out/wineboot.log" 2>&1
+# No display here: windows (the single-instance guard's hidden window) live in the null driver.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$out/wineboot.log" 2>&1
+# The prefix's own processes were started without a driver: they start again with this one.
+"$wineserver" -k >/dev/null 2>&1 || true
 booted=$(date +%s.%N)
 
 failed=()
@@ -47,6 +51,36 @@ while IFS= read -r program; do
 done <"$build/windows-tests.txt"
 
 "$wineserver" -k >/dev/null 2>&1 || true
+
+# Exports into a read-only folder and onto a full disk: a mount namespace of this script's own,
+# with a read-only and a 1 MiB file system. Wine's server opens the files, so it runs inside the
+# namespace too (the one outside was ended above) and is ended there.
+if [ -f "$build/windows_backends_test.exe" ]; then
+  count=$((count + 1))
+  mounts="$out/mounts"
+  mkdir -p "$mounts/read-only" "$mounts/full"
+  windows_path() { echo "Z:$1" | tr / '\\'; }
+  if unshare -m sh -c '
+      set -e
+      mount -t tmpfs -o size=1m,ro tmpfs "$1/read-only"
+      mount -t tmpfs -o size=1m tmpfs "$1/full"
+      status=0
+      KL_READ_ONLY_FOLDER="$2" KL_FULL_FOLDER="$3" wine "$4" \
+        --gtest_filter="ExportsWindows.ReadOnly*:ExportsWindows.Full*" >"$5.out" 2>"$5.err" ||
+        status=$?
+      "$6" -k || true
+      exit $status' sh "$mounts" "$(windows_path "$mounts/read-only")" \
+      "$(windows_path "$mounts/full")" "$build/windows_backends_test.exe" \
+      "$out/results/exports_mounts" "$wineserver" &&
+    grep -q '^\[  PASSED  \] 2 tests' "$out/results/exports_mounts.out" &&
+    ! grep -q SKIPPED "$out/results/exports_mounts.out"; then
+    echo "passed: exports into a read-only folder and onto a full disk (2 tests)"
+  else
+    echo "FAILED: exports_mounts (output in $out/results/exports_mounts.out)"
+    grep -E '^\[  FAILED  \]|Failure|Skipped' "$out/results/exports_mounts.out" | head -20 || true
+    failed+=("exports_mounts")
+  fi
+fi
 trap - EXIT
 
 echo "windows: build $(awk -v a="$started" -v b="$built" 'BEGIN { printf "%.1f", b - a }') s," \

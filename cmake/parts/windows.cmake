@@ -1,8 +1,8 @@
 # The Windows build: cross-built with mingw-w64 (cmake/toolchains/mingw-w64.cmake), its tests run
 # under Wine by scripts/test-windows.sh. Included from the top CMakeLists.txt in its WIN32 block.
 #
-# Libraries come from scripts/build-windows-deps.sh (folders in KL_MINGW_DEPS): libsodium built
-# from Debian's source package, googletest from Debian's sources, the JSON headers.
+# Libraries come from scripts/build-windows-deps.sh (folders in KL_MINGW_DEPS): libsodium and libzip
+# built from Debian's source packages, googletest from Debian's sources, the JSON headers.
 # Hashing uses libsodium here as on Linux: the signature check needs it for Ed25519 anyway, and
 # one implementation gives the same digests on both systems, tested by the same tests.
 
@@ -13,13 +13,35 @@ target_include_directories(kl_sodium INTERFACE "${KL_SODIUM_INCLUDE_DIR}")
 target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}")
 target_compile_definitions(kl_sodium INTERFACE SODIUM_STATIC)
 
+# libzip for reading installer archives: Windows offers programs no zip reader of its own, and
+# with the same library as on Linux the entry order, checksum checks and texts are the same.
+find_library(KL_ZIP_LIBRARY NAMES libzip.a zip REQUIRED)
+find_path(KL_ZIP_INCLUDE_DIR zip.h REQUIRED)
+find_library(KL_ZLIB_LIBRARY NAMES libz.a REQUIRED)
+add_library(kl_zip INTERFACE)
+target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
+target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
+
 # The core with the Windows backend of what it needs of the system (the source lists are in the
 # top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
 add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
 target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
+                                     ws2_32 bcrypt
                               PRIVATE normaliz)
 kl_embed_all(kl_core ${kl_core_data})
+
+# The Windows platform layer: the system's services behind the platform interfaces, and the host
+# of this build (which has no web view).
+add_library(kl_platform STATIC ${kl_desktop_sources})
+target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
+target_link_libraries(kl_platform PUBLIC kl_core kl_zip advapi32 shell32 ole32 uuid iphlpapi
+                                         user32)
+
+# The program: a windows-subsystem program with the Unicode entry point (wmain).
+add_executable(kestia-lumetra src/main.cpp)
+target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
+target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)
@@ -28,21 +50,61 @@ if(KL_TESTS)
   set(kl_windows_tests "")
   function(kl_windows_test name)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE kl_core GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE kl_platform kl_core GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
     target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/tests/support"
-                                               "${KL_SOURCE_DIR}/tests/unit")
+                                               "${KL_SOURCE_DIR}/tests/unit"
+                                               "${KL_SOURCE_DIR}/tests")
     set(kl_windows_tests "${kl_windows_tests}$<TARGET_FILE:${name}>\n" PARENT_SCOPE)
   endfunction()
 
+  # The portable core.
+  kl_windows_test(config_test tests/unit/core/config_test.cpp)
   kl_windows_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
   kl_windows_test(url_test tests/unit/server/url_test.cpp tests/support/reserved_memory_windows.cpp)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
-  kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp)
+  kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
+                  tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
+  kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
+  kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)
+  # Reachability against Winsock servers on 127.0.0.1 and ::1.
+  kl_windows_test(reachability_test tests/unit/server/reachability_test.cpp
+                  tests/unit/server/watch_test.cpp)
+  kl_windows_test(update_test
+    tests/unit/update/version_test.cpp
+    tests/unit/update/date_time_test.cpp
+    tests/unit/update/manifest_test.cpp
+    tests/unit/update/check_test.cpp
+    tests/unit/update/record_test.cpp
+    tests/unit/update/install_test.cpp
+    tests/unit/update/offered_test.cpp
+  )
+
+  # The Windows backends against the services of the Wine prefix, with the small programs they
+  # start: a CredReadW reader, a command-line recorder, a launch reduced to the single-instance
+  # guard, and the shell's own program.
+  add_executable(read_credential tests/unit/platform/windows/read_credential.cpp)
+  target_link_libraries(read_credential PRIVATE advapi32)
+  target_link_options(read_credential PRIVATE -municode)
+  add_executable(record_command_line tests/unit/platform/windows/record_command_line.cpp)
+  target_link_options(record_command_line PRIVATE -municode)
+  add_executable(single_instance_launch tests/unit/platform/windows/single_instance_launch.cpp)
+  target_link_libraries(single_instance_launch PRIVATE kl_platform kl_core)
+  target_link_options(single_instance_launch PRIVATE -municode)
+
+  kl_windows_test(windows_backends_test
+    tests/unit/platform/windows/credential_store_windows_test.cpp
+    tests/unit/platform/windows/files_windows_test.cpp
+    tests/unit/platform/windows/services_windows_test.cpp
+    tests/unit/platform/windows/single_instance_windows_test.cpp
+    tests/unit/platform/windows/zip_reader_windows_test.cpp
+  )
+  add_dependencies(windows_backends_test read_credential record_command_line
+                   single_instance_launch kestia-lumetra)
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()

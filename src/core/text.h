@@ -12,6 +12,8 @@ bool is_valid_utf8(std::string_view text);
 // byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_utf16(std::u16string_view text);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);

@@ -7,6 +7,7 @@
 
 #include "core/path_text.h"
 #include "core/text.h"
+#include "platform/environment.h"
 
 namespace kl {
 namespace {
@@ -42,9 +43,7 @@ std::string unusable(std::string_view address, std::string_view reason) {
 }  // namespace
 
 std::optional<std::string> platform_server_from_environment() {
-  const char* value = std::getenv("PLATFORM_SERVER");
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return environment_value("PLATFORM_SERVER");
 }
 
 Result<Url> read_server_address(const std::optional<std::string>& platform_server_env,

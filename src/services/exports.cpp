@@ -101,22 +101,23 @@ std::string every_name_taken(std::string_view name) {
 void move_earlier_statements(const fs::path& documents, const std::string& product_folder) {
   const std::string earlier_folder = clean_folder_name(earlier_product_folder);
   if (product_folder.empty() || iequals_ascii(product_folder, earlier_folder)) return;
-  const fs::path inside = fs::path(earlier_folder) / statements_folder;
+  const fs::path inside = text_path(earlier_folder) / statements_folder;
   const fs::path earlier = documents / inside;
   const auto names = files::list_files_no_follow(documents, inside);
   if (!names) return;  // nothing saved under the earlier name: the usual case, not a failure
 
-  const fs::path statements = documents / product_folder / statements_folder;
+  const fs::path statements = documents / text_path(product_folder) / statements_folder;
   if (auto made = files::make_folders(statements); !made) {
     log_line("could not make " + path_text(statements) +
              " to move the statements into: " + made.error());
     return;
   }
   for (const std::string& name : *names) {
-    const fs::path entry = earlier / name;
+    const fs::path entry = earlier / text_path(name);
     bool settled = false;
     for (int number = 1; number <= last_number && !settled; ++number) {
-      const fs::path target = statements / (number == 1 ? name : numbered_name(name, number));
+      const fs::path target =
+          statements / text_path(number == 1 ? name : numbered_name(name, number));
       const auto move = files::move_file_no_follow(documents, inside, name, target);
       if (move && *move == files::Moved::name_taken) continue;
       if (!move)
@@ -125,12 +126,12 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
       settled = true;
     }
     if (!settled) {
-      log_line("could not move " + path_text(entry) + " into " + path_text(statements / name) +
-               ": " + every_name_taken(name));
+      log_line("could not move " + path_text(entry) + " into " +
+               path_text(statements / text_path(name)) + ": " + every_name_taken(name));
     }
   }
   log_if_failed(files::remove_folder_if_empty(earlier), "could not remove " + path_text(earlier));
-  const fs::path earlier_parent = documents / earlier_folder;
+  const fs::path earlier_parent = documents / text_path(earlier_folder);
   log_if_failed(files::remove_folder_if_empty(earlier_parent),
                 "could not remove " + path_text(earlier_parent));
 }
@@ -149,7 +150,7 @@ Result<fs::path> save_in(const fs::path& folder, const std::string& name,
   auto temporary = files::write_hidden(folder, name, pieces);
   if (!temporary) return temporary.failure();
   for (int number = 1; number <= last_number; ++number) {
-    const fs::path target = folder / (number == 1 ? name : numbered_name(name, number));
+    const fs::path target = folder / text_path(number == 1 ? name : numbered_name(name, number));
     const auto move = files::move_no_replace(*temporary, target);
     if (move && *move == files::Moved::name_taken) continue;
     if (!move) {
@@ -235,7 +236,7 @@ Result<std::string> save_export(const ExportRequest& request, KnownFolders& fold
   std::vector<fs::path> candidates;
   if (documents) {
     fs::path statements = *documents;
-    if (!product_folder.empty()) statements /= product_folder;
+    if (!product_folder.empty()) statements /= text_path(product_folder);
     candidates.push_back(statements / statements_folder);
   }
   if (downloads) candidates.push_back(*downloads);

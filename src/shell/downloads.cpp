@@ -27,7 +27,7 @@ std::optional<fs::path> temporary_name(const fs::path& folder, const std::string
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string suffix;
     for (int i = 0; i < 10; ++i) suffix += digits[random() % (sizeof digits - 1)];
-    fs::path candidate = folder / ("." + name + "." + suffix + ".part");
+    fs::path candidate = folder / text_path("." + name + "." + suffix + ".part");
     std::error_code error;
     if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) return candidate;
   }
@@ -129,7 +129,7 @@ void DownloadKeeper::finished(const DownloadPlan& plan, const std::optional<std:
   }
   for (int number = 1; number <= last_number; ++number) {
     const fs::path target =
-        plan.folder / (number == 1 ? plan.name : numbered_name(plan.name, number));
+        plan.folder / text_path(number == 1 ? plan.name : numbered_name(plan.name, number));
     const auto move = files::move_no_replace(plan.temporary, target);
     if (move && *move == files::Moved::name_taken) continue;
     if (!move) {

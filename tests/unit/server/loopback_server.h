@@ -1,11 +1,17 @@
 #pragma once
 // Real TCP servers on 127.0.0.1 or ::1 that behave like the servers the reachability check
 // meets: silent, closing at once, refusing, or never completing a connection.
+#ifdef _WIN32
+#include <winsock2.h>
+// After winsock2.h:
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +25,50 @@
 #include "server/url.h"
 
 namespace kl::test_support {
+
+// The few calls where Windows Sockets differ from POSIX sockets.
+#ifdef _WIN32
+using Socket = SOCKET;
+inline bool socket_failed(Socket s) {
+  return s == INVALID_SOCKET;
+}
+inline Socket stream_socket(int family) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return INVALID_SOCKET;
+  return ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+}
+inline void close_socket(Socket s) {
+  ::closesocket(s);
+}
+inline Socket accept_socket(Socket listener) {
+  return ::accept(listener, nullptr, nullptr);
+}
+inline int wait_readable(Socket s, int milliseconds) {
+  WSAPOLLFD entry{s, POLLRDNORM, 0};
+  return ::WSAPoll(&entry, 1, milliseconds);
+}
+#else
+using Socket = int;
+inline bool socket_failed(Socket s) {
+  return s < 0;
+}
+inline Socket stream_socket(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+inline void close_socket(Socket s) {
+  ::close(s);
+}
+inline Socket accept_socket(Socket listener) {
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+inline int wait_readable(Socket s, int milliseconds) {
+  pollfd entry{s, POLLIN, 0};
+  return ::poll(&entry, 1, milliseconds);
+}
+#endif
 
 enum class Family { v4, v6 };
 
@@ -35,10 +85,12 @@ class LoopbackServer {
   // `port` 0 picks a free one. Throws when the socket cannot be set up (a broken test machine).
   explicit LoopbackServer(Behaviour behaviour, Family family = Family::v4, std::uint16_t port = 0)
       : behaviour_(behaviour), family_(family) {
-    listener_ = ::socket(family == Family::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("socket");
+    listener_ = stream_socket(family == Family::v4 ? AF_INET : AF_INET6);
+    if (socket_failed(listener_)) throw std::runtime_error("socket");
     const int on = 1;
-    if (family == Family::v6) ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (family == Family::v6)
+      ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                   sizeof on);
     sockaddr_storage address{};
     socklen_t length = 0;
     if (family == Family::v4) {
@@ -55,7 +107,7 @@ class LoopbackServer {
       length = sizeof(sockaddr_in6);
     }
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-      ::close(listener_);
+      close_socket(listener_);
       throw std::runtime_error("bind: " + std::string(std::strerror(errno)));
     }
     length = sizeof address;
@@ -66,8 +118,9 @@ class LoopbackServer {
       // Backlog 0 admits one finished connection; with it queued and never accepted, the
       // kernel drops every later SYN and the client keeps retransmitting.
       if (::listen(listener_, 0) != 0) throw std::runtime_error("listen");
-      filler_ = ::socket(family == Family::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+      filler_ = stream_socket(family == Family::v4 ? AF_INET : AF_INET6);
+      if (socket_failed(filler_) ||
+          ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0)
         throw std::runtime_error("filling the accept queue");
     } else if (behaviour != Behaviour::refusing) {
       start_serving();
@@ -77,9 +130,9 @@ class LoopbackServer {
   ~LoopbackServer() {
     stop_ = true;
     if (server_.joinable()) server_.join();
-    for (int fd : held_) ::close(fd);
-    if (filler_ >= 0) ::close(filler_);
-    ::close(listener_);
+    for (Socket fd : held_) close_socket(fd);
+    if (!socket_failed(filler_)) close_socket(filler_);
+    close_socket(listener_);
   }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -121,28 +174,35 @@ class LoopbackServer {
 
   void serve() {
     while (!stop_) {
-      pollfd entry{listener_, POLLIN, 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (wait_readable(listener_, 20) <= 0) continue;
+      const Socket fd = accept_socket(listener_);
+      if (socket_failed(fd)) continue;
       const int number = ++accepted_;
       const bool close_now =
           behaviour_ == Behaviour::closing || (behaviour_ == Behaviour::close_first && number == 1);
       if (close_now)
-        ::close(fd);
+        close_socket(fd);
       else
         held_.push_back(fd);
     }
   }
 
+  static Socket stream_socket_none() {
+#ifdef _WIN32
+    return INVALID_SOCKET;
+#else
+    return -1;
+#endif
+  }
+
   std::atomic<Behaviour> behaviour_;
   Family family_;
-  int listener_ = -1;
-  int filler_ = -1;
+  Socket listener_ = stream_socket_none();
+  Socket filler_ = stream_socket_none();
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
-  std::vector<int> held_;  // only the serving thread touches it until it is joined
+  std::vector<Socket> held_;  // only the serving thread touches it until it is joined
   std::thread server_;
 };
 

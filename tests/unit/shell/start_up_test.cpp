@@ -31,10 +31,22 @@ std::filesystem::path temp_folder() {
 
 class ServerVariable {
  public:
+#ifdef _WIN32
+  // The C runtime's own copy of the environment, which getenv reads; "" removes the variable.
+  explicit ServerVariable(const std::string& value) {
+    ::_putenv_s("PLATFORM_SERVER", value.c_str());
+  }
+  ~ServerVariable() {
+    ::_putenv_s("PLATFORM_SERVER", "");
+  }
+#else
   explicit ServerVariable(const std::string& value) {
     ::setenv("PLATFORM_SERVER", value.c_str(), 1);
   }
-  ~ServerVariable() { ::unsetenv("PLATFORM_SERVER"); }
+  ~ServerVariable() {
+    ::unsetenv("PLATFORM_SERVER");
+  }
+#endif
 };
 
 TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
@@ -98,10 +110,13 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   EXPECT_EQ(trusted, NavigationVerdict::load);
   EXPECT_EQ(opener->opened, std::vector<std::string>{"https://elsewhere.example/"});
 
-  std::ifstream state(data / ".window-state.json");
-  std::stringstream text;
-  text << state.rdbuf();
-  EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
+  {
+    // Closed before the folder is removed: Windows removes no file that is open.
+    std::ifstream state(data / ".window-state.json");
+    std::stringstream text;
+    text << state.rdbuf();
+    EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
+  }
   std::filesystem::remove_all(data);
 }
 

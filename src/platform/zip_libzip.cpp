@@ -1,4 +1,4 @@
-// The zip reader over libzip, reading straight from memory.
+// The zip reader over libzip, reading straight from memory; the same on every system.
 #include <zip.h>
 
 #include <memory>

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "platform/environment.h"
+
+namespace kl {
+
+std::optional<std::string> environment_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace kl

@@ -1,0 +1,75 @@
+// The system opener: the shell's "open" verb for addresses and files, Explorer for showing a file
+// in its folder.
+#include <windows.h>
+// After windows.h:
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "platform/windows/backends.h"
+#include "platform/windows/wide_text.h"
+
+namespace kl::windows {
+namespace {
+
+// COM for the calling thread, for as long as the call needs it.
+class ComScope {
+ public:
+  ComScope()
+      : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ~ComScope() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  HRESULT result_;
+};
+
+class WindowsOpener final : public Opener {
+ public:
+  Result<void> open_address(const std::string& address) override {
+    const auto colon = address.find(':');
+    if (colon == std::string::npos || !opener_accepts_scheme(address.substr(0, colon)))
+      return fail("this address is not handed to other programs: " + address);
+    ComScope com;
+    const std::wstring wide = widen(address);
+    const auto started = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (started <= 32) return fail(last_error_text());
+    return {};
+  }
+
+  Result<void> open_path(const std::filesystem::path& file) override {
+    ComScope com;
+    const std::wstring wide = file.wstring();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = wide.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return fail(last_error_text());
+    return {};
+  }
+
+  Result<void> show_in_folder(const std::filesystem::path& file) override {
+    ComScope com;
+    const std::wstring wide = file.wstring();
+    PIDLIST_ABSOLUTE item = ILCreateFromPathW(wide.c_str());
+    if (!item) return fail(error_text(ERROR_FILE_NOT_FOUND));
+    const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ILFree(item);
+    if (FAILED(shown)) return fail(error_text(static_cast<DWORD>(shown)));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Opener> make_opener() {
+  return std::make_unique<WindowsOpener>();
+}
+
+}  // namespace kl::windows

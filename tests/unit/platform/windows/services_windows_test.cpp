@@ -1,0 +1,350 @@
+// The known folders, machine information, opener and installer start of the Windows build,
+// against the services of the Wine prefix the tests run in.
+#include <windows.h>
+// After windows.h:
+#include <sodium.h>
+
+#include "core/text.h"
+#include "platform/environment.h"
+#include "platform/installer_start.h"
+#include "platform/windows/backends.h"
+#include "process_support.h"
+#include "services/device_identity.h"
+#include "update/install.h"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::beside_this_program;
+using test_support::EnvironmentValue;
+using test_support::quote;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::split_command_line;
+using test_support::TempFolder;
+using test_support::wait_for_lines;
+
+// A value under HKEY_CURRENT_USER, as the registry holds it for the shell's folders.
+std::wstring shell_folder(const wchar_t* name) {
+  wchar_t value[32768];
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", name,
+                   RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return {};
+  return value;
+}
+
+TEST(KnownFoldersWindows, AreTheFoldersOfThePrefix) {
+  auto folders = windows::make_known_folders("com.platform.terminal");
+  const auto data = folders->app_data();
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(*data, shell_folder(L"AppData") / fs::path(L"com.platform.terminal"));
+  wchar_t appdata[32768];
+  ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", appdata, 32768), 0u);
+  EXPECT_EQ(data->parent_path(), fs::path(appdata));
+
+  const auto documents = folders->documents();
+  const auto downloads = folders->downloads();
+  ASSERT_TRUE(documents.has_value());
+  ASSERT_TRUE(downloads.has_value());
+  EXPECT_EQ(*documents, fs::path(shell_folder(L"Personal")));
+  EXPECT_EQ(*downloads, fs::path(shell_folder(L"{374DE290-123F-4565-9164-39C4925E467B}")));
+  // Real folders that take a file.
+  for (const fs::path& folder : {*documents, *downloads}) {
+    const fs::path probe = folder / L"kl-known-folder-probe.txt";
+    std::ofstream(probe) << "x";
+    EXPECT_EQ(read_file(probe), "x") << path_text(folder);
+    fs::remove(probe);
+  }
+}
+
+// A key of the test's own under HKEY_CURRENT_USER, removed at the end.
+class TestKey : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* path = L"Software\\KestiaLumetraTests\\Cryptography";
+  void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KestiaLumetraTests"); }
+  void set(DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"MachineGuid", 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  void set_text(DWORD type, const std::wstring& text) {
+    set(type, text.data(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+};
+
+std::string sha256_hex(const std::string& text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+  return hex;
+}
+
+TEST(MachineInfoWindows, MachineGuidIsThePrefixsOwnAndGivesTheIdentity) {
+  // The value as the system's own reg.exe reports it.
+  TempFolder folder;
+  const auto ran = run_program(
+      L"reg.exe query \"HKLM\\SOFTWARE\\Microsoft\\Cryptography\" /v MachineGuid", folder.path());
+  ASSERT_TRUE(ran.finished);
+  ASSERT_EQ(ran.status, 0u) << ran.output;
+  const std::size_t at = ran.output.find("REG_SZ");
+  ASSERT_NE(at, std::string::npos) << ran.output;
+  const std::string reported =
+      trim_unicode_white_space(ran.output.substr(at + 6, ran.output.find('\n', at) - at - 6));
+  ASSERT_EQ(reported.size(), 36u) << reported;
+
+  auto info = windows::make_machine_info();
+  const auto id = info->machine_id();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, reported);
+  EXPECT_EQ(identity_from_machine_id(*id), sha256_hex("lumetra-machine:" + ascii_lower(reported)));
+}
+
+TEST_F(TestKey, MachineGuidValueTypes) {
+  auto info = windows::make_machine_info(path);
+  EXPECT_FALSE(info->machine_id().has_value());  // no key yet
+
+  set_text(REG_SZ, L"  ABCDEF01-2345-6789-ABCD-EF0123456789 \t");
+  ASSERT_EQ(info->machine_id(), "  ABCDEF01-2345-6789-ABCD-EF0123456789 \t");
+  EXPECT_EQ(identity_from_machine_id(*info->machine_id()),
+            sha256_hex("lumetra-machine:abcdef01-2345-6789-abcd-ef0123456789"));
+
+  set_text(REG_EXPAND_SZ, L"%SYSTEMROOT%-id");
+  EXPECT_EQ(info->machine_id(), "%SYSTEMROOT%-id");  // as stored, not expanded
+
+  const wchar_t multi[] = L"one\0two\0";
+  set(REG_MULTI_SZ, multi, sizeof multi);
+  EXPECT_EQ(info->machine_id(), "one\ntwo");
+
+  const wchar_t lone[] = {L'a', 0xD800, L'b', 0};
+  set(REG_SZ, lone, sizeof lone);
+  EXPECT_EQ(info->machine_id(),
+            "a\xEF\xBF\xBD"
+            "b");
+
+  const DWORD number = 7;
+  set(REG_DWORD, &number, sizeof number);
+  EXPECT_FALSE(info->machine_id().has_value());
+}
+
+TEST(MachineInfoWindows, AdaptersComeInTheOrderTheSystemShowsThem) {
+  // The physical addresses as the system's own ipconfig.exe lists them ("" for none).
+  TempFolder folder;
+  const auto ran = run_program(L"ipconfig.exe /all", folder.path());
+  ASSERT_TRUE(ran.finished);
+  std::vector<std::vector<std::uint8_t>> listed;
+  std::size_t at = 0;
+  while ((at = ran.output.find("Physical address", at)) != std::string::npos) {
+    const std::size_t colon = ran.output.find(':', at);
+    const std::size_t end = ran.output.find('\n', colon);
+    const std::string text =
+        trim_unicode_white_space(ran.output.substr(colon + 1, end - colon - 1));
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < text.size() + 1; i += 3)
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    listed.push_back(bytes);
+    at = end;
+  }
+  ASSERT_FALSE(listed.empty()) << ran.output;
+
+  auto info = windows::make_machine_info();
+  EXPECT_EQ(info->adapter_addresses(), listed);
+  const auto mac = mac_from_adapters(info->adapter_addresses());
+  EXPECT_EQ(mac, mac_from_adapters(listed));
+  if (mac) {
+    EXPECT_EQ(mac->size(), 17u);
+  }
+}
+
+// Registers the recording program as the handler of a URL scheme or file class, in the classes
+// the shell reads (HKEY_CLASSES_ROOT: under Wine that is the machine's own list, which is where
+// the prefix keeps its https handler). What was there before is put back at the end.
+class Handlers : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+      if (it->earlier)
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, it->key.c_str(), nullptr, REG_SZ, it->earlier->c_str(),
+                        static_cast<DWORD>((it->earlier->size() + 1) * sizeof(wchar_t)));
+      else
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, it->key.c_str());
+    }
+  }
+  void set_default(const std::wstring& key, const std::wstring& value) {
+    Changed change{key, std::nullopt};
+    wchar_t earlier[4096];
+    DWORD size = sizeof earlier;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, earlier,
+                     &size) == ERROR_SUCCESS)
+      change.earlier = earlier;
+    else if (HKEY existing = nullptr; RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ,
+                                                    &existing) == ERROR_SUCCESS) {
+      RegCloseKey(existing);
+      change.earlier = L"";
+    }
+    changed_.push_back(change);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  void handle(const std::wstring& scheme_or_class, bool url_protocol) {
+    if (url_protocol) {
+      set_default(scheme_or_class, L"URL:" + scheme_or_class);
+      RegSetKeyValueW(HKEY_CLASSES_ROOT, scheme_or_class.c_str(), L"URL Protocol", REG_SZ, L"",
+                      sizeof(wchar_t));
+    }
+    set_default(scheme_or_class + L"\\shell\\open\\command",
+                quote(beside_this_program(L"record_command_line.exe").wstring()) + L" \"%1\"");
+  }
+  void associate(const std::wstring& extension, const std::wstring& file_class) {
+    set_default(extension, file_class);
+  }
+
+  TempFolder folder;
+  const fs::path record = folder.path() / L"record.txt";
+  EnvironmentValue record_file{L"KL_RECORD_FILE", record.wstring()};
+
+ private:
+  struct Changed {
+    std::wstring key;
+    std::optional<std::wstring> earlier;  // none: the key was made here
+  };
+  std::vector<Changed> changed_;
+};
+
+TEST_F(Handlers, OpenerRefusesForeignSchemesAndHandsHttpsToTheHandler) {
+  for (const wchar_t* scheme : {L"https", L"smb", L"search-ms", L"ms-msdt", L"kltest"})
+    handle(scheme, true);
+  auto opener = windows::make_opener();
+  for (const std::string address :
+       {"file:///C:/windows/system32/calc.exe", "FILE:C:/x", "smb://host/share",
+        "search-ms:query=x&crumb=location:\\\\host\\share", "ms-msdt:/id PCWDiagnostic",
+        "kltest:anything", "C:\\windows\\notepad.exe", "no scheme"}) {
+    SCOPED_TRACE(address);
+    const auto opened = opener->open_address(address);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "this address is not handed to other programs: " + address);
+  }
+  const std::string address = "https://broker.test/terminal/?a=1&b=2#x";
+  const auto opened = opener->open_address(address);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string recorded = wait_for_lines(record, 1);
+  const auto line = split_command_line(recorded.substr(0, recorded.find('\n')));
+  ASSERT_EQ(line.size(), 2u) << recorded;
+  EXPECT_EQ(line[1], address);
+  // Only the https address reached a handler.
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1) << recorded;
+}
+
+TEST_F(Handlers, OpenerOpensFilesWithTheirProgramAndShowsThemInTheirFolder) {
+  handle(L"kltestfile", false);
+  associate(L".kltest", L"kltestfile");
+  const fs::path file = folder.path() / L"Statement \x00e9t\x00e9.kltest";
+  std::ofstream(file) << "x";
+  auto opener = windows::make_opener();
+  const auto opened = opener->open_path(file);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const std::string recorded = wait_for_lines(record, 1);
+  const auto line = split_command_line(recorded.substr(0, recorded.find('\n')));
+  ASSERT_EQ(line.size(), 2u) << recorded;
+  EXPECT_EQ(fs::path(windows::widen(line[1])), file);
+
+  EXPECT_FALSE(opener->open_path(folder.path() / L"missing.kltest").ok());
+  // Explorer opens on the folder (under Wine it stays running until the prefix ends).
+  const auto shown = opener->show_in_folder(file);
+  EXPECT_TRUE(shown.ok()) << shown.error();
+  EXPECT_FALSE(opener->show_in_folder(folder.path() / L"missing.csv").ok());
+}
+
+TEST_F(Handlers, SetupProgramIsStartedWithTheUpdatesArguments) {
+  // The setup program's name has spaces, as the product's name does.
+  const fs::path program = folder.path() / L"Kestia Lumetra-0.2.0-installer.exe";
+  fs::copy_file(beside_this_program(L"record_command_line.exe"), program);
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {},
+      {"--flag", "two words", "", "a/b", "say \"hi\"", "ends\\", "C:\\dir with space\\"},
+  };
+  std::size_t lines = 0;
+  for (const auto& arguments : argument_lists) {
+    const auto command = update::setup_program_command(path_text(program), arguments);
+    ASSERT_TRUE(open_program(command.program, command.arguments).ok());
+    const std::string recorded = wait_for_lines(record, ++lines);
+    std::vector<std::string> all;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < lines; ++i) start = recorded.find('\n', start) + 1;
+    const std::string line = recorded.substr(start, recorded.find('\n', start) - start);
+    SCOPED_TRACE(line);
+    // The command line the program got ends with exactly the text the update built...
+    ASSERT_GE(line.size(), command.arguments.size());
+    EXPECT_EQ(line.substr(line.size() - command.arguments.size()), command.arguments);
+    // ...and the system's reader gives back the program and every argument unchanged.
+    std::vector<std::string> expected = {path_text(program), "/P", "/UPDATE", "/R", "/ARGS"};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(split_command_line(line), expected);
+  }
+  EXPECT_EQ(update::setup_program_command("x", {}).arguments, "/P /UPDATE /R /ARGS");
+}
+
+TEST_F(Handlers, InstallerPackageGoesToMsiexecUnderSystemRoot) {
+  // A system folder of the test's own, whose msiexec.exe records what it was given.
+  const fs::path root = folder.path() / L"Windows Root";
+  fs::create_directories(root / L"System32");
+  fs::copy_file(beside_this_program(L"record_command_line.exe"),
+                root / L"System32" / L"msiexec.exe");
+  const std::string package = path_text(folder.path() / L"Kestia Lumetra-0.2.0-installer.msi");
+  {
+    EnvironmentValue system_root(L"SYSTEMROOT", root.wstring());
+    const auto found_root = system_root_folder();
+    ASSERT_TRUE(found_root.has_value());
+    EXPECT_EQ(*found_root, path_text(root));
+    const auto command =
+        update::installer_package_command(*found_root, package, {"--x", "two words"});
+    EXPECT_EQ(command.program, path_text(root) + "\\System32\\msiexec.exe");
+    ASSERT_TRUE(open_program(command.program, command.arguments).ok());
+  }
+  const std::string recorded = wait_for_lines(record, 1);
+  const std::string line = recorded.substr(0, recorded.find('\n'));
+  // The installer's property syntax doubles quotes, which the C runtime's reader does not take
+  // back: the text must arrive exactly as it was built.
+  const std::string arguments = "/i \"" + package +
+                                "\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                                "LAUNCHAPPARGS=\"--x \"\"two words\"\"\"";
+  ASSERT_GE(line.size(), arguments.size()) << recorded;
+  EXPECT_EQ(line.substr(line.size() - arguments.size()), arguments);
+  const auto split = split_command_line(line);
+  ASSERT_GE(split.size(), 3u) << recorded;
+  EXPECT_EQ(split[0], path_text(root / L"System32" / L"msiexec.exe"));
+  EXPECT_EQ(split[2], package);
+  EnvironmentValue no_root(L"SYSTEMROOT", std::nullopt);
+  EXPECT_FALSE(system_root_folder().has_value());
+}
+
+TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
+  // A Cyrillic host is outside the Western code page the C runtime's narrow copy would use.
+  EnvironmentValue set(L"KL_TEST_SERVER",
+                       std::wstring(L"https://\x043f\x0440\x0438\x043c\x0435\x0440.\x00e9x/"));
+  EXPECT_EQ(environment_value("KL_TEST_SERVER"),
+            "https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xC3\xA9x/");
+  EnvironmentValue unset(L"KL_TEST_SERVER", std::nullopt);
+  EXPECT_FALSE(environment_value("KL_TEST_SERVER").has_value());
+}
+
+TEST(InstallerStart, AMissingProgramFailsWithTheSystemsWords) {
+  TempFolder folder;
+  const auto started = open_program(path_text(folder.path() / L"missing.exe"), "/P");
+  ASSERT_FALSE(started.ok());
+  EXPECT_FALSE(started.error().empty());
+}
+
+}  // namespace
+}  // namespace kl

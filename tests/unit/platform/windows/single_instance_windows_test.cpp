@@ -1,0 +1,203 @@
+// Two launches under Wine: the later one hands "{working directory}|{arguments}" to the running
+// one over WM_COPYDATA and ends with status 0.
+#include <winsock2.h>
+// Before windows.h:
+#include <windows.h>
+
+#include <atomic>
+
+#include "process_support.h"
+#include "server/loopback_server.h"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::beside_this_program;
+using test_support::quote;
+using test_support::run_program;
+using test_support::TempFolder;
+
+std::wstring launch_line(const std::wstring& identifier, const std::vector<std::wstring>& args) {
+  std::wstring line = quote(beside_this_program(L"single_instance_launch.exe").wstring()) + L" " +
+                      quote(identifier);
+  for (const auto& arg : args) line += L" " + quote(arg);
+  return line;
+}
+
+// A running instance written here from the names alone: the mutex and a hidden window that
+// records what it is sent.
+class RunningInstance {
+ public:
+  explicit RunningInstance(const std::wstring& identifier) : class_name_(identifier + L"-sic") {
+    mutex_ = CreateMutexW(nullptr, TRUE, (identifier + L"-sim").c_str());
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &RunningInstance::procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name_.c_str();
+    RegisterClassExW(&window_class);
+    window_ = CreateWindowExW(0, class_name_.c_str(), (identifier + L"-siw").c_str(), WS_OVERLAPPED,
+                              0, 0, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~RunningInstance() {
+    DestroyWindow(window_);
+    UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  bool ready() const { return mutex_ && window_; }
+
+  // Runs the command line while this thread serves the window's messages; what the program
+  // writes to standard error goes to `error_file`.
+  DWORD launch(const std::wstring& line, const fs::path& folder,
+               const fs::path& error_file = fs::path()) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    HANDLE err =
+        error_file.empty() ? INVALID_HANDLE_VALUE : test_support::inheritable_file(error_file);
+    if (err != INVALID_HANDLE_VALUE) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = err;
+    }
+    PROCESS_INFORMATION process{};
+    std::wstring writable = line;
+    const bool started =
+        CreateProcessW(nullptr, writable.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE, 0,
+                       nullptr, folder.c_str(), &startup, &process);
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (!started) return 1000;
+    CloseHandle(process.hThread);
+    DWORD status = 1001;
+    const ULONGLONG until = GetTickCount64() + 60000;
+    while (GetTickCount64() < until) {
+      const DWORD woke = MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 200, QS_ALLINPUT);
+      if (woke == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &status);
+        break;
+      }
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    if (status == 1001) TerminateProcess(process.hProcess, 1001);
+    CloseHandle(process.hProcess);
+    return status;
+  }
+
+  static inline ULONG_PTR tag = 0;
+  static inline std::string received;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COPYDATA) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      tag = data->dwData;
+      received.assign(static_cast<const char*>(data->lpData), data->cbData);
+      return TRUE;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  std::wstring class_name_;
+  HANDLE mutex_ = nullptr;
+  HWND window_ = nullptr;
+};
+
+TEST(SingleInstanceWindows, ALaterLaunchHandsItsFolderAndArgumentsOver) {
+  TempFolder folder;
+  const fs::path cwd = folder.path() / L"working \x00e9";
+  fs::create_directories(cwd);
+  RunningInstance running(L"com.platform.terminal.test-a");
+  ASSERT_TRUE(running.ready());
+  const DWORD status = running.launch(
+      launch_line(L"com.platform.terminal.test-a", {L"two words", L"", L"\x00e9|x"}), cwd);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(RunningInstance::tag, 1542u);
+  EXPECT_EQ(RunningInstance::received,
+            path_text(cwd) + "|two words||\xC3\xA9|x" + std::string(1, '\0'));
+}
+
+TEST(SingleInstanceWindows, ALaunchWhileTheFirstHasNoWindowGoesOnAlongside) {
+  TempFolder folder;
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, L"com.platform.terminal.test-b-sim");
+  ASSERT_TRUE(mutex);
+  const auto ran = run_program(launch_line(L"com.platform.terminal.test-b", {}), folder.path());
+  EXPECT_TRUE(ran.finished);
+  EXPECT_EQ(ran.status, 3u);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+TEST(SingleInstanceWindows, TheFirstInstanceTakesEachLaterLaunch) {
+  TempFolder folder;
+  // The first instance, built on the shell's own guard, waits for two handovers.
+  SetEnvironmentVariableW(L"KL_HANDOVERS", L"2");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const fs::path output = folder.path() / L"first.txt";
+  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION first{};
+  std::wstring line = launch_line(L"com.platform.terminal.test-c", {});
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             folder.path().c_str(), &startup, &first));
+  CloseHandle(out);
+  SetEnvironmentVariableW(L"KL_HANDOVERS", nullptr);
+  CloseHandle(first.hThread);
+  ASSERT_NE(test_support::wait_for_lines(output, 1).find("listening"), std::string::npos);
+
+  for (const wchar_t* argument : {L"one", L"two"}) {
+    const auto later =
+        run_program(launch_line(L"com.platform.terminal.test-c", {argument}), folder.path());
+    EXPECT_TRUE(later.finished);
+    EXPECT_EQ(later.status, 0u) << "handed over";
+  }
+  DWORD status = 99;
+  if (WaitForSingleObject(first.hProcess, 30000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(first.hProcess, &status);
+  else
+    TerminateProcess(first.hProcess, 99);
+  CloseHandle(first.hProcess);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(test_support::read_file(output), "listening\nhandover 1\nhandover 2\n");
+}
+
+// The shell's own program: with no web view host in this build it ends at start, after taking
+// the single-instance guard; a later launch of it hands over to a running instance instead.
+std::wstring program_line(const std::vector<std::wstring>& args) {
+  std::wstring line = quote(beside_this_program(L"kestia-lumetra.exe").wstring());
+  for (const auto& arg : args) line += L" " + quote(arg);
+  return line;
+}
+
+TEST(ProgramWindows, EndsAtStartWithTheHostFailure) {
+  TempFolder folder;
+  test_support::LoopbackServer server(test_support::Behaviour::silent);
+  test_support::EnvironmentValue address(
+      L"PLATFORM_SERVER", L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/");
+  const auto ran = run_program(program_line({}), folder.path());
+  ASSERT_TRUE(ran.finished);
+  EXPECT_EQ(ran.status, 1u);
+  EXPECT_EQ(ran.error, "the desktop terminal failed to start: this build has no web view host\n");
+  EXPECT_EQ(ran.output, "");
+}
+
+TEST(ProgramWindows, ALaterLaunchHandsOverToTheRunningInstance) {
+  TempFolder folder;
+  RunningInstance running(L"com.platform.terminal");
+  ASSERT_TRUE(running.ready());
+  const fs::path error = folder.path() / L"error.txt";
+  EXPECT_EQ(running.launch(program_line({L"--from", L"a link"}), folder.path(), error), 0u);
+  EXPECT_EQ(RunningInstance::tag, 1542u);
+  EXPECT_EQ(RunningInstance::received,
+            path_text(folder.path()) + "|--from|a link" + std::string(1, '\0'));
+  // Nothing else happened in the later launch: no line, no host.
+  EXPECT_EQ(test_support::read_file(error), "");
+}
+
+}  // namespace
+}  // namespace kl
