@@ -89,6 +89,27 @@ std::vector<Window*> GtkHost::windows() {
   return open;
 }
 
+std::vector<ScreenArea> GtkHost::monitor_work_areas() {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  const auto add = [&areas](GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0)
+      areas.push_back({area.x, area.y, static_cast<std::uint32_t>(area.width),
+                       static_cast<std::uint32_t>(area.height)});
+  };
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary) add(primary);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) add(monitor);
+  }
+  return areas;
+}
+
 void GtkHost::prepare_window(const std::string& label) {
   if (prepared_.count(label)) return;
   PreparedView prepared;
