@@ -11,10 +11,13 @@ target_sources(kl_core PRIVATE
 target_sources(kl_core PRIVATE
   src/platform/linux/tcp_probe_posix.cpp
 )
+# The system's proxy settings: GIO's proxy resolver.
+target_link_libraries(kl_core PUBLIC PkgConfig::GIO)
 
 if(KL_TESTS)
   kl_unit_test(reachability_test
     tests/unit/server/reachability_test.cpp
+    tests/unit/server/proxy_route_test.cpp
     tests/unit/server/watch_test.cpp
   )
 endif()
