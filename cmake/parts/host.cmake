@@ -2,12 +2,13 @@
 # binary end to end.
 if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
+               tests/unit/shell/window_state_files_test.cpp
                tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge downloads lifecycle reach services window)
+  set(kl_e2e_tests bridge downloads lifecycle placement proxy reach sandbox services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}

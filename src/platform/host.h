@@ -63,6 +63,9 @@ class DesktopHost {
   virtual void prepare_window(const std::string& label) = 0;
   virtual Window* find_window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
+  // The work area (the monitor less panels and docks) of every monitor now connected, the
+  // primary one first; empty when the system does not say.
+  virtual std::vector<ScreenArea> monitor_work_areas() = 0;
 
   // Every page call: the calling window, the address of the calling document at the moment of
   // the call, the command name, the JSON text of the arguments, and the call to answer.

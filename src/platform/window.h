@@ -23,6 +23,19 @@ struct WindowRecord {
 
 enum class Theme { dark, light };
 
+// A rectangle in screen pixels (a monitor's work area, for example).
+struct ScreenArea {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+// The room the window manager's frame takes around a window's content, in pixels.
+struct FrameInsets {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+struct WindowSize {
+  std::uint32_t width = 0, height = 0;
+};
+
 struct WindowSettings {
   std::string label;
   std::string address;  // what the window opens first
@@ -106,6 +119,11 @@ class Window {
   void restore_and_focus();
   virtual WindowRecord record() const = 0;
   virtual void apply_record(const WindowRecord& record) = 0;
+  // The smallest size the window was built to allow.
+  WindowSize minimum_size() const { return minimum_size_; }
+  // The frame the window manager puts around this window, as far as the backend can learn it
+  // before the window is shown; zeros when it has none or cannot tell.
+  virtual FrameInsets frame_insets() = 0;
 
   // What the backend reports; each asks the shell's handler, if any.
   [[nodiscard]] NavigationVerdict report_navigation(const NavigationRequest& request);
@@ -129,12 +147,14 @@ class Window {
   // The backend keeps these facts up to date as its toolkit reports them.
   void mark_closed() { closed_ = true; }
   void mark_fullscreen(bool on) { fullscreen_ = on; }
+  void mark_minimum_size(WindowSize size) { minimum_size_ = size; }
 
  private:
   std::string label_;
   WindowHandlers handlers_;
   bool closed_ = false;
   bool fullscreen_ = false;
+  WindowSize minimum_size_;
 };
 
 }  // namespace kl

@@ -31,7 +31,8 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       early_(std::move(early)),
       pool_(4),
       gateway_(host, pool_, builtin_permission_sets()) {
-  window_state_ = std::make_unique<WindowStateKeeper>(early_->data_folder());
+  window_state_ = std::make_unique<WindowStateKeeper>(
+      early_->data_folder(), [this] { return host_.monitor_work_areas(); });
   host_.set_window_observer(
       [this](Window& window, WindowChange change) { window_state_->observe(window, change); });
   host_.set_assets([](const std::string& path) -> std::optional<DesktopHost::Asset> {

@@ -49,10 +49,13 @@ class FakeWindow final : public Window {
   FakeWindow(FakeHost& host, const WindowSettings& settings, WindowHandlers handlers)
       : Window(settings.label, std::move(handlers)), host_(host), settings_(settings) {
     address_ = settings.address;
+    mark_minimum_size({settings.min_width, settings.min_height});
   }
 
   WindowRecord record() const override { return record_; }
   void apply_record(const WindowRecord& record) override { record_ = record; }
+  FrameInsets frame_insets() override { return frame; }
+  FrameInsets frame;  // what the test's window manager would put around the window
 
   const WindowSettings& settings() const { return settings_; }
   std::vector<std::string> navigations;  // every address navigate() was asked for
@@ -130,6 +133,7 @@ class FakeHost final : public DesktopHost {
     return static_cast<Window*>(windows_.back().get());
   }
   void prepare_window(const std::string& label) override { prepared.push_back(label); }
+  std::vector<ScreenArea> monitor_work_areas() override { return monitors; }
   Window* find_window(const std::string& label) override {
     for (auto& window : windows_)
       if (!window->closed() && window->label() == label) return window.get();
@@ -167,6 +171,7 @@ class FakeHost final : public DesktopHost {
   }
 
   std::vector<std::string> prepared;
+  std::vector<ScreenArea> monitors;
   std::shared_ptr<DownloadHandler> downloads;
 
  private:

@@ -43,6 +43,7 @@ class GtkShellWindow final : public Window {
 
   WindowRecord record() const override;
   void apply_record(const WindowRecord& record) override;
+  FrameInsets frame_insets() override;
 
   void present_first();
   WebKitWebView* view() const { return view_; }
@@ -63,6 +64,7 @@ class GtkShellWindow final : public Window {
 
  private:
   bool monitor_area(GdkRectangle* area) const;
+  static gboolean take_geometry(gpointer self);
 
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -77,6 +79,7 @@ class GtkShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WindowRecord record_;
+  guint geometry_timer_ = 0;
   bool maximized_ = false;
   bool start_visible_ = true;
   bool zoom_keys_ = true;
@@ -93,6 +96,7 @@ class GtkHost final : public DesktopHost {
   void prepare_window(const std::string& label) override;
   Window* find_window(const std::string& label) override;
   std::vector<Window*> windows() override;
+  std::vector<ScreenArea> monitor_work_areas() override;
   void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
   void set_window_observer(std::function<void(Window&, WindowChange)> observer) override {
     observer_ = std::move(observer);

@@ -1,5 +1,11 @@
 // The window: a GTK top-level window around one web view.
+#include <algorithm>
+
 #include "platform/linux/host_gtk.h"
+// Xlib last: its macros (None, Success, Status) stay out of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace kl::gtk {
 namespace {
@@ -27,12 +33,30 @@ std::optional<ZoomStep> zoom_step_of(guint keyval) {
   }
 }
 
+// How long a window manager gets to say how large its frame will be.
+constexpr int kFrameExtentsPolls = 40;
+constexpr gulong kFrameExtentsPollMicroseconds = 5000;
+// A moved or resized window is read this long after its last change, once the window manager has
+// also said whether the change was a maximise (it reports the new size before the new state).
+constexpr guint kGeometrySettleMilliseconds = 100;
+
+bool primary_work_area(GdkRectangle* area) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  gdk_monitor_get_workarea(monitor, area);
+  return true;
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
                                WindowHandlers handlers)
     : Window(settings.label, std::move(handlers)), host_(host) {
   zoom_keys_ = settings.zoom_keys;
+  mark_minimum_size({settings.min_width, settings.min_height});
   PreparedView prepared = host.take_prepared(label());
   if (prepared.view) {
     content_ = prepared.content;
@@ -81,6 +105,15 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   record_.width = settings.width;
   record_.height = settings.height;
+  // Until the window manager says otherwise, the window would be restored to where it is
+  // placed now: centred on the primary monitor (never at a corner it never had).
+  GdkRectangle area{};
+  if (settings.centered && primary_work_area(&area)) {
+    record_.x = area.x + std::max(0, (area.width - static_cast<int>(settings.width)) / 2);
+    record_.y = area.y + std::max(0, (area.height - static_cast<int>(settings.height)) / 2);
+    record_.prev_x = record_.x;
+    record_.prev_y = record_.y;
+  }
 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -93,6 +126,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (geometry_timer_) g_source_remove(geometry_timer_);
   if (!closed() && window_) gtk_widget_destroy(window_);
   if (content_) g_object_unref(content_);
 }
@@ -180,6 +214,53 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
   start_visible_ = r.visible;
 }
 
+FrameInsets GtkShellWindow::frame_insets() {
+  if (!window_ || !gtk_window_get_decorated(GTK_WINDOW(window_))) return {};
+  gtk_widget_realize(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return {};
+  GdkScreen* screen = gdk_window_get_screen(gdk_window);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return {};
+  // Before a window is mapped the manager says how large its frame will be when asked
+  // (_NET_REQUEST_FRAME_EXTENTS) by setting _NET_FRAME_EXTENTS on the window.
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  const Atom extents = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_FRAME_EXTENTS");
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = xid;
+  request.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_REQUEST_FRAME_EXTENTS");
+  request.xclient.format = 32;
+  gdk_x11_display_error_trap_push(gdk_display);
+  XSendEvent(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+             SubstructureNotifyMask | SubstructureRedirectMask, &request);
+  XFlush(display);
+  FrameInsets insets;
+  for (int poll = 0; poll < kFrameExtentsPolls; ++poll) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, xid, extents, 0, 4, False, XA_CARDINAL, &type,
+                                          &format, &count, &after, &data);
+    const bool got = status == Success && type == XA_CARDINAL && format == 32 && count == 4;
+    if (got) {
+      const auto* values = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+      const auto side = [](long v) { return static_cast<std::uint32_t>(std::clamp(v, 0L, 1000L)); };
+      insets = {side(values[0]), side(values[2]), side(values[1]), side(values[3])};
+    }
+    if (data) XFree(data);
+    if (got) break;
+    g_usleep(kFrameExtentsPollMicroseconds);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return insets;
+}
+
 void GtkShellWindow::present_first() {
   if (start_visible_) gtk_widget_show_all(window_);
 }
@@ -207,7 +288,22 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->maximized_ || self->is_fullscreen()) return FALSE;
+  if (self->geometry_timer_) g_source_remove(self->geometry_timer_);
+  self->geometry_timer_ = g_timeout_add(kGeometrySettleMilliseconds, take_geometry, self);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::take_geometry(gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->geometry_timer_ = 0;
+  if (!self->window_) return G_SOURCE_REMOVE;
+  // A maximised, full-screen or tiled window keeps the rectangle it is restored to.
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  const GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
+  if (self->maximized_ || self->is_fullscreen() ||
+      (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED |
+                GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)))
+    return G_SOURCE_REMOVE;
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
@@ -219,7 +315,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer d
   self->record_.y = y;
   self->record_.width = static_cast<std::uint32_t>(width);
   self->record_.height = static_cast<std::uint32_t>(height);
-  return FALSE;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
