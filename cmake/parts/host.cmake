@@ -11,6 +11,7 @@ target_sources(kl_core PRIVATE
   src/shell/early_start.cpp
   src/shell/gateway.cpp
   src/shell/navigation_rule.cpp
+  src/shell/opener_limit.cpp
   src/shell/permissions.cpp
   src/shell/shell.cpp
   src/shell/window_state.cpp
@@ -21,6 +22,9 @@ kl_embed(kl_core bridge_js "${KL_SOURCE_DIR}/src/scripts/bridge.js")
 
 target_sources(kl_platform PRIVATE
   src/platform/linux/bridge_gtk.cpp
+  src/platform/linux/content_filter_gtk.cpp
+  src/platform/linux/content_rules.cpp
+  src/platform/linux/dialogs_gtk.cpp
   src/platform/linux/downloads_gtk.cpp
   src/platform/linux/host_gtk.cpp
   src/platform/linux/navigation_gtk.cpp
@@ -36,12 +40,13 @@ target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
 
 if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
-               tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
+               tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
+               tests/unit/shell/opener_limit_test.cpp)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge downloads lifecycle reach services window)
+  set(kl_e2e_tests bridge dialogs downloads lifecycle navigation reach services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -65,4 +70,5 @@ if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
+  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_platform)
 endif()

@@ -82,12 +82,16 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   record_.width = settings.width;
   record_.height = settings.height;
 
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  // A key reaches the page first; one the page leaves unhandled comes back through the view's
+  // own handler and on to handlers connected after it. The zoom keys are taken only there, so a
+  // page that cancels Ctrl with plus, minus or zero keeps its size.
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   connect_navigation(view_, *this);
+  connect_dialogs(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
 }
@@ -195,7 +199,19 @@ bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
   return true;
 }
 
-gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+void GtkShellWindow::note_navigation_action(const std::string& address, Gesture gesture) {
+  // A handful is plenty: the report that needs it follows its navigation action closely.
+  if (recent_actions_.size() == 16) recent_actions_.pop_front();
+  recent_actions_.emplace_back(address, gesture);
+}
+
+Gesture GtkShellWindow::gesture_for(const std::string& address) const {
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it)
+    if (it->first == address) return it->second;
+  return Gesture::unknown;
+}
+
+gboolean GtkShellWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (!self->zoom_keys_ || !(event->state & GDK_CONTROL_MASK)) return FALSE;
   const auto step = zoom_step_of(event->keyval);
