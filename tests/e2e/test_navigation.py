@@ -30,6 +30,7 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'd') location.href = 'data:text/html,<title>data</title>';
   if (e.key === 't') location.href = '/framed-dead';
   if (e.key === 'l') location.href = '/flood';
+  if (e.key === 'e') location.href = '/redirect';
 });
 </script>
 <a id="refusing" href="REFUSING/x">refusing</a>
@@ -79,6 +80,21 @@ def drop_path(broker, path):
     handler.do_GET = do_GET
 
 
+def redirect_path(broker, path, target):
+    """`path` answers with a redirect to `target`."""
+    handler = broker.server.RequestHandlerClass
+    original = handler.do_GET
+
+    def do_GET(self):
+        if self.path != path:
+            return original(self)
+        self.send_response(302)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    handler.do_GET = do_GET
+
+
 def install_recording_browser(desktop):
     """A default handler for web addresses that appends each address it is given to a file."""
     opened = os.path.join(desktop.home, "opened.txt")
@@ -122,6 +138,7 @@ class NavigationTest(unittest.TestCase):
         cls.refusing = f"http://127.0.0.1:{refused_port()}"
         cls.broker = Broker({})
         drop_path(cls.broker, "/dead")
+        redirect_path(cls.broker, "/redirect", cls.foreign.url("/redirected"))
 
         def fill(text):
             return (text.replace("FOREIGN", cls.foreign.origin).replace("REFUSING", cls.refusing)
@@ -181,11 +198,16 @@ class NavigationTest(unittest.TestCase):
         self.key("p")
         self.key("g")
         wait_until(lambda: len(self.opened_addresses()) == 3, 10, what="three hand-offs")
+        # A redirect of the terminal's own server to a foreign one is stopped the same way.
+        self.key("e")
+        wait_until(lambda: len(self.opened_addresses()) == 4, 10, what="four hand-offs")
         time.sleep(1.0)
         self.assertEqual(self.opened_addresses(), [self.refusing + "/x", self.foreign.url("/post"),
-                                                   self.foreign.url("/get?secret=1")])
+                                                   self.foreign.url("/get?secret=1"),
+                                                   self.foreign.url("/redirected")])
         self.assertEqual(self.foreign_requests("/post"), [])
         self.assertEqual(self.foreign_requests("/get"), [])
+        self.assertEqual(self.foreign_requests("/redirected"), [])
         self.assertEqual(self.still_here(), self.first["doc"])
         harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
         self.assertFalse([l for l in self.shell.stderr_lines() if "could not be loaded" in l])

@@ -57,9 +57,11 @@ class GtkShellWindow final : public Window {
   GtkHost& host() const { return host_; }
 
   // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
-  // recent navigation to an address, and the last top document the shell let the window show.
-  void note_navigation_action(const std::string& address, Gesture gesture);
+  // recent navigation to an address, where a server's redirects took it, and the last top
+  // document the shell let the window show.
+  void note_navigation_action(const std::string& address, Gesture gesture, bool redirect);
   Gesture gesture_for(const std::string& address) const;
+  std::string redirected_address(const std::string& address) const;
   const std::string& last_shown() const { return last_shown_; }
   void set_last_shown(std::string address) { last_shown_ = std::move(address); }
 
@@ -95,7 +97,12 @@ class GtkShellWindow final : public Window {
   bool maximized_ = false;
   bool start_visible_ = true;
   bool zoom_keys_ = true;
-  std::deque<std::pair<std::string, Gesture>> recent_actions_;
+  struct NavigationAction {
+    std::string address;
+    Gesture gesture;
+    bool redirect;
+  };
+  std::deque<NavigationAction> recent_actions_;
   std::string last_shown_;
 };
 

@@ -31,7 +31,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     request.gesture =
         webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
     request.frame = NavigationFrame::unknown;
-    window->note_navigation_action(request.address, request.gesture);
+    window->note_navigation_action(request.address, request.gesture,
+                                   webkit_navigation_action_is_redirect(action) != FALSE);
     return carry_out(decision, window->report_navigation(request));
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -77,12 +78,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules)) {
     // Stopped before anything was sent, for an origin off the window's list: the shell hands it
     // on (or not); the window stays where it was whatever the verdict.
+    // A load stopped at a server's redirect is reported under its first address; the address it
+    // was stopped at is the redirect's.
     NavigationRequest request;
-    request.address = address;
+    request.address = window->redirected_address(address);
     request.gesture = window->gesture_for(address);
     request.frame = NavigationFrame::top_document;
     if (window->report_navigation(request) == NavigationVerdict::load)
-      log_line("the main window's origin list stopped " + address +
+      log_line("the main window's origin list stopped " + request.address +
                ", which the shell allows; the list is being replaced");
     return TRUE;
   }

@@ -199,16 +199,29 @@ bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
   return true;
 }
 
-void GtkShellWindow::note_navigation_action(const std::string& address, Gesture gesture) {
+void GtkShellWindow::note_navigation_action(const std::string& address, Gesture gesture,
+                                            bool redirect) {
   // A handful is plenty: the report that needs it follows its navigation action closely.
   if (recent_actions_.size() == 16) recent_actions_.pop_front();
-  recent_actions_.emplace_back(address, gesture);
+  recent_actions_.push_back({address, gesture, redirect});
 }
 
 Gesture GtkShellWindow::gesture_for(const std::string& address) const {
   for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it)
-    if (it->first == address) return it->second;
+    if (it->address == address) return it->gesture;
   return Gesture::unknown;
+}
+
+std::string GtkShellWindow::redirected_address(const std::string& address) const {
+  // The engine asks about each redirect as a navigation of its own, right after the first one.
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it) {
+    if (it->address != address) continue;
+    std::string last = address;
+    for (auto next = it.base(); next != recent_actions_.end() && next->redirect; ++next)
+      last = next->address;
+    return last;
+  }
+  return address;
 }
 
 gboolean GtkShellWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
