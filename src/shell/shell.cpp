@@ -103,13 +103,13 @@ void Shell::watch_for_a_server() {
         watching->store(false);
         host->post([host, href = address.href()] {
           if (Window* main = host->find_window("main"))
-            log_failure("the main window could not open " + href, main->navigate(href));
+            log_if_failed(main->navigate(href), "the main window could not open " + href);
         });
       });
   // The unreachable page stays up; without a watch nothing will replace it.
   if (!watching) {
     watching_->store(false);
-    log_failure("the watch for a server that answers did not start", watching);
+    log_if_failed(watching, "the watch for a server that answers did not start");
   }
 }
 
@@ -148,8 +148,8 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   handlers.new_window = [](Window&, const std::string&) {};
   handlers.title_changed = [product = config.product_name](Window& window,
                                                            const std::string& title) {
-    log_failure("the window title could not be set",
-                window.set_title(window_title(title, product)));
+    log_if_failed(window.set_title(window_title(title, product)),
+                  "the window title could not be set");
   };
   return host_.create_window(settings, std::move(handlers));
 }
@@ -165,8 +165,8 @@ void Shell::hand_to_opener(const std::string& address, Gesture gesture) {
   // A page that navigates away in a loop opens one browser tab a second at most.
   if (!opener_limit_.admit(gesture)) return;
   // The navigation is refused whether or not the opener takes the address.
-  log_failure("the default handler did not open " + address,
-              services_->opener->open_address(address));
+  log_if_failed(services_->opener->open_address(address),
+                "the default handler did not open " + address);
 }
 
 void Shell::main_window_load_failed(Window& window, const std::string& address,
@@ -178,8 +178,8 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
     shown.username.clear();
     shown.password.clear();
     log_line(shown.href() + " could not be loaded (" + reason + "); showing the unreachable page");
-    log_failure("the main window could not show the unreachable page",
-                window.navigate(local_page_address("/index.html")));
+    log_if_failed(window.navigate(local_page_address("/index.html")),
+                  "the main window could not show the unreachable page");
     watch_for_a_server();
     return;
   }
