@@ -13,6 +13,7 @@
 #include "platform/app_names.h"
 #include "platform/bridge_call.h"
 #include "platform/window.h"
+#include "server/url.h"
 
 namespace kl {
 
@@ -84,6 +85,11 @@ class DesktopHost {
   virtual void set_assets(std::function<std::optional<Asset>(const std::string& path)> lookup) = 0;
   // Every download the engine starts goes to this handler; without one, every download is refused.
   virtual void set_download_handler(std::shared_ptr<DownloadHandler> handler) = 0;
+  // The origins a window built with TopDocuments::listed_origins may show as its top-level
+  // document (scheme, host and port of each address count). Replaces the previous list; windows
+  // take the new one as soon as the engine has it, and a window built while it is being prepared
+  // starts loading only once it is in place. Call it before the first such window is built.
+  virtual void set_trusted_origins(std::vector<Url> origins) = 0;
 };
 
 // The page-facing API object (window.__SHELL__) of a window with this label.

@@ -109,4 +109,12 @@ void Window::report_title(const std::string& title) {
   if (handlers_.title_changed) handlers_.title_changed(*this, title);
 }
 
+void Window::report_load_failure(const std::string& address, const std::string& reason) {
+  if (handlers_.load_failed) handlers_.load_failed(*this, address, reason);
+}
+
+bool Window::report_dialog(const DialogRequest& request) {
+  return handlers_.dialog && handlers_.dialog(*this, request);
+}
+
 }  // namespace kl

@@ -35,6 +35,7 @@ struct FrameInsets {
 struct WindowSize {
   std::uint32_t width = 0, height = 0;
 };
+enum class TopDocuments { any, listed_origins };
 
 struct WindowSettings {
   std::string label;
@@ -48,7 +49,11 @@ struct WindowSettings {
   std::uint32_t background_rgb = 0x101418;
   // Run at document start in the top-level document only, in this order.
   std::vector<std::string> init_scripts;
-  bool zoom_keys = true;  // Ctrl with plus, minus or zero zooms the page
+  bool zoom_keys = true;  // Ctrl with plus, minus or zero zooms the page, unless the page cancels
+  // Which addresses the top-level document may load from. `listed_origins`: only those of the
+  // host's origin list (DesktopHost::set_trusted_origins); a load of any other address is stopped
+  // before a request is sent and reported as a navigation of the top document.
+  TopDocuments top_documents = TopDocuments::any;
 };
 
 // Whether the user asked for a navigation, as far as the engine can tell.
@@ -58,15 +63,34 @@ enum class Gesture { user, none, unknown };
 // top-level document (and not at all for a frame).
 enum class NavigationFrame { top_document, unknown };
 
+// When the backend asks: before the document loads (or instead of its loading, when the engine
+// stopped it before sending anything), or once the top document has already committed to the
+// address (which happens for addresses that need no request, such as about:blank); refusing a
+// committed document takes the window back to the page it showed before.
+enum class NavigationMoment { before_load, committed };
+
 struct NavigationRequest {
   std::string address;
   Gesture gesture = Gesture::unknown;
   NavigationFrame frame = NavigationFrame::unknown;
+  NavigationMoment moment = NavigationMoment::before_load;
 };
 
 // What the backend does with a navigation: carry it out, or not. `hand_to_opener` is a refusal
 // whose address the shell has handed to the system opener.
 enum class NavigationVerdict { load, refuse, hand_to_opener };
+
+// Something a page asks the engine to show over the window.
+enum class PageDialog { script, sign_in, proxy_sign_in, print };
+// Which document asked, as far as the backend can tell.
+enum class Asker { top_document, frame, unknown };
+
+struct DialogRequest {
+  PageDialog kind = PageDialog::script;
+  std::string page_address;   // the window's top-level document
+  std::string asker_address;  // sign-in: the origin that asks for credentials
+  Asker asker = Asker::unknown;
+};
 
 class Window;
 
@@ -80,6 +104,11 @@ struct WindowHandlers {
   std::function<void(Window&, const std::string& address)> page_load;
   // The document's title changed.
   std::function<void(Window&, const std::string& title)> title_changed;
+  // A load of the top-level document failed before any response (refused, unknown name, TLS
+  // failure, time-out). The backend shows no page of its own; the window keeps what it showed.
+  std::function<void(Window&, const std::string& address, const std::string& reason)> load_failed;
+  // A page asks for a dialog; true shows it. Without a handler every dialog is refused.
+  std::function<bool(Window&, const DialogRequest&)> dialog;
 };
 
 // Zoom keys: the backend maps its key codes to these steps and asks for the next level.
@@ -130,6 +159,8 @@ class Window {
   void report_new_window(const std::string& address);
   void report_page_load(const std::string& address);
   void report_title(const std::string& title);
+  void report_load_failure(const std::string& address, const std::string& reason);
+  [[nodiscard]] bool report_dialog(const DialogRequest& request);
 
  protected:
   virtual Result<std::string> current_address_impl() const = 0;

@@ -30,7 +30,8 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       services_(std::move(services)),
       early_(std::move(early)),
       pool_(4),
-      gateway_(host, pool_, builtin_permission_sets()) {
+      gateway_(host, pool_, builtin_permission_sets()),
+      opener_limit_([] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(1)) {
   window_state_ = std::make_unique<WindowStateKeeper>(
       early_->data_folder(), [this] { return host_.monitor_work_areas(); });
   host_.set_window_observer(
@@ -79,6 +80,9 @@ Result<void> Shell::start_up() {
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
+  // The main window's top document keeps to these origins; the engine prepares the rules while
+  // the measurement finishes.
+  host_.set_trusted_origins(top_document_origins(*access_));
   // The web engine starts while the measurement finishes; no window shows before the choice.
   host_.prepare_window("main");
   const std::optional<Url> chosen = startup_choice(*access_, early_->measurement(), std::nullopt);
@@ -87,21 +91,28 @@ Result<void> Shell::start_up() {
       build_main_window(chosen ? chosen->href() : local_page_address("/index.html"), server);
   if (!window) return window.failure();
 
-  if (!chosen) {
-    DesktopHost* host = &host_;
-    auto watching = start_watch(
-        access_, [] { return std::optional<Url>(); },
-        [host](const Url& address) {
-          host->post([host, href = address.href(), shown = loggable_href(address)] {
-            if (Window* main = host->find_window("main"))
-              log_if_failed(main->navigate(href), "the main window could not open " + shown);
-          });
-        });
-    // The unreachable page stays up; without a watch nothing will replace it.
-    log_if_failed(watching, "the watch for a server that answers did not start");
-  }
+  if (!chosen) watch_for_a_server();
   // The start-up update check joins here when a server was chosen.
   return {};
+}
+
+void Shell::watch_for_a_server() {
+  if (watching_->exchange(true)) return;
+  DesktopHost* host = &host_;
+  auto watching = start_watch(
+      access_, [] { return std::optional<Url>(); },
+      [host, watching = watching_](const Url& address) {
+        watching->store(false);
+        host->post([host, href = address.href(), shown = loggable_href(address)] {
+          if (Window* main = host->find_window("main"))
+            log_if_failed(main->navigate(href), "the main window could not open " + shown);
+        });
+      });
+  // The unreachable page stays up; without a watch nothing will replace it.
+  if (!watching) {
+    watching_->store(false);
+    log_if_failed(watching, "the watch for a server that answers did not start");
+  }
 }
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
@@ -118,6 +129,7 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   settings.centered = true;
   settings.theme = Theme::dark;
   settings.background_rgb = 0x101418;
+  settings.top_documents = TopDocuments::listed_origins;
   settings.init_scripts = {
       page_globals_script(server, access_->trusted_addresses(), config.version,
                           device_identity(*services_->machine), mac_text(*services_->machine)),
@@ -126,6 +138,13 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   WindowHandlers handlers;
   handlers.navigation = [this](Window&, const NavigationRequest& request) {
     return main_window_navigation(request);
+  };
+  handlers.load_failed = [this](Window& window, const std::string& address,
+                                const std::string& reason) {
+    main_window_load_failed(window, address, reason);
+  };
+  handlers.dialog = [this](Window&, const DialogRequest& request) {
+    return main_window_dialog_allowed(*access_, request);
   };
   // Pages never open windows of their own: every such request is refused.
   handlers.new_window = [](Window&, const std::string&) {};
@@ -140,10 +159,34 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
 NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request) {
   const NavigationVerdict verdict = main_window_verdict(*access_, request);
   if (verdict == NavigationVerdict::hand_to_opener)
-    // The navigation is refused whether or not the opener takes the address.
-    log_if_failed(services_->opener->open_address(request.address),
-                  "the default handler did not open " + loggable_address(request.address));
+    hand_to_opener(request.address, request.gesture);
   return verdict;
+}
+
+void Shell::hand_to_opener(const std::string& address, Gesture gesture) {
+  // A page that navigates away in a loop opens one browser tab a second at most.
+  if (!opener_limit_.admit(gesture)) return;
+  // The navigation is refused whether or not the opener takes the address.
+  log_if_failed(services_->opener->open_address(address),
+                "the default handler did not open " + loggable_address(address));
+}
+
+void Shell::main_window_load_failed(Window& window, const std::string& address,
+                                    const std::string& reason) {
+  auto target = parse_url(address);
+  if (target && access_->is_trusted(target.value())) {
+    // A trusted server that does not answer is the unreachable page's business, as at start-up.
+    log_line(loggable_href(target.value()) + " could not be loaded (" + reason + "); showing the unreachable page");
+    log_if_failed(window.navigate(local_page_address("/index.html")),
+                  "the main window could not show the unreachable page");
+    watch_for_a_server();
+    return;
+  }
+  // Anywhere else was never the window's to show: the page stays; a web address goes to the
+  // browser, like any refused navigation.
+  if (main_window_verdict(*access_, {address, Gesture::unknown, NavigationFrame::top_document}) ==
+      NavigationVerdict::hand_to_opener)
+    hand_to_opener(address, Gesture::unknown);
 }
 
 }  // namespace kl

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and assembly: the host, its services, the command table, the start-up sequence and the
 // main window.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "server/access.h"
 #include "shell/early_start.h"
 #include "shell/gateway.h"
+#include "shell/opener_limit.h"
 #include "shell/window_state.h"
 
 namespace kl {
@@ -29,6 +31,11 @@ class Shell {
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
+  void main_window_load_failed(Window& window, const std::string& address,
+                               const std::string& reason);
+  void hand_to_opener(const std::string& address, Gesture gesture);
+  // Starts the watch for a server that answers unless one is already running.
+  void watch_for_a_server();
 
   DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
@@ -37,6 +44,8 @@ class Shell {
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::shared_ptr<AccessState> access_;
+  OpenerLimit opener_limit_;
+  std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
   int exit_status_ = 0;
 };
 

@@ -22,7 +22,13 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'b' && !e.ctrlKey) document.exitFullscreen();
   if (e.key === 'o' && !e.ctrlKey) report({kind: 'open', result: String(window.open('/second'))});
   if (e.key === 'w' && !e.ctrlKey) report({kind: 'width', width: window.innerWidth});
+  if (e.key === 'z' && !e.ctrlKey) { cancelZoom = !cancelZoom; report({kind: 'cancel-zoom', on: cancelZoom}); }
+  if (e.ctrlKey && ['+', '=', '-', '0'].includes(e.key)) {
+    report({kind: 'zoom-key', key: e.key});
+    if (cancelZoom) e.preventDefault();
+  }
 });
+let cancelZoom = false;
 </script>
 <a id="foreign" href="FOREIGN">foreign</a>
 <a id="file" href="file:///etc/hostname">file</a>
@@ -141,6 +147,27 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(width(), normal)
         self.key("ctrl+minus")
         self.assertGreater(width(), normal)
+
+    def test_the_page_sees_zoom_keys_first_and_may_cancel_them(self):
+        def width():
+            self.key("w")
+            return self.broker.next_report(match=lambda r: r.get("kind") == "width")["width"]
+        normal = width()
+        self.key("z")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "cancel-zoom"),
+                         {"kind": "cancel-zoom", "on": True})
+        for keys, seen in (("ctrl+plus", "+"), ("ctrl+minus", "-")):
+            self.key(keys)
+            self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "zoom-key"),
+                             {"kind": "zoom-key", "key": seen})
+            self.assertEqual(width(), normal, keys)
+        # Once the page lets them pass, the same keys zoom.
+        self.key("z")
+        self.broker.next_report(match=lambda r: r == {"kind": "cancel-zoom", "on": False})
+        self.key("ctrl+plus")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "zoom-key"),
+                         {"kind": "zoom-key", "key": "+"})
+        self.assertLess(width(), normal)
 
     def test_pages_open_no_windows(self):
         self.key("o")

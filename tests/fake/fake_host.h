@@ -155,6 +155,9 @@ class FakeHost final : public DesktopHost {
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads = std::move(handler);
   }
+  void set_trusted_origins(std::vector<Url> origins) override {
+    trusted_origins.push_back(std::move(origins));
+  }
 
   // A page of `window` at `page` calls `command`; the returned log fills as answers arrive.
   std::shared_ptr<Delivered> call(Window& window, const std::string& page,
@@ -173,6 +176,7 @@ class FakeHost final : public DesktopHost {
   std::vector<std::string> prepared;
   std::vector<ScreenArea> monitors;
   std::shared_ptr<DownloadHandler> downloads;
+  std::vector<std::vector<Url>> trusted_origins;  // every list the shell gave, in order
 
  private:
   std::thread::id window_thread_ = std::this_thread::get_id();

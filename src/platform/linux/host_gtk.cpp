@@ -139,10 +139,22 @@ Result<Window*> GtkHost::create_window(const WindowSettings& settings, WindowHan
   GtkShellWindow* raw = window.get();
   windows_.push_back(std::move(window));
   if (observer_) observer_(*raw, WindowChange::opened);
-  // The request goes out first; mapping the window takes round trips to the window manager.
-  webkit_web_view_load_uri(raw->view(), settings.address.c_str());
+  // The request goes out first; mapping the window takes round trips to the window manager. A
+  // window kept to listed origins loads nothing before their rules are in place.
+  if (settings.top_documents == TopDocuments::listed_origins)
+    top_documents_.follow(raw->content(),
+                          [this, label = settings.label, address = settings.address] {
+                            if (auto* window = static_cast<GtkShellWindow*>(find_window(label)))
+                              webkit_web_view_load_uri(window->view(), address.c_str());
+                          });
+  else
+    webkit_web_view_load_uri(raw->view(), settings.address.c_str());
   raw->present_first();
   return static_cast<Window*>(raw);
+}
+
+void GtkHost::set_trusted_origins(std::vector<Url> origins) {
+  top_documents_.set_origins(origins);
 }
 
 Window* GtkHost::find_window(const std::string& label) {

@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/linux/content_filter_gtk.h"
 
 namespace kl::gtk {
 
@@ -36,6 +39,10 @@ void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& wi
 void connect_navigation(WebKitWebView* view, GtkShellWindow& window);
 void register_local_scheme(WebKitWebContext* context, GtkHost& host);
 
+// dialogs_gtk.cpp: script dialogs, printing and sign-in requests go to the window's dialog
+// handler, with the top document's own calls told apart from its frames'.
+void connect_dialogs(WebKitWebView* view, WebKitUserContentManager* content, Window& window);
+
 class GtkShellWindow final : public Window {
  public:
   GtkShellWindow(GtkHost& host, const WindowSettings& settings, WindowHandlers handlers);
@@ -47,7 +54,17 @@ class GtkShellWindow final : public Window {
 
   void present_first();
   WebKitWebView* view() const { return view_; }
+  WebKitUserContentManager* content() const { return content_; }
   GtkHost& host() const { return host_; }
+
+  // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
+  // recent navigation to an address, where a server's redirects took it, and the last top
+  // document the shell let the window show.
+  void note_navigation_action(const std::string& address, Gesture gesture, bool redirect);
+  Gesture gesture_for(const std::string& address) const;
+  std::string redirected_address(const std::string& address) const;
+  const std::string& last_shown() const { return last_shown_; }
+  void set_last_shown(std::string address) { last_shown_ = std::move(address); }
 
  protected:
   Result<std::string> current_address_impl() const override;
@@ -66,7 +83,7 @@ class GtkShellWindow final : public Window {
   bool monitor_area(GdkRectangle* area) const;
   static gboolean take_geometry(gpointer self);
 
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -83,6 +100,13 @@ class GtkShellWindow final : public Window {
   bool maximized_ = false;
   bool start_visible_ = true;
   bool zoom_keys_ = true;
+  struct NavigationAction {
+    std::string address;
+    Gesture gesture;
+    bool redirect;
+  };
+  std::deque<NavigationAction> recent_actions_;
+  std::string last_shown_;
 };
 
 class GtkHost final : public DesktopHost {
@@ -107,6 +131,7 @@ class GtkHost final : public DesktopHost {
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads_ = std::move(handler);
   }
+  void set_trusted_origins(std::vector<Url> origins) override;
 
   PreparedView take_prepared(const std::string& label);
   WebKitWebContext* context() const { return context_; }
@@ -122,6 +147,7 @@ class GtkHost final : public DesktopHost {
  private:
   WebKitWebContext* context_ = nullptr;
   std::shared_ptr<DownloadHandler> downloads_;
+  TopDocumentFilter top_documents_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
   BridgeHandler bridge_;

@@ -115,12 +115,16 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     record_.prev_y = record_.y;
   }
 
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  // A key reaches the page first; one the page leaves unhandled comes back through the view's
+  // own handler and on to handlers connected after it. The zoom keys are taken only there, so a
+  // page that cancels Ctrl with plus, minus or zero keeps its size.
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   connect_navigation(view_, *this);
+  connect_dialogs(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
 }
@@ -276,7 +280,32 @@ bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
   return true;
 }
 
-gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+void GtkShellWindow::note_navigation_action(const std::string& address, Gesture gesture,
+                                            bool redirect) {
+  // A handful is plenty: the report that needs it follows its navigation action closely.
+  if (recent_actions_.size() == 16) recent_actions_.pop_front();
+  recent_actions_.push_back({address, gesture, redirect});
+}
+
+Gesture GtkShellWindow::gesture_for(const std::string& address) const {
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it)
+    if (it->address == address) return it->gesture;
+  return Gesture::unknown;
+}
+
+std::string GtkShellWindow::redirected_address(const std::string& address) const {
+  // The engine asks about each redirect as a navigation of its own, right after the first one.
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it) {
+    if (it->address != address) continue;
+    std::string last = address;
+    for (auto next = it.base(); next != recent_actions_.end() && next->redirect; ++next)
+      last = next->address;
+    return last;
+  }
+  return address;
+}
+
+gboolean GtkShellWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (!self->zoom_keys_ || !(event->state & GDK_CONTROL_MASK)) return FALSE;
   const auto step = zoom_step_of(event->keyval);
