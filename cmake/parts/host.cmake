@@ -6,12 +6,14 @@ target_sources(kl_core PRIVATE
   src/platform/opener.cpp
   src/platform/single_instance.cpp
   src/platform/window.cpp
+  src/shell/argument_text.cpp
   src/shell/commands.cpp
   src/shell/downloads.cpp
   src/shell/early_start.cpp
   src/shell/gateway.cpp
   src/shell/navigation_rule.cpp
   src/shell/permissions.cpp
+  src/shell/process_restart.cpp
   src/shell/shell.cpp
   src/shell/window_state.cpp
 )
@@ -36,6 +38,7 @@ target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
 
 if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
+               tests/unit/shell/argument_text_test.cpp tests/unit/shell/process_restart_test.cpp
                tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
@@ -65,4 +68,5 @@ if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
+  kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
 endif()

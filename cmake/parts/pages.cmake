@@ -5,6 +5,7 @@ target_sources(kl_core PRIVATE
 )
 kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
 kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
+kl_embed(kl_core stopped_html "${KL_SOURCE_DIR}/dist/stopped.html")
 
 if(KL_TESTS)
   kl_unit_test(title_rule_test tests/unit/shell/title_rule_test.cpp)

@@ -40,10 +40,12 @@ target_sources(kl_core PRIVATE
   src/services/credentials.cpp
   src/services/device_identity.cpp
   src/services/notices.cpp
+  src/shell/argument_text.cpp
   src/shell/early_start.cpp
   src/shell/gateway.cpp
   src/shell/page_scripts.cpp
   src/shell/permissions.cpp
+  src/shell/process_restart.cpp
   src/shell/shell.cpp
   src/shell/title_rule.cpp
   src/shell/window_state.cpp
@@ -51,6 +53,7 @@ target_sources(kl_core PRIVATE
 kl_embed(kl_core config_json "${CMAKE_BINARY_DIR}/generated/config.json")
 kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
 kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
+kl_embed(kl_core stopped_html "${KL_SOURCE_DIR}/dist/stopped.html")
 kl_embed(kl_core terminal_capability_json "${KL_SOURCE_DIR}/capabilities/terminal.json")
 kl_embed(kl_core update_capability_json "${KL_SOURCE_DIR}/capabilities/update.json")
 
@@ -73,7 +76,8 @@ if(KL_TESTS)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
-  kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp)
+  kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
+                  tests/unit/shell/argument_text_test.cpp tests/unit/shell/process_restart_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
 

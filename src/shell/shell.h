@@ -11,6 +11,7 @@
 #include "server/access.h"
 #include "shell/early_start.h"
 #include "shell/gateway.h"
+#include "shell/process_restart.h"
 #include "shell/window_state.h"
 
 namespace kl {
@@ -29,6 +30,7 @@ class Shell {
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
+  void process_ended(Window& window, ProcessEnd reason);
 
   DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
@@ -37,6 +39,7 @@ class Shell {
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::shared_ptr<AccessState> access_;
+  ProcessRestarts restarts_;
   int exit_status_ = 0;
 };
 
