@@ -44,7 +44,7 @@ if(KL_TESTS)
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge downloads lifecycle reach services window)
+  set(kl_e2e_tests bridge downloads lifecycle process reach services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
