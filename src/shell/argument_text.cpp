@@ -220,9 +220,21 @@ class Scanner {
   Problem escape() {
     ++pos_;
     if (at_end()) return Problem::not_json;
-    const char c = text_[pos_++];
-    if (std::strchr("\"\\/bfnrt", c) && c != '\0') return Problem::none;
-    if (c != 'u') return Problem::not_json;
+    switch (text_[pos_++]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return Problem::none;
+      case 'u':
+        break;
+      default:
+        return Problem::not_json;
+    }
     unsigned unit = 0;
     if (!hex4(unit)) return Problem::not_json;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return Problem::not_text;
@@ -276,6 +288,18 @@ class Scanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// Where the next backslash is in text[from, size), or size: eight bytes at a time.
+std::size_t next_backslash(const char* text, std::size_t from, std::size_t size) {
+  while (from + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, text + from, 8);
+    if (any_equal(word, '\\')) break;
+    from += 8;
+  }
+  while (from < size && text[from] != '\\') ++from;
+  return from;
+}
 
 void append_utf8(std::string& out, unsigned point) {
   if (point < 0x80) {
@@ -339,10 +363,7 @@ std::string ArgumentText::decode(std::string_view value) {
   out.reserve(inner.size());
   std::size_t pos = 0;
   while (pos < inner.size()) {
-    const void* found = std::memchr(inner.data() + pos, '\\', inner.size() - pos);
-    const std::size_t slash =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - inner.data())
-              : inner.size();
+    const std::size_t slash = next_backslash(inner.data(), pos, inner.size());
     out.append(inner.data() + pos, slash - pos);
     if (slash == inner.size()) break;
     const char c = inner[slash + 1];
