@@ -159,8 +159,8 @@ void Shell::process_ended(Window& window, ProcessEnd reason) {
   if (auto earlier = stopped_page_origin(address)) address = *earlier;
   const RestartStep step = restarts_.on_end(window.label(), ProcessRestarts::Clock::now());
   log_line(process_end_line(window.label(), reason, address, step));
-  log_failure("the window could not show the stopped page",
-              window.navigate(stopped_page_address(address, step)));
+  log_if_failed(window.navigate(stopped_page_address(address, step)),
+                "the window could not show the stopped page");
 }
 
 }  // namespace kl
