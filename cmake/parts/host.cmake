@@ -4,13 +4,14 @@ if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                tests/unit/shell/window_state_files_test.cpp
                tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
-               tests/unit/shell/opener_limit_test.cpp)
+               tests/unit/shell/opener_limit_test.cpp tests/unit/shell/argument_text_test.cpp
+               tests/unit/shell/process_restart_test.cpp)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge dialogs downloads lifecycle navigation placement proxy reach sandbox
-                    services window)
+  set(kl_e2e_tests bridge dialogs downloads lifecycle navigation placement process proxy reach
+                    sandbox services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -35,4 +36,5 @@ if(KL_TESTS)
                LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
   kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_platform)
+  kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
 endif()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -69,11 +70,17 @@ class DesktopHost {
   virtual std::vector<ScreenArea> monitor_work_areas() = 0;
 
   // Every page call: the calling window, the address of the calling document at the moment of
-  // the call, the command name, the JSON text of the arguments, and the call to answer.
+  // the call, the command name, the JSON text of the arguments (valid only during the call to
+  // the handler, which reads it before it returns), and the call to answer.
   using BridgeHandler =
       std::function<void(Window&, const std::string& page_address, const std::string& command,
-                         const std::string& args_json, std::shared_ptr<BridgeCall> call)>;
-  virtual void set_bridge_handler(BridgeHandler handler) = 0;
+                         std::string_view args_json, std::shared_ptr<BridgeCall> call)>;
+  // `largest_arguments`: an argument text longer than this (in UTF-16 units in the page, or
+  // bytes here) is one no command accepts; the backend refuses it in the page, before it is sent.
+  virtual void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) = 0;
+  // Told, for every window alike, when the web process behind it ended (crashed, killed, out of
+  // memory); the window still shows its last frame until the handler navigates it.
+  virtual void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) = 0;
   // Told when a window is created and whenever one is about to close or the loop ends, so the
   // window-state keeping can follow windows.
   virtual void set_window_observer(std::function<void(Window&, WindowChange)> observer) = 0;

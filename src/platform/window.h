@@ -111,6 +111,9 @@ struct WindowHandlers {
   std::function<bool(Window&, const DialogRequest&)> dialog;
 };
 
+// Why the web process behind a window ended.
+enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
+
 // Zoom keys: the backend maps its key codes to these steps and asks for the next level.
 enum class ZoomStep { in, out, reset };
 [[nodiscard]] double next_zoom_level(ZoomStep step, double current);

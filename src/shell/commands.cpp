@@ -112,8 +112,10 @@ void add_window_operations(Gateway& gateway) {
 void add_page_commands(Gateway& gateway, DesktopHost& host, PlatformServices& services) {
   PlatformServices* s = &services;
   const auto command = [&gateway](std::string name, RunsOn runs_on,
-                                  std::function<CommandRun(ArgReader&)> bind) {
-    gateway.add(CommandSpec{std::move(name), runs_on, Check::caller, std::move(bind)});
+                                  std::function<CommandRun(ArgReader&)> bind,
+                                  std::size_t largest_text = 0) {
+    gateway.add(
+        CommandSpec{std::move(name), runs_on, Check::caller, std::move(bind), largest_text});
   };
 
   command("show_notice", RunsOn::window_thread, [s](ArgReader& args) {
@@ -148,19 +150,22 @@ void add_page_commands(Gateway& gateway, DesktopHost& host, PlatformServices& se
           return nothing_after(forget_credentials(*s->credentials, call.access->configured, login));
         });
   });
-  command("save_export", RunsOn::window_thread, [s](ArgReader& args) {
-    auto request = std::make_shared<ExportRequest>();
-    request->name = args.text("name");
-    request->content = args.text("content");
-    request->open = args.boolean("open");
-    request->encoding = args.optional_text("encoding");
-    request->reveal = args.optional_boolean("reveal");
-    return answer_with([s, request](CommandCall&) -> Result<nlohmann::json> {
-      auto path = save_export(*request, *s->folders, *s->opener);
-      if (!path) return path.failure();
-      return nlohmann::json(path.value());
-    });
-  });
+  command(
+      "save_export", RunsOn::window_thread,
+      [s](ArgReader& args) {
+        auto request = std::make_shared<ExportRequest>();
+        request->name = args.text("name");
+        request->content = args.text("content");
+        request->open = args.boolean("open");
+        request->encoding = args.optional_text("encoding");
+        request->reveal = args.optional_boolean("reveal");
+        return answer_with([s, request](CommandCall&) -> Result<nlohmann::json> {
+          auto path = save_export(*request, *s->folders, *s->opener);
+          if (!path) return path.failure();
+          return nlohmann::json(path.value());
+        });
+      },
+      export_size_limit);
 
   // Runs on a worker: checking and measuring block for seconds. The calling window moves on the
   // window thread, found again by its label (it may have closed meanwhile).

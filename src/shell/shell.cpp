@@ -22,7 +22,8 @@ namespace kl {
 
 namespace embedded {
 extern const std::string_view index_html;
-}
+extern const std::string_view stopped_html;
+}  // namespace embedded
 
 Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
              std::shared_ptr<EarlyStart> early)
@@ -39,14 +40,19 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
   host_.set_assets([](const std::string& path) -> std::optional<DesktopHost::Asset> {
     if (path == "/index.html" || path == "/")
       return DesktopHost::Asset{std::string(embedded::index_html), "text/html; charset=utf-8"};
+    if (path == "/stopped.html")
+      return DesktopHost::Asset{std::string(embedded::stopped_html), "text/html; charset=utf-8"};
     return std::nullopt;
   });
-  host_.set_bridge_handler([this](Window& window, const std::string& page,
-                                  const std::string& command, const std::string& args,
-                                  std::shared_ptr<BridgeCall> call) {
-    gateway_.handle(window, page, command, args, std::move(call));
-  });
+  host_.set_process_end_handler(
+      [this](Window& window, ProcessEnd reason) { process_ended(window, reason); });
   register_commands(gateway_, host_, *services_);
+  host_.set_bridge_handler(
+      [this](Window& window, const std::string& page, const std::string& command,
+             std::string_view args, std::shared_ptr<BridgeCall> call) {
+        gateway_.handle(window, page, command, args, std::move(call));
+      },
+      gateway_.largest_arguments());
 }
 
 Shell::~Shell() = default;
@@ -187,6 +193,19 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
   if (main_window_verdict(*access_, {address, Gesture::unknown, NavigationFrame::top_document}) ==
       NavigationVerdict::hand_to_opener)
     hand_to_opener(address, Gesture::unknown);
+}
+
+// Every window alike: the stopped page at once, with the address it showed; the page reopens
+// it after a moment, or, the second time within a minute, waits for the trader.
+void Shell::process_ended(Window& window, ProcessEnd reason) {
+  auto shown = window.current_address();
+  std::string address = shown ? shown.value() : std::string();
+  // Ended while the stopped page itself was up: the address is still the one it was for.
+  if (auto earlier = stopped_page_origin(address)) address = *earlier;
+  const RestartStep step = restarts_.on_end(window.label(), ProcessRestarts::Clock::now());
+  log_line(process_end_line(window.label(), reason, address, step));
+  log_if_failed(window.navigate(stopped_page_address(address, step)),
+                "the window could not show the stopped page");
 }
 
 }  // namespace kl

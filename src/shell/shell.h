@@ -13,6 +13,7 @@
 #include "shell/early_start.h"
 #include "shell/gateway.h"
 #include "shell/opener_limit.h"
+#include "shell/process_restart.h"
 #include "shell/window_state.h"
 
 namespace kl {
@@ -36,6 +37,7 @@ class Shell {
   void hand_to_opener(const std::string& address, Gesture gesture);
   // Starts the watch for a server that answers unless one is already running.
   void watch_for_a_server();
+  void process_ended(Window& window, ProcessEnd reason);
 
   DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
@@ -46,6 +48,7 @@ class Shell {
   std::shared_ptr<AccessState> access_;
   OpenerLimit opener_limit_;
   std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
+  ProcessRestarts restarts_;
   int exit_status_ = 0;
 };
 

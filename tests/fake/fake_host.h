@@ -145,12 +145,18 @@ class FakeHost final : public DesktopHost {
       if (!window->closed()) open.push_back(window.get());
     return open;
   }
-  void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  void set_bridge_handler(BridgeHandler handler, std::size_t largest) override {
+    bridge_ = std::move(handler);
+    largest_arguments = largest;
+  }
   void set_window_observer(std::function<void(Window&, WindowChange)> observer) override {
     observer_ = std::move(observer);
   }
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
+  }
+  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
+    process_ended = std::move(handler);
   }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads = std::move(handler);
@@ -161,7 +167,7 @@ class FakeHost final : public DesktopHost {
 
   // A page of `window` at `page` calls `command`; the returned log fills as answers arrive.
   std::shared_ptr<Delivered> call(Window& window, const std::string& page,
-                                  const std::string& command, const std::string& args) {
+                                  const std::string& command, std::string_view args) {
     auto log = std::make_shared<Delivered>();
     if (bridge_) bridge_(window, page, command, args, std::make_shared<FakeBridgeCall>(log));
     return log;
@@ -177,6 +183,8 @@ class FakeHost final : public DesktopHost {
   std::vector<ScreenArea> monitors;
   std::shared_ptr<DownloadHandler> downloads;
   std::vector<std::vector<Url>> trusted_origins;  // every list the shell gave, in order
+  std::size_t largest_arguments = 0;
+  std::function<void(Window&, ProcessEnd)> process_ended;
 
  private:
   std::thread::id window_thread_ = std::this_thread::get_id();

@@ -194,7 +194,7 @@ std::vector<ScreenArea> GtkHost::monitor_work_areas() {
 void GtkHost::prepare_window(const std::string& label) {
   if (prepared_.count(label)) return;
   PreparedView prepared;
-  prepared.content = new_bridged_content(label);
+  prepared.content = new_bridged_content(label, largest_arguments_);
   prepared.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "user-content-manager", prepared.content, nullptr));
   g_object_ref_sink(prepared.view);

@@ -30,7 +30,8 @@ struct PreparedView {
 
 // bridge_gtk.cpp: a content manager that carries the page-facing API object and its relay, and
 // the message handler that turns a relayed call into a bridge call.
-WebKitUserContentManager* new_bridged_content(const std::string& label);
+WebKitUserContentManager* new_bridged_content(const std::string& label,
+                                              std::size_t largest_arguments);
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source);
 void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& window);
 
@@ -88,6 +89,8 @@ class GtkShellWindow final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -121,12 +124,18 @@ class GtkHost final : public DesktopHost {
   Window* find_window(const std::string& label) override;
   std::vector<Window*> windows() override;
   std::vector<ScreenArea> monitor_work_areas() override;
-  void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) override {
+    bridge_ = std::move(handler);
+    largest_arguments_ = largest_arguments;
+  }
   void set_window_observer(std::function<void(Window&, WindowChange)> observer) override {
     observer_ = std::move(observer);
   }
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
+  }
+  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
+    process_ended_ = std::move(handler);
   }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads_ = std::move(handler);
@@ -136,12 +145,16 @@ class GtkHost final : public DesktopHost {
   PreparedView take_prepared(const std::string& label);
   WebKitWebContext* context() const { return context_; }
   const BridgeHandler& bridge() const { return bridge_; }
+  std::size_t largest_arguments() const { return largest_arguments_; }
   const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
   std::optional<Asset> asset(const std::string& path) const {
     if (!assets_) return std::nullopt;
     return assets_(path);
   }
   void window_closing(Window& window);
+  void process_ended(Window& window, ProcessEnd reason) {
+    if (process_ended_) process_ended_(window, reason);
+  }
   void window_destroyed();
 
  private:
@@ -151,7 +164,9 @@ class GtkHost final : public DesktopHost {
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
   BridgeHandler bridge_;
+  std::size_t largest_arguments_ = 0;
   std::function<void(Window&, WindowChange)> observer_;
+  std::function<void(Window&, ProcessEnd)> process_ended_;
   std::function<std::optional<Asset>(const std::string&)> assets_;
   std::map<std::string, PreparedView> prepared_;
   bool started_ = false;

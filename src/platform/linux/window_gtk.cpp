@@ -62,7 +62,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     content_ = prepared.content;
     view_ = prepared.view;
   } else {
-    content_ = new_bridged_content(label());
+    content_ = new_bridged_content(label(), host.largest_arguments());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
                                          "user-content-manager", content_, nullptr));
   }
@@ -127,6 +127,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   connect_dialogs(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -364,6 +365,15 @@ void GtkShellWindow::on_title(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* title = webkit_web_view_get_title(self->view_);
   self->report_title(title ? title : "");
+}
+
+void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  ProcessEnd end = ProcessEnd::crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = ProcessEnd::exceeded_memory;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = ProcessEnd::terminated_by_api;
+  self->host_.process_ended(*self, end);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

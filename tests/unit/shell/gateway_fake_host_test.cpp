@@ -7,6 +7,7 @@
 #include "../../fake/fake_host.h"
 #include "platform/services.h"
 #include "services/memory_credential_store.h"
+#include "services/exports.h"
 #include "shell/commands.h"
 #include "shell/gateway.h"
 
@@ -35,11 +36,12 @@ struct Fixture {
   Window* main = nullptr;
 
   explicit Fixture(std::vector<PermissionSet> sets) : gateway(host, pool, std::move(sets)) {
-    host.set_bridge_handler([this](Window& window, const std::string& page,
-                                   const std::string& command, const std::string& args,
-                                   std::shared_ptr<BridgeCall> call) {
-      gateway.handle(window, page, command, args, std::move(call));
-    });
+    host.set_bridge_handler(
+        [this](Window& window, const std::string& page, const std::string& command,
+               std::string_view args, std::shared_ptr<BridgeCall> call) {
+          gateway.handle(window, page, command, args, std::move(call));
+        },
+        0);
     WindowSettings settings;
     settings.label = "main";
     settings.address = kTrustedPage;
@@ -120,7 +122,7 @@ TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {
             std::vector<std::string>{failure("Command never_runs not allowed by ACL")});
 }
 
-TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonFailOnTheirOwn) {
+TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonOrNotTextFailOnTheirOwn) {
   Fixture f({probe_set({"takes_text"})});
   bool ran = false;
   f.gateway.add(CommandSpec{"takes_text", RunsOn::window_thread, Check::none,
@@ -131,15 +133,71 @@ TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonFailOnTheirOwn) {
                                 reply(nlohmann::json(nullptr));
                               };
                             }});
+  const auto not_text = failure("the arguments of command takes_text are not valid text");
+  const auto not_json = failure("the arguments of command takes_text are not JSON");
+  // A lone surrogate anywhere, even under a key the command never reads, is not text.
   EXPECT_EQ(f.call("takes_text", R"({"text":"\ud800"})")->envelopes,
-            std::vector<std::string>{failure("the arguments of command takes_text are not JSON")});
-  EXPECT_EQ(f.call("takes_text", "undefined")->envelopes,
-            std::vector<std::string>{failure("the arguments of command takes_text are not JSON")});
+            std::vector<std::string>{not_text});
+  EXPECT_EQ(f.call("takes_text", R"({"text":"x","other":["\udc00"]})")->envelopes,
+            std::vector<std::string>{not_text});
+  EXPECT_EQ(f.call("takes_text", "{\"text\":\"\xff\"}")->envelopes,
+            std::vector<std::string>{not_text});
+  EXPECT_EQ(f.call("takes_text", "undefined")->envelopes, std::vector<std::string>{not_json});
   EXPECT_EQ(f.call("takes_text", "[]")->envelopes,
             std::vector<std::string>{failure("command takes_text missing required key text")});
   EXPECT_FALSE(ran);
-  EXPECT_EQ(f.call("takes_text", R"({"text":"x"})")->count(), 1u);
+  EXPECT_EQ(f.call("takes_text", R"({"text":"\ud83d\ude00"})")->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_TRUE(ran);
+}
+
+TEST(GatewayOnFakeHost, ANameIsOneOfTheTableWholeOrNothing) {
+  Fixture f({probe_set({"probe"})});
+  int runs = 0;
+  f.gateway.add(probe("probe", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
+    ++runs;
+    reply(nlohmann::json(nullptr));
+  }));
+  const std::string cut("probe\0x", 7);
+  EXPECT_EQ(f.call(cut)->envelopes,
+            std::vector<std::string>{failure("Command " + cut + " not allowed by ACL")});
+  EXPECT_EQ(f.call(std::string("probe\0", 6))->count(), 1u);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(f.call("probe")->count(), 1u);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(GatewayOnFakeHost, ArgumentTextsLongerThanAnyCommandAcceptsAreRefusedUnread) {
+  Fixture f({probe_set({"takes_text", "takes_more"})});
+  std::size_t longest = 0;
+  const auto takes = [&](std::string name, std::size_t largest) {
+    return CommandSpec{std::move(name), RunsOn::window_thread, Check::none,
+                       [&](ArgReader& args) -> CommandRun {
+                         longest = std::max(longest, args.text("text").size());
+                         return [](CommandCall&, Reply reply) { reply(nlohmann::json(nullptr)); };
+                       },
+                       largest};
+  };
+  f.gateway.add(takes("takes_text", 0));
+  EXPECT_EQ(f.gateway.largest_arguments(), argument_text_bound(0));
+  f.gateway.add(takes("takes_more", 1000));
+  const std::size_t bound = argument_text_bound(1000);
+  EXPECT_EQ(f.gateway.largest_arguments(), bound);
+  EXPECT_EQ(bound, 6u * (1000u + 1024u * 1024u));
+
+  // The bound is the table's, whichever command is called.
+  const std::string head = R"({"text":")";
+  const std::string fits = head + std::string(bound - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), bound);
+  EXPECT_EQ(f.call("takes_text", fits)->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(longest, bound - head.size() - 2);
+  longest = 0;
+  const std::string over = head + std::string(bound - head.size() - 1, 'x') + "\"}";
+  EXPECT_EQ(f.call("takes_text", over)->envelopes,
+            std::vector<std::string>{failure(
+                "the arguments of command takes_text are larger than any command accepts")});
+  EXPECT_EQ(longest, 0u);
 }
 
 TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
@@ -161,6 +219,11 @@ struct TableFixture : Fixture {
     register_commands(gateway, host, services);
   }
 };
+
+TEST(GatewayOnFakeHost, TheTableBoundsArgumentTextsByItsLargestExport) {
+  TableFixture f;
+  EXPECT_EQ(f.gateway.largest_arguments(), argument_text_bound(export_size_limit));
+}
 
 TEST(GatewayOnFakeHost, ACallBeforeStartUpHasFinishedFailsTheCallerCheck) {
   TableFixture f;

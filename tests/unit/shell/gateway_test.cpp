@@ -67,7 +67,9 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
   };
   // The order in which the command table reads save_export's arguments.
   const auto read_save_export = [](const char* args, Read& out) {
-    ArgReader reader("save_export", nlohmann::json::parse(args));
+    auto given = ArgumentText::read(args, "save_export");
+    EXPECT_TRUE(given.ok()) << args;
+    ArgReader reader("save_export", given.value());
     out.name = reader.text("name");
     out.content = reader.text("content");
     out.open = reader.boolean("open");
@@ -90,6 +92,15 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
       {R"({"name":"a","content":"","open":true,"encoding":true})",
        "invalid args `encoding` for command `save_export`: invalid type: boolean `true`, expected "
        "a string"},
+      {R"({"name":1.5})",
+       "invalid args `name` for command `save_export`: invalid type: floating point `1.5`, "
+       "expected a string"},
+      {R"({"name":[1]})",
+       "invalid args `name` for command `save_export`: invalid type: sequence, expected a string"},
+      {R"({"name":{"a":"b"}})",
+       "invalid args `name` for command `save_export`: invalid type: map, expected a string"},
+      {R"({"name":null})",
+       "invalid args `name` for command `save_export`: invalid type: null, expected a string"},
       {R"({"name":"a","content":"","open":false})", nullptr},
       {R"({"name":"a","content":"","open":false,"encoding":null,"reveal":null,"extra":1})",
        nullptr},
