@@ -3,6 +3,7 @@
 target_sources(kl_core PRIVATE
   src/server/signature.cpp
   src/server/access_list.cpp
+  src/server/access_points.cpp
 )
 
 if(KL_TESTS)
@@ -10,6 +11,7 @@ if(KL_TESTS)
     tests/unit/server/signature_test.cpp
     tests/unit/server/access_list_test.cpp
   )
+  kl_unit_test(access_points_test tests/unit/server/access_points_test.cpp)
 endif()
 
 if(KL_FUZZ)

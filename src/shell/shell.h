@@ -11,6 +11,7 @@
 #include "server/access.h"
 #include "shell/early_start.h"
 #include "shell/gateway.h"
+#include "shell/secondary_windows.h"
 #include "shell/window_state.h"
 
 namespace kl {
@@ -28,6 +29,7 @@ class Shell {
  private:
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
+  WindowLook window_look() const;  // read once, at start-up
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
 
   DesktopHost& host_;
@@ -37,6 +39,8 @@ class Shell {
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::shared_ptr<AccessState> access_;
+  WindowLook look_;
+  std::unique_ptr<SecondaryWindows> secondary_;
   int exit_status_ = 0;
 };
 

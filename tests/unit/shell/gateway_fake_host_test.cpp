@@ -74,12 +74,12 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
   f.gateway.add(probe("on_window", RunsOn::window_thread, [&](CommandCall& call, Reply reply) {
     ran_on_window = std::this_thread::get_id();
     EXPECT_EQ(call.window, f.main);
-    reply(nlohmann::json("w"));
+    reply(Answer("w"));
   }));
   f.gateway.add(probe("on_worker", RunsOn::background, [&](CommandCall& call, Reply reply) {
     ran_on_worker = std::this_thread::get_id();
     EXPECT_EQ(call.window, nullptr);  // the window belongs to the window thread
-    reply(nlohmann::json("b"));
+    reply(Answer("b"));
   }));
 
   auto window_log = f.call("on_window");
@@ -96,7 +96,7 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
 TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {
   Fixture f({probe_set({"twice", "throws_here", "throws_there", "drops", "never_runs"})});
   f.gateway.add(probe("twice", RunsOn::background, [](CommandCall&, Reply reply) {
-    reply(nlohmann::json(1));
+    reply(Answer(1));
     reply(fail("a second answer"));
   }));
   f.gateway.add(probe("throws_here", RunsOn::window_thread,
@@ -127,7 +127,7 @@ TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonFailOnTheirOwn) {
                               auto text = args.text("text");
                               return [&ran](CommandCall&, Reply reply) {
                                 ran = true;
-                                reply(nlohmann::json(nullptr));
+                                reply(Answer(nullptr));
                               };
                             }});
   EXPECT_EQ(f.call("takes_text", R"({"text":"\ud800"})")->envelopes,
@@ -146,7 +146,7 @@ TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
   bool ran = false;
   f.gateway.add(probe("anything", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
     ran = true;
-    reply(nlohmann::json(nullptr));
+    reply(Answer(nullptr));
   }));
   EXPECT_EQ(f.call("anything", "{}", "not an address")->envelopes,
             std::vector<std::string>{failure("Command anything not allowed by ACL")});
