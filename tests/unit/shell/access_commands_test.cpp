@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 using fake::Delivered;
 using fake::FakeHost;
 
-Url url(const std::string& text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
-
 std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump();
 }
@@ -153,7 +147,7 @@ TEST(AccessCommands, MalformedArgumentsAnswerTheirSentenceAndChangeNothing) {
        "the signature does not match: ..."},
       {"10 MB signature", r,
        "{\"list\": " + quoted(list) + ", \"signature\": " + quoted(ten_mb) + "}", "",
-       "the signature: ..."},
+       "not text: ..."},  // 10 MB of "a" is base64 of bytes that are not UTF-8
       {"signature not base64", r,
        "{\"list\": " + quoted(list) + ", \"signature\": \"not base64!\"}", "", "not base64: ..."},
       {"deeply nested list, signed", r,
