@@ -63,8 +63,8 @@ class SecondaryTest(unittest.TestCase):
         cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>", "/link": "<title>Link</title>"})
         cls.steps = {}
 
-        broker_pages = {}
-        cls.broker = Broker(broker_pages)
+        cls.broker = Broker()
+        broker_pages = cls.broker.pages
         foreign = cls.foreign.url("/link")
         broker_pages["/"] = PAGE.replace("TITLE", "Terminal").replace("COLOUR", "#1d3b5a").replace("FOREIGN", foreign)
         broker_pages["/desk"] = PAGE.replace("TITLE", "Desk").replace("COLOUR", "#3b5a1d").replace("FOREIGN", foreign)
