@@ -173,6 +173,8 @@ class AccessTest(unittest.TestCase):
         # and its page still works.
         with open(os.path.join(self.data, "access-points.json"), "a") as f:
             f.write(" ")
+        while not self.a.reports.empty():  # what the first run's page reported
+            self.a.reports.get()
         shell = self.start()
         line = shell.wait_line(lambda l: l.startswith("the access points kept here are not used: "))
         self.assertTrue(line.startswith("the access points kept here are not used: the signature does not match: "),
