@@ -1,11 +1,5 @@
-# The update key's signature check (minisign files over libsodium) and the signed access-point
-# list's reader.
-target_sources(kl_core PRIVATE
-  src/server/signature.cpp
-  src/server/access_list.cpp
-  src/server/access_points.cpp
-)
-
+# Tests and fuzz targets of the signature check and the access-point list reader, and of the
+# kept list built on them.
 if(KL_TESTS)
   kl_unit_test(signature_test
     tests/unit/server/signature_test.cpp

@@ -1,20 +1,4 @@
-# Self-update: the manifest, the version rule, the check's decisions, the update-window record,
-# the offered state and the installation's decisions; the zip reader of the platform layer.
-target_sources(kl_core PRIVATE
-  src/update/check.cpp
-  src/update/date_time.cpp
-  src/update/failure.cpp
-  src/update/install.cpp
-  src/update/manifest.cpp
-  src/update/offered.cpp
-  src/update/record.cpp
-  src/update/version.cpp
-)
-
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-target_sources(kl_platform PRIVATE src/platform/linux/zip_libzip.cpp)
-target_link_libraries(kl_platform PUBLIC PkgConfig::LIBZIP)
-
+# Tests and fuzz targets of the update decisions.
 if(KL_TESTS)
   kl_unit_test(update_test
     tests/unit/update/version_test.cpp
