@@ -150,6 +150,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "open"),
                          {"kind": "open", "result": "null"})
         self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
+        # The new window opened over the main window: bring the main window back up to click in it.
+        harness.window_id(self.desktop, "^Second — Kestia Lumetra$")
+        self.desktop.xdotool("windowactivate", "--sync", self.wid, check=False)
+        time.sleep(0.3)
         self.click(4)  # a link with a new-window target
         self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
         second = wait_until(lambda: len(self.desktop.xdotool(
