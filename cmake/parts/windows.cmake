@@ -29,7 +29,7 @@ target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
                                      ws2_32 bcrypt
                               PRIVATE normaliz)
-kl_embed_all(kl_core ${kl_core_data})
+kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
 
 # The Windows platform layer: the system's services behind the platform interfaces, and the host
 # of this build (which has no web view).

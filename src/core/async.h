@@ -68,13 +68,13 @@ class [[nodiscard]] Async {
 // How an operation that answers later is asked: it is given the function to answer with, and
 // calls it exactly once, on the thread that awaits, before or after it returns.
 template <class T>
-using Answer = std::function<void(Result<T>)>;
+using Completion = std::function<void(Result<T>)>;
 
 // Awaits one such operation: `co_await answered<T>(begin)` gives its Result<T>.
 template <class T>
 class Answered {
  public:
-  explicit Answered(std::function<void(Answer<T>)> begin) : begin_(std::move(begin)) {}
+  explicit Answered(std::function<void(Completion<T>)> begin) : begin_(std::move(begin)) {}
   bool await_ready() const noexcept { return false; }
   bool await_suspend(std::coroutine_handle<> awaiting) {
     awaiting_ = awaiting;
@@ -90,14 +90,14 @@ class Answered {
   Result<T> await_resume() { return std::move(*result_); }
 
  private:
-  std::function<void(Answer<T>)> begin_;
+  std::function<void(Completion<T>)> begin_;
   std::coroutine_handle<> awaiting_;
   std::optional<Result<T>> result_;
   bool suspended_ = false;
 };
 
 template <class T>
-[[nodiscard]] Answered<T> answered(std::function<void(Answer<T>)> begin) {
+[[nodiscard]] Answered<T> answered(std::function<void(Completion<T>)> begin) {
   return Answered<T>(std::move(begin));
 }
 

@@ -26,11 +26,11 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // The secret text of the entry with this target; absent when there is no such entry.
-  virtual void read(const std::string& target, Answer<std::optional<std::string>> done) = 0;
+  virtual void read(const std::string& target, Completion<std::optional<std::string>> done) = 0;
   // Creates the entry or replaces the one with the same target.
   virtual void write(const CredentialEntry& entry, const std::string& secret,
-                     Answer<void> done) = 0;
-  virtual void remove(const std::string& target, Answer<Removed> done) = 0;
+                     Completion<void> done) = 0;
+  virtual void remove(const std::string& target, Completion<Removed> done) = 0;
 };
 
 }  // namespace kl

@@ -51,6 +51,12 @@ enum class Moved { moved, name_taken };
     const std::filesystem::path& folder, std::string_view name_hint,
     const std::vector<std::string_view>& pieces);
 
+// Replaces the file `file` with `bytes`, whole or not at all: the bytes go to a hidden temporary
+// file in the same folder (see write_hidden), which is then renamed over `file`. A crash at any
+// moment leaves either the old file or the new one, never a part of either. The folder must
+// exist. Fails with the system's own words, leaving the old file as it was.
+[[nodiscard]] Result<void> replace_whole(const std::filesystem::path& file, std::string_view bytes);
+
 // Removes a file (used to take back a temporary file).
 [[nodiscard]] Result<void> remove_file(const std::filesystem::path& file);
 

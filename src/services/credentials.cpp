@@ -34,16 +34,16 @@ bool same_login(const std::optional<Saved>& record, const std::string& wanted) {
 // The store's operations, awaited.
 Answered<std::optional<std::string>> reading(CredentialStore& store, std::string target) {
   return answered<std::optional<std::string>>(
-      [&store, target = std::move(target)](Answer<std::optional<std::string>> done) {
+      [&store, target = std::move(target)](Completion<std::optional<std::string>> done) {
         store.read(target, std::move(done));
       });
 }
 Answered<void> writing(CredentialStore& store, CredentialEntry entry, std::string secret) {
   return answered<void>([&store, entry = std::move(entry), secret = std::move(secret)](
-                            Answer<void> done) { store.write(entry, secret, std::move(done)); });
+                            Completion<void> done) { store.write(entry, secret, std::move(done)); });
 }
 Answered<Removed> removing(CredentialStore& store, std::string target) {
-  return answered<Removed>([&store, target = std::move(target)](Answer<Removed> done) {
+  return answered<Removed>([&store, target = std::move(target)](Completion<Removed> done) {
     store.remove(target, std::move(done));
   });
 }

@@ -6,6 +6,7 @@
 
 #include "core/async.h"
 #include "platform/services.h"
+#include "server/access_points.h"
 #include "server/connection_lost.h"
 #include "server/reachability.h"
 #include "services/credentials.h"
@@ -15,13 +16,13 @@
 namespace kl {
 namespace {
 
-Result<nlohmann::json> nothing(Result<void> done) {
+Result<Answer> nothing(Result<void> done) {
   if (!done) return done.failure();
-  return nlohmann::json(nullptr);
+  return Answer(nullptr);
 }
 
 // A command that runs to its end on the window thread and answers what it returns.
-CommandRun answer_with(std::function<Result<nlohmann::json>(CommandCall&)> body) {
+CommandRun answer_with(std::function<Result<Answer>(CommandCall&)> body) {
   return [body = std::move(body)](CommandCall& call, Reply reply) { reply(body(call)); };
 }
 
@@ -31,7 +32,9 @@ CommandRun answer_with(std::function<Result<nlohmann::json>(CommandCall&)> body)
 using Work = Async<Result<nlohmann::json>>;
 
 Work nothing_after(Async<Result<void>> work) {
-  co_return nothing(co_await std::move(work));
+  Result<void> done = co_await std::move(work);
+  if (!done) co_return done.failure();
+  co_return nlohmann::json(nullptr);
 }
 
 CommandRun in_turn(std::shared_ptr<SerialQueue> queue, std::string name,
@@ -45,7 +48,10 @@ CommandRun in_turn(std::shared_ptr<SerialQueue> queue, std::string name,
       start<Result<nlohmann::json>>(
           std::move(*work),
           [reply, finished](Result<nlohmann::json> result) {
-            reply(std::move(result));
+            if (result)
+              reply(Answer(std::move(result).value()));
+            else
+              reply(result.failure());
             finished();
           },
           [name](std::exception_ptr thrown) -> Result<nlohmann::json> {
@@ -66,9 +72,8 @@ void add_window_operations(Gateway& gateway) {
     gateway.add(CommandSpec{std::move(name), RunsOn::window_thread, Check::none, std::move(bind)});
   };
   operation("is_fullscreen", [](ArgReader&) {
-    return answer_with([](CommandCall& call) -> Result<nlohmann::json> {
-      return nlohmann::json(call.window->is_fullscreen());
-    });
+    return answer_with(
+        [](CommandCall& call) -> Result<Answer> { return Answer(call.window->is_fullscreen()); });
   });
   operation("set_fullscreen", [](ArgReader& args) {
     const bool on = args.boolean("fullscreen");
@@ -77,7 +82,7 @@ void add_window_operations(Gateway& gateway) {
   });
   operation("set_theme", [](ArgReader& args) {
     const auto name = args.optional_text("theme");
-    return answer_with([name](CommandCall& call) -> Result<nlohmann::json> {
+    return answer_with([name](CommandCall& call) -> Result<Answer> {
       auto theme = theme_named(name);
       if (!theme) return theme.failure();
       return nothing(call.window->set_theme(theme.value()));
@@ -159,10 +164,10 @@ void add_page_commands(Gateway& gateway, DesktopHost& host, PlatformServices& se
         request->open = args.boolean("open");
         request->encoding = args.optional_text("encoding");
         request->reveal = args.optional_boolean("reveal");
-        return answer_with([s, request](CommandCall&) -> Result<nlohmann::json> {
+        return answer_with([s, request](CommandCall&) -> Result<Answer> {
           auto path = save_export(*request, *s->folders, *s->opener);
           if (!path) return path.failure();
-          return nlohmann::json(path.value());
+          return Answer(path.value());
         });
       },
       export_size_limit);
@@ -174,13 +179,37 @@ void add_page_commands(Gateway& gateway, DesktopHost& host, PlatformServices& se
     return [h](CommandCall& call, Reply reply) {
       const auto chosen =
           connection_lost(*call.access, call.page, std::chrono::steady_clock::now());
-      if (!chosen) return reply(nlohmann::json(nullptr));
+      if (!chosen) return reply(Answer(nullptr));
       h->post([h, label = call.label, href = chosen->href(), reply] {
         Window* window = h->find_window(label);
         if (!window) return reply(fail("the window that asked is closed"));
         reply(nothing(window->navigate(href)));
       });
     };
+  });
+}
+
+// The trusted servers: measuring them for the page, and keeping the signed list it hands over.
+void add_access_commands(Gateway& gateway) {
+  const auto command = [&gateway](std::string name, RunsOn runs_on,
+                                  std::function<CommandRun(ArgReader&)> bind) {
+    gateway.add(CommandSpec{std::move(name), runs_on, Check::caller, std::move(bind)});
+  };
+  // Measuring blocks for up to about 3.4 s: on a worker.
+  command("access_points", RunsOn::background, [](ArgReader&) -> CommandRun {
+    return [](CommandCall& call, Reply reply) {
+      reply(measure_access_points(*call.access, call.page));
+    };
+  });
+  command("remember_access_points", RunsOn::window_thread, [](ArgReader& args) {
+    auto list = args.text("list");
+    auto signature = args.text("signature");
+    return answer_with([list = std::move(list),
+                        signature = std::move(signature)](CommandCall& call) -> Result<Answer> {
+      auto count = remember_access_points(*call.access, list, signature);
+      if (!count) return count.failure();
+      return Answer(count.value());
+    });
   });
 }
 
@@ -195,6 +224,7 @@ Result<Theme> theme_named(const std::optional<std::string>& name) {
 void register_commands(Gateway& gateway, DesktopHost& host, PlatformServices& services) {
   add_window_operations(gateway);
   add_page_commands(gateway, host, services);
+  add_access_commands(gateway);
 }
 
 }  // namespace kl

@@ -155,10 +155,10 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
     }
   };
   std::shared_ptr<Pending> pending(new Pending{&host_, std::move(call)});
-  Reply reply = [pending](Result<nlohmann::json> result) {
+  Reply reply = [pending](Result<Answer> result) {
     pending->host->post([call = pending->call, result = std::move(result)] {
       if (result)
-        call->answer(result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        call->answer(result.value().dump(-1, ' ', false, Answer::error_handler_t::replace));
       else
         call->refuse(result.error());
     });

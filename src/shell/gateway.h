@@ -61,8 +61,11 @@ struct CommandCall {
   Window* window = nullptr;
 };
 
+// A command's answer. Its objects keep their members in the order they were set, so a reply's
+// fields reach the page in the order the command gives them.
+using Answer = nlohmann::ordered_json;
 // Answers a call; callable from any thread. Only the first answer reaches the page.
-using Reply = std::function<void(Result<nlohmann::json>)>;
+using Reply = std::function<void(Result<Answer>)>;
 // A command with its arguments read, ready to run after its check.
 using CommandRun = std::function<void(CommandCall&, Reply)>;
 

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "platform/local_pages.h"
 #include "platform/services.h"
+#include "server/access_points.h"
 #include "server/connection_lost.h"
 #include "server/server_address.h"
 #include "server/startup_choice.h"
@@ -83,6 +84,8 @@ Result<void> Shell::start_up() {
   access_ = std::make_shared<AccessState>(early_->configured().value(), config.update_key,
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
+  look_ = window_look();
+  secondary_ = std::make_unique<SecondaryWindows>(host_, *services_->opener, access_, look_);
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
@@ -91,7 +94,8 @@ Result<void> Shell::start_up() {
   host_.set_trusted_origins(top_document_origins(*access_));
   // The web engine starts while the measurement finishes; no window shows before the choice.
   host_.prepare_window("main");
-  const std::optional<Url> chosen = startup_choice(*access_, early_->measurement(), std::nullopt);
+  const std::optional<Url> chosen =
+      startup_choice(*access_, early_->measurement(), read_remembered_server(*access_));
   const Url& server = chosen ? *chosen : access_->configured;
   auto window =
       build_main_window(chosen ? chosen->href() : local_page_address("/index.html"), server);
@@ -106,7 +110,7 @@ void Shell::watch_for_a_server() {
   if (watching_->exchange(true)) return;
   DesktopHost* host = &host_;
   auto watching = start_watch(
-      access_, [] { return std::optional<Url>(); },
+      access_, [access = access_] { return read_remembered_server(*access); },
       [host, watching = watching_](const Url& address) {
         watching->store(false);
         host->post([host, href = address.href(), shown = loggable_href(address)] {
@@ -121,8 +125,15 @@ void Shell::watch_for_a_server() {
   }
 }
 
+WindowLook Shell::window_look() const {
+  const AppConfig& config = app_config();
+  return WindowLook{config.product_name, config.version, device_identity(*services_->machine),
+                    mac_text(*services_->machine)};
+}
+
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
   const AppConfig& config = app_config();
+  const WindowLook& look = look_;
   WindowSettings settings;
   settings.label = "main";
   settings.address = open;
@@ -136,10 +147,9 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   settings.theme = Theme::dark;
   settings.background_rgb = 0x101418;
   settings.top_documents = TopDocuments::listed_origins;
-  settings.init_scripts = {
-      page_globals_script(server, access_->trusted_addresses(), config.version,
-                          device_identity(*services_->machine), mac_text(*services_->machine)),
-      std::string(conditioning_script())};
+  settings.init_scripts = {page_globals_script(server, access_->trusted_addresses(), look.version,
+                                               look.device, look.mac),
+                           std::string(conditioning_script())};
 
   WindowHandlers handlers;
   handlers.navigation = [this](Window&, const NavigationRequest& request) {
@@ -152,8 +162,16 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   handlers.dialog = [this](Window&, const DialogRequest& request) {
     return main_window_dialog_allowed(*access_, request);
   };
-  // Pages never open windows of their own: every such request is refused.
-  handlers.new_window = [](Window&, const std::string&) {};
+  // The engine never opens a window itself: a trusted address gets a secondary window.
+  handlers.new_window = [secondary = secondary_.get()](Window&, const std::string& address) {
+    secondary->window_requested(address);
+  };
+  // Only the main window remembers the server whose page finished loading.
+  handlers.page_load = [access = access_](Window&, const std::string& address) {
+    // A preference: when access.url cannot be written the next start measures without it, and
+    // nothing is said about it.
+    if (!remember_page_server(*access, address)) return;
+  };
   handlers.title_changed = [product = config.product_name](Window& window,
                                                            const std::string& title) {
     log_if_failed(window.set_title(window_title(title, product)),
@@ -182,7 +200,8 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
   auto target = parse_url(address);
   if (target && access_->is_trusted(target.value())) {
     // A trusted server that does not answer is the unreachable page's business, as at start-up.
-    log_line(loggable_href(target.value()) + " could not be loaded (" + reason + "); showing the unreachable page");
+    log_line(loggable_href(target.value()) + " could not be loaded (" + reason +
+             "); showing the unreachable page");
     log_if_failed(window.navigate(local_page_address("/index.html")),
                   "the main window could not show the unreachable page");
     watch_for_a_server();

@@ -14,6 +14,7 @@
 #include "shell/gateway.h"
 #include "shell/opener_limit.h"
 #include "shell/process_restart.h"
+#include "shell/secondary_windows.h"
 #include "shell/window_state.h"
 
 namespace kl {
@@ -31,6 +32,7 @@ class Shell {
  private:
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
+  WindowLook window_look() const;  // read once, at start-up
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
   void main_window_load_failed(Window& window, const std::string& address,
                                const std::string& reason);
@@ -49,6 +51,8 @@ class Shell {
   OpenerLimit opener_limit_;
   std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
   ProcessRestarts restarts_;
+  WindowLook look_;
+  std::unique_ptr<SecondaryWindows> secondary_;
   int exit_status_ = 0;
 };
 

@@ -1,5 +1,6 @@
-"""The main window with real keys and clicks: full screen, browser keys that change nothing, and
-the navigation rule (foreign addresses go to the default handler, other schemes nowhere)."""
+"""The main window with real keys and clicks: full screen, browser keys that change nothing, new
+windows that leave it where it is, and the navigation rule (foreign addresses go to the default
+handler, other schemes nowhere)."""
 
 import os
 import subprocess
@@ -169,14 +170,25 @@ class WindowTest(unittest.TestCase):
                          {"kind": "zoom-key", "key": "+"})
         self.assertLess(width(), normal)
 
-    def test_pages_open_no_windows(self):
+    def test_new_window_requests_leave_the_main_window_where_it_is(self):
+        # The page's window.open gets no window object; a trusted address opens in a secondary
+        # window of the shell (tests/e2e/test_secondary.py), and the main window keeps its page.
         self.key("o")
         self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "open"),
                          {"kind": "open", "result": "null"})
+        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
+        # The new window opened over the main window: bring the main window back up to click in it.
+        harness.window_id(self.desktop, "^Second — Kestia Lumetra$")
+        self.desktop.xdotool("windowactivate", "--sync", self.wid, check=False)
+        time.sleep(0.3)
         self.click(4)  # a link with a new-window target
+        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
+        second = wait_until(lambda: len(self.desktop.xdotool(
+            "search", "--onlyvisible", "--name", "^Second — Kestia Lumetra$").stdout.split()) == 2,
+            10, what="two secondary windows")
+        self.assertTrue(second)
         self.assertEqual(self.no_new_load(), [])
-        windows = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra").stdout.split()
-        self.assertEqual(windows, [self.wid])
+        harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
 
     def test_reload_and_history_keys_change_nothing(self):
         self.click(3)  # the trusted link: opens in the main window

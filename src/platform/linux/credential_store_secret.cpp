@@ -339,17 +339,17 @@ Result<T> thrown_failure(std::exception_ptr thrown) {
 
 SecretServiceStore::SecretServiceStore(AppNames names) : names_(std::move(names)) {}
 
-void SecretServiceStore::read(const std::string& target, Answer<std::optional<std::string>> done) {
+void SecretServiceStore::read(const std::string& target, Completion<std::optional<std::string>> done) {
   start<Result<std::optional<std::string>>>(read_secret(names_, target), std::move(done),
                                             thrown_failure<std::optional<std::string>>);
 }
 
 void SecretServiceStore::write(const CredentialEntry& entry, const std::string& secret,
-                               Answer<void> done) {
+                               Completion<void> done) {
   start<Result<void>>(write_secret(names_, entry, secret), std::move(done), thrown_failure<void>);
 }
 
-void SecretServiceStore::remove(const std::string& target, Answer<Removed> done) {
+void SecretServiceStore::remove(const std::string& target, Completion<Removed> done) {
   start<Result<Removed>>(remove_secret(names_, target), std::move(done), thrown_failure<Removed>);
 }
 

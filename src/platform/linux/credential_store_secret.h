@@ -17,9 +17,9 @@ class SecretServiceStore final : public CredentialStore {
   // Items are written with the schema "{identifier}.Credential" and the label "{product name}
   // sign-in for {user}".
   explicit SecretServiceStore(AppNames names);
-  void read(const std::string& target, Answer<std::optional<std::string>> done) override;
-  void write(const CredentialEntry& entry, const std::string& secret, Answer<void> done) override;
-  void remove(const std::string& target, Answer<Removed> done) override;
+  void read(const std::string& target, Completion<std::optional<std::string>> done) override;
+  void write(const CredentialEntry& entry, const std::string& secret, Completion<void> done) override;
+  void remove(const std::string& target, Completion<Removed> done) override;
 
  private:
   AppNames names_;

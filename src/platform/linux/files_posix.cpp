@@ -10,6 +10,8 @@
 #include <ctime>
 #include <utility>
 
+#include "core/log.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -209,6 +211,21 @@ Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
     return written.failure();
   }
   return temporary;
+}
+
+Result<void> replace_whole(const std::filesystem::path& file, std::string_view bytes) {
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  auto temporary = write_hidden(folder, file.filename().string(), {bytes});
+  if (!temporary) return temporary.failure();
+  if (::rename(temporary.value().c_str(), file.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.value().c_str());
+    return fail(system_error(code));
+  }
+  // The file is whole under its name from here on; syncing the folder only makes the rename
+  // itself survive a power cut, so its failure does not undo the write.
+  log_if_failed(flush_folder(folder), "the folder of " + path_text(file) + " could not be synced");
+  return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& file) {

@@ -24,13 +24,13 @@ class MemoryCredentialStore final : public CredentialStore {
     std::string secret;
   };
 
-  void read(const std::string& target, Answer<std::optional<std::string>> done) override {
+  void read(const std::string& target, Completion<std::optional<std::string>> done) override {
     answer(std::move(done), read_now(target));
   }
-  void write(const CredentialEntry& entry, const std::string& secret, Answer<void> done) override {
+  void write(const CredentialEntry& entry, const std::string& secret, Completion<void> done) override {
     answer(std::move(done), write_now(entry, secret));
   }
-  void remove(const std::string& target, Answer<Removed> done) override {
+  void remove(const std::string& target, Completion<Removed> done) override {
     answer(std::move(done), remove_now(target));
   }
 
@@ -88,7 +88,7 @@ class MemoryCredentialStore final : public CredentialStore {
 
  private:
   template <class T>
-  void answer(Answer<T> done, Result<T> result) {
+  void answer(Completion<T> done, Result<T> result) {
     if (!defer) return done(std::move(result));
     deferred.push_back([done = std::move(done), result = std::move(result)]() mutable {
       done(std::move(result));

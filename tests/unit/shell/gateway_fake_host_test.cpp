@@ -6,8 +6,8 @@
 
 #include "../../fake/fake_host.h"
 #include "platform/services.h"
-#include "services/memory_credential_store.h"
 #include "services/exports.h"
+#include "services/memory_credential_store.h"
 #include "shell/commands.h"
 #include "shell/gateway.h"
 
@@ -77,12 +77,12 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
   f.gateway.add(probe("on_window", RunsOn::window_thread, [&](CommandCall& call, Reply reply) {
     ran_on_window = std::this_thread::get_id();
     EXPECT_EQ(call.window, f.main);
-    reply(nlohmann::json("w"));
+    reply(Answer("w"));
   }));
   f.gateway.add(probe("on_worker", RunsOn::background, [&](CommandCall& call, Reply reply) {
     ran_on_worker = std::this_thread::get_id();
     EXPECT_EQ(call.window, nullptr);  // the window belongs to the window thread
-    reply(nlohmann::json("b"));
+    reply(Answer("b"));
   }));
 
   auto window_log = f.call("on_window");
@@ -99,7 +99,7 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
 TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {
   Fixture f({probe_set({"twice", "throws_here", "throws_there", "drops", "never_runs"})});
   f.gateway.add(probe("twice", RunsOn::background, [](CommandCall&, Reply reply) {
-    reply(nlohmann::json(1));
+    reply(Answer(1));
     reply(fail("a second answer"));
   }));
   f.gateway.add(probe("throws_here", RunsOn::window_thread,
@@ -130,7 +130,7 @@ TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonOrNotTextFailOnTheirOwn) {
                               auto text = args.text("text");
                               return [&ran](CommandCall&, Reply reply) {
                                 ran = true;
-                                reply(nlohmann::json(nullptr));
+                                reply(Answer(nullptr));
                               };
                             }});
   const auto not_text = failure("the arguments of command takes_text are not valid text");
@@ -156,7 +156,7 @@ TEST(GatewayOnFakeHost, ANameIsOneOfTheTableWholeOrNothing) {
   int runs = 0;
   f.gateway.add(probe("probe", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
     ++runs;
-    reply(nlohmann::json(nullptr));
+    reply(Answer(nullptr));
   }));
   const std::string cut("probe\0x", 7);
   EXPECT_EQ(f.call(cut)->envelopes,
@@ -174,7 +174,7 @@ TEST(GatewayOnFakeHost, ArgumentTextsLongerThanAnyCommandAcceptsAreRefusedUnread
     return CommandSpec{std::move(name), RunsOn::window_thread, Check::none,
                        [&](ArgReader& args) -> CommandRun {
                          longest = std::max(longest, args.text("text").size());
-                         return [](CommandCall&, Reply reply) { reply(nlohmann::json(nullptr)); };
+                         return [](CommandCall&, Reply reply) { reply(Answer(nullptr)); };
                        },
                        largest};
   };
@@ -205,7 +205,7 @@ TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
   bool ran = false;
   f.gateway.add(probe("anything", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
     ran = true;
-    reply(nlohmann::json(nullptr));
+    reply(Answer(nullptr));
   }));
   EXPECT_EQ(f.call("anything", "{}", "not an address")->envelopes,
             std::vector<std::string>{failure("Command anything not allowed by ACL")});

@@ -15,7 +15,7 @@
 namespace kl::test {
 
 template <class T>
-Result<T> awaited(const std::function<void(Answer<T>)>& begin) {
+Result<T> awaited(const std::function<void(Completion<T>)>& begin) {
   std::optional<Result<T>> out;
   begin([&out](Result<T> result) { out.emplace(std::move(result)); });
   run_default_context_until([&] { return out.has_value(); }, std::chrono::seconds(60));
@@ -25,14 +25,14 @@ Result<T> awaited(const std::function<void(Answer<T>)>& begin) {
 inline Result<std::optional<std::string>> read_entry(SecretServiceStore& store,
                                                      const std::string& target) {
   return awaited<std::optional<std::string>>(
-      [&](Answer<std::optional<std::string>> done) { store.read(target, std::move(done)); });
+      [&](Completion<std::optional<std::string>> done) { store.read(target, std::move(done)); });
 }
 inline Result<void> write_entry(SecretServiceStore& store, const CredentialEntry& entry,
                                 const std::string& secret) {
-  return awaited<void>([&](Answer<void> done) { store.write(entry, secret, std::move(done)); });
+  return awaited<void>([&](Completion<void> done) { store.write(entry, secret, std::move(done)); });
 }
 inline Result<Removed> remove_entry(SecretServiceStore& store, const std::string& target) {
-  return awaited<Removed>([&](Answer<Removed> done) { store.remove(target, std::move(done)); });
+  return awaited<Removed>([&](Completion<Removed> done) { store.remove(target, std::move(done)); });
 }
 template <class T>
 T finished(Async<T> work) {
