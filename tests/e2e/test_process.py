@@ -24,22 +24,28 @@ STOPPED_DOT = "#E0655F"
 
 
 def web_processes(pid):
-    """The web content processes among the children of the shell (by its PID in /proc)."""
+    """The web content processes under the shell (by its PID in /proc): its children, or deeper
+    where the engine starts them inside its sandbox (bubblewrap)."""
     found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                children = f.read().split()
-        except OSError:
-            continue
-        for child in children:
+    parents = [pid]
+    while parents:
+        parent = parents.pop()
+        for task in os.listdir(f"/proc/{parent}/task"):
             try:
-                with open(f"/proc/{child}/cmdline", "rb") as f:
-                    command = f.read().split(b"\0")[0]
+                with open(f"/proc/{parent}/task/{task}/children") as f:
+                    children = f.read().split()
             except OSError:
                 continue
-            if command.endswith(b"/WebKitWebProcess"):
-                found.append(int(child))
+            for child in children:
+                try:
+                    with open(f"/proc/{child}/cmdline", "rb") as f:
+                        command = f.read().split(b"\0")[0]
+                except OSError:
+                    continue
+                if command.endswith(b"/WebKitWebProcess"):
+                    found.append(int(child))
+                elif command == b"/usr/bin/bwrap":
+                    parents.append(int(child))
     return found
 
 
