@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/failures.h"
 #include "core/log.h"
+#include "platform/installer_launch.h"
 #include "platform/local_pages.h"
 #include "platform/services.h"
 #include "server/connection_lost.h"
@@ -16,12 +17,14 @@
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
+#include "shell/update_window.h"
 
 namespace kl {
 
 namespace embedded {
 extern const std::string_view index_html;
-}
+extern const std::string_view update_html;
+}  // namespace embedded
 
 Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
              std::shared_ptr<EarlyStart> early)
@@ -36,6 +39,8 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
   host_.set_assets([](const std::string& path) -> std::optional<DesktopHost::Asset> {
     if (path == "/index.html" || path == "/")
       return DesktopHost::Asset{std::string(embedded::index_html), "text/html; charset=utf-8"};
+    if (path == "/update.html")
+      return DesktopHost::Asset{std::string(embedded::update_html), "text/html; charset=utf-8"};
     return std::nullopt;
   });
   host_.set_bridge_handler([this](Window& window, const std::string& page,
@@ -44,9 +49,28 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
     gateway_.handle(window, page, command, args, std::move(call));
   });
   register_commands(gateway_, host_, *services_);
+
+  const AppConfig& config = app_config();
+  update::UpdaterSettings updates;
+  updates.product_name = config.product_name;
+  if (auto running = update::parse_version(config.version)) updates.running = running.value();
+  updates.update_key = config.update_key;
+  updates.system = update::TargetSystem::linux_x86_64;
+  updates.install_kind = installer::installed_from_debian_package()
+                             ? update::InstallKind::debian_package
+                             : update::InstallKind::unmarked;
+  updater_ = std::make_unique<update::Updater>(*services_->http, *services_->zip, updates);
+  // Before the shell ends for an installer: the window state is kept as at a normal exit.
+  register_update_commands(gateway_, host_, pool_, *updater_, [this] {
+    for (Window* window : host_.windows()) window_state_->observe(*window, WindowChange::closing);
+    window_state_->save();
+  });
 }
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // A check of a server that never answers would otherwise keep a worker, and the exit, waiting.
+  updater_->stop();
+}
 
 int Shell::run() {
   host_.run([this] {
@@ -98,8 +122,22 @@ Result<void> Shell::start_up() {
     // The unreachable page stays up; without a watch nothing will replace it.
     log_failure("the watch for a server that answers did not start", watching);
   }
-  // The start-up update check joins here when a server was chosen.
+  if (chosen) start_update_check(*chosen);
   return {};
+}
+
+void Shell::start_update_check(const Url& server) {
+  pool_.post([this, server] {
+    auto checked = updater_->check(server, update::Updater::CheckKind::start_up);
+    if (!checked && checked.kind() == update::FailureKind::address)
+      log_line("update check: " + server.href() + " is not a usable address (" + checked.error() +
+               ")");
+    if (!checked || !checked.value()) return;
+    host_.post([this, server, update = *checked.value()] {
+      open_update_window(host_, pool_,
+                         update::record_for_offer(update_record_context(host_), server, update));
+    });
+  });
 }
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {

@@ -12,6 +12,7 @@
 #include "shell/early_start.h"
 #include "shell/gateway.h"
 #include "shell/window_state.h"
+#include "update/updater.h"
 
 namespace kl {
 
@@ -29,10 +30,13 @@ class Shell {
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
+  void start_update_check(const Url& server);
 
   DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
   std::shared_ptr<EarlyStart> early_;
+  // Declared before the pool: the pool's workers finish before the updater they use goes.
+  std::unique_ptr<update::Updater> updater_;
   WorkerPool pool_;
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;

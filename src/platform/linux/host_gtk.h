@@ -46,12 +46,14 @@ class GtkShellWindow final : public Window {
 
   void present_first();
   WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
   GtkHost& host() const { return host_; }
 
  protected:
   Result<std::string> current_address_impl() const override;
   void navigate_impl(const std::string& address) override;
   void set_title_impl(const std::string& title) override;
+  void run_script_impl(const std::string& source) override;
   void set_fullscreen_impl(bool on) override;
   void set_theme_impl(Theme theme) override;
   Result<void> center_impl() override;
@@ -80,6 +82,7 @@ class GtkShellWindow final : public Window {
   bool maximized_ = false;
   bool start_visible_ = true;
   bool zoom_keys_ = true;
+  bool resizable_ = true;
 };
 
 class GtkHost final : public DesktopHost {
@@ -92,6 +95,7 @@ class GtkHost final : public DesktopHost {
   Result<Window*> create_window(const WindowSettings& settings, WindowHandlers handlers) override;
   void prepare_window(const std::string& label) override;
   Window* find_window(const std::string& label) override;
+  GtkShellWindow* find_gtk_window(const std::string& label);
   std::vector<Window*> windows() override;
   void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
   void set_window_observer(std::function<void(Window&, WindowChange)> observer) override {

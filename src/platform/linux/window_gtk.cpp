@@ -33,6 +33,9 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
                                WindowHandlers handlers)
     : Window(settings.label, std::move(handlers)), host_(host) {
   zoom_keys_ = settings.zoom_keys;
+  resizable_ = settings.resizable;
+  start_visible_ = !settings.start_hidden;
+  mark_theme(settings.theme);
   PreparedView prepared = host.take_prepared(label());
   if (prepared.view) {
     content_ = prepared.content;
@@ -61,6 +64,19 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     hints.min_width = static_cast<int>(settings.min_width);
     hints.min_height = static_cast<int>(settings.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!settings.resizable) {
+    // GTK gives a window that cannot be resized the size its content asks for.
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(settings.width),
+                                static_cast<int>(settings.height));
+  }
+  if (!settings.owner.empty()) {
+    if (GtkShellWindow* owner = host.find_gtk_window(settings.owner)) {
+      // An owned dialog: kept above its owner, neither minimised nor maximised on its own.
+      gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner->widget()));
+      gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
   }
   if (settings.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window_));
@@ -111,6 +127,11 @@ void GtkShellWindow::set_title_impl(const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
+void GtkShellWindow::run_script_impl(const std::string& source) {
+  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void GtkShellWindow::set_fullscreen_impl(bool on) {
   if (on)
     gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -142,6 +163,9 @@ void GtkShellWindow::set_focus_impl() {
 }
 
 void GtkShellWindow::set_size_impl(std::uint32_t width, std::uint32_t height) {
+  if (!resizable_)
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(width),
+                                static_cast<int>(height));
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -177,7 +201,8 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
   else
     gtk_window_unmaximize(GTK_WINDOW(window_));
   if (r.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
-  start_visible_ = r.visible;
+  // A record may keep a window hidden, but never shows one created hidden before its page does.
+  if (!r.visible) start_visible_ = false;
 }
 
 void GtkShellWindow::present_first() {
