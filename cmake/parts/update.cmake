@@ -69,7 +69,23 @@ if(KL_TESTS)
     VERBATIM)
   add_executable(kestia-lumetra-test-key src/main.cpp "${kl_test_config_source}")
   target_link_libraries(kestia-lumetra-test-key PRIVATE kl_platform kl_core)
+
+  # The update end to end: that link under Xvfb, trusting a test authority in its own mount
+  # namespace, with a stand-in for the package installer's authorisation agent.
+  add_test(NAME e2e.update
+           COMMAND sh "${KL_SOURCE_DIR}/tests/support/with-test-ca.sh"
+                   /usr/bin/python3 -m unittest -v test_update
+           WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/e2e")
+  set_tests_properties(e2e.update PROPERTIES
+    TIMEOUT 400
+    LABELS e2e
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "KL_SHELL_TEST_KEY_BINARY=$<TARGET_FILE:kestia-lumetra-test-key>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
 endif()
+
+# bench/update_bench.py: the shell's download and signature check of one package, alone.
+add_executable(kl-update-download bench/update_download.cpp)
+target_link_libraries(kl-update-download PRIVATE kl_platform kl_core)
 
 if(KL_FUZZ)
   # Reads manifests; whatever reads must give a normalised version that parses to itself.

@@ -65,6 +65,7 @@ class GtkShellWindow final : public Window {
 
  private:
   bool monitor_area(GdkRectangle* area) const;
+  void pin_size(std::uint32_t width, std::uint32_t height);
 
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);

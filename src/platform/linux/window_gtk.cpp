@@ -65,12 +65,10 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     hints.min_height = static_cast<int>(settings.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (!settings.resizable) {
-    // GTK gives a window that cannot be resized the size its content asks for.
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(settings.width),
-                                static_cast<int>(settings.height));
-  }
+  // A window the user cannot resize: its least and largest sizes are the size it has, so the
+  // window manager offers no resizing and the page can still size it (GTK's own non-resizable
+  // windows keep the size they were first shown with).
+  if (!settings.resizable) pin_size(settings.width, settings.height);
   if (!settings.owner.empty()) {
     if (GtkShellWindow* owner = host.find_gtk_window(settings.owner)) {
       // An owned dialog: kept above its owner, neither minimised nor maximised on its own.
@@ -163,9 +161,7 @@ void GtkShellWindow::set_focus_impl() {
 }
 
 void GtkShellWindow::set_size_impl(std::uint32_t width, std::uint32_t height) {
-  if (!resizable_)
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(width),
-                                static_cast<int>(height));
+  if (!resizable_) pin_size(width, height);
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -191,7 +187,7 @@ WindowRecord GtkShellWindow::record() const {
 void GtkShellWindow::apply_record(const WindowRecord& r) {
   record_ = r;
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
-  if (r.width > 0 && r.height > 0)
+  if (r.width > 0 && r.height > 0 && resizable_)
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(r.width),
                                 static_cast<int>(r.height));
   gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
@@ -207,6 +203,14 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
 
 void GtkShellWindow::present_first() {
   if (start_visible_) gtk_widget_show_all(window_);
+}
+
+void GtkShellWindow::pin_size(std::uint32_t width, std::uint32_t height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = static_cast<int>(width);
+  hints.min_height = hints.max_height = static_cast<int>(height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
