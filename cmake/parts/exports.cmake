@@ -1,18 +1,4 @@
-# Sources and tests of this area.
-# Statement exports: strict base64, the save_export command and its file operations, the XDG
-# folders.
-target_sources(kl_core PRIVATE
-  src/core/base64.cpp
-  src/services/exports.cpp
-)
-# The file operations that keep a user's files whole, Linux backend.
-target_sources(kl_core PRIVATE
-  src/platform/linux/files_posix.cpp
-)
-target_sources(kl_platform PRIVATE
-  src/platform/linux/known_folders_xdg.cpp
-)
-
+# Tests of statement exports, strict base64 and the XDG folders; the exports benchmark.
 if(KL_TESTS)
   kl_unit_test(base64_test tests/unit/core/base64_test.cpp)
   kl_unit_test(exports_test tests/unit/services/exports_test.cpp)

@@ -1,11 +1,4 @@
-# Page scripts, the title rule and the unreachable page.
-target_sources(kl_core PRIVATE
-  src/shell/page_scripts.cpp
-  src/shell/title_rule.cpp
-)
-kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
-kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
-
+# Tests of the page scripts, the title rule and the embedded pages (Chromium).
 if(KL_TESTS)
   kl_unit_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_unit_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)

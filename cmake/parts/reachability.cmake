@@ -1,17 +1,5 @@
-# Sources and tests of this area.
-# Reachability check, measuring and choosing, the start-up choice, the watch, connection_lost.
-target_sources(kl_core PRIVATE
-  src/server/connection_lost.cpp
-  src/server/measure.cpp
-  src/server/reachability_probe.cpp
-  src/server/startup_choice.cpp
-  src/server/watch.cpp
-)
-# The system's side of the check (sockets), Linux backend.
-target_sources(kl_core PRIVATE
-  src/platform/linux/tcp_probe_posix.cpp
-)
-
+# Tests of the reachability check, the start-up choice, the watch and connection_lost; the
+# reachability benchmark.
 if(KL_TESTS)
   kl_unit_test(reachability_test
     tests/unit/server/reachability_test.cpp

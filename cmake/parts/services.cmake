@@ -1,15 +1,5 @@
-# Page services: saved credentials, notices, device identity, and their Linux backends.
-target_sources(kl_core PRIVATE
-  src/services/credentials.cpp
-  src/services/device_identity.cpp
-  src/services/notices.cpp
-)
-target_sources(kl_platform PRIVATE
-  src/platform/linux/credential_store_secret.cpp
-  src/platform/linux/machine_info_linux.cpp
-  src/platform/linux/notifier_dbus.cpp
-)
-
+# Tests of saved credentials, notices and device identity, and of their Linux backends against
+# real desktop services.
 if(KL_TESTS)
   kl_unit_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_unit_test(notices_test tests/unit/services/notices_test.cpp)

@@ -1,10 +1,4 @@
-# The update key's signature check (minisign files over libsodium) and the signed access-point
-# list's reader.
-target_sources(kl_core PRIVATE
-  src/server/signature.cpp
-  src/server/access_list.cpp
-)
-
+# Tests and fuzz targets of the signature check and the access-point list reader.
 if(KL_TESTS)
   kl_unit_test(signature_test
     tests/unit/server/signature_test.cpp

@@ -1,30 +1,4 @@
-# Self-update: the manifest, the version rule, the check's decisions, the update-window record,
-# the offered state and the installation's decisions; the zip reader of the platform layer.
-target_sources(kl_core PRIVATE
-  src/update/check.cpp
-  src/update/date_time.cpp
-  src/update/failure.cpp
-  src/update/install.cpp
-  src/update/manifest.cpp
-  src/update/offered.cpp
-  src/update/record.cpp
-  src/update/updater.cpp
-  src/update/version.cpp
-  src/shell/update_window.cpp
-)
-# The operating system's side of installing (no GTK): temporary folder, package installer.
-target_sources(kl_core PRIVATE src/platform/linux/installer_launch_posix.cpp)
-kl_embed(kl_core update_html "${KL_SOURCE_DIR}/dist/update.html")
-kl_embed(kl_core logo_png "${KL_SOURCE_DIR}/icons/logo.png")
-
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-target_sources(kl_platform PRIVATE src/platform/linux/zip_libzip.cpp)
-target_link_libraries(kl_platform PUBLIC PkgConfig::LIBZIP)
-# The self-update's HTTP client.
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
-target_sources(kl_platform PRIVATE src/platform/linux/http_curl.cpp)
-target_link_libraries(kl_platform PUBLIC PkgConfig::LIBCURL)
-
+# Tests, fuzz targets and benchmarks of the self-update.
 if(KL_TESTS)
   kl_unit_test(update_test
     tests/unit/update/version_test.cpp

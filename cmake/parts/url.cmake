@@ -1,11 +1,4 @@
-# The URL parser (WHATWG URL Standard, IDNA through ICU) and the server address.
-target_sources(kl_core PRIVATE
-  src/server/url.cpp
-  src/server/url_host.cpp
-  src/server/idna_icu.cpp
-  src/server/server_address.cpp
-)
-
+# Tests and fuzz targets of the URL parser and the server address.
 if(KL_TESTS)
   kl_unit_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
   kl_unit_test(url_test tests/unit/server/url_test.cpp tests/unit/server/server_address_test.cpp

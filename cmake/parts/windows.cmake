@@ -13,46 +13,13 @@ target_include_directories(kl_sodium INTERFACE "${KL_SODIUM_INCLUDE_DIR}")
 target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}")
 target_compile_definitions(kl_sodium INTERFACE SODIUM_STATIC)
 
-# The URL parser's IDNA step: the system's ICU where it loads, IdnToAscii otherwise.
-add_library(kl_idna STATIC src/platform/windows/idna_windows.cpp)
-target_include_directories(kl_idna PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_idna PRIVATE normaliz)
-
-# The portable units that build for Windows today. The rest of the core (the reachability check,
-# the watch, the export file operations) still calls POSIX and joins once its platform
-# interfaces have Windows backends.
-add_library(kl_core STATIC)
+# The core with the Windows backend of what it needs of the system (the source lists are in the
+# top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
+add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
 target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium kl_idna
-                                     Threads::Threads)
-target_sources(kl_core PRIVATE
-  src/core/base64.cpp
-  src/core/config.cpp
-  src/core/log.cpp
-  src/core/text.cpp
-  src/core/worker_pool.cpp
-  src/platform/opener.cpp
-  src/platform/windows/standard_error_windows.cpp
-  src/server/access.cpp
-  src/server/server_address.cpp
-  src/server/url.cpp
-  src/server/url_host.cpp
-  src/services/credentials.cpp
-  src/services/device_identity.cpp
-  src/services/notices.cpp
-  src/shell/early_start.cpp
-  src/shell/gateway.cpp
-  src/shell/page_scripts.cpp
-  src/shell/permissions.cpp
-  src/shell/shell.cpp
-  src/shell/title_rule.cpp
-  src/shell/window_state.cpp
-)
-kl_embed(kl_core config_json "${CMAKE_BINARY_DIR}/generated/config.json")
-kl_embed(kl_core conditioning_js "${KL_SOURCE_DIR}/src/scripts/conditioning.js")
-kl_embed(kl_core index_html "${KL_SOURCE_DIR}/dist/index.html")
-kl_embed(kl_core terminal_capability_json "${KL_SOURCE_DIR}/capabilities/terminal.json")
-kl_embed(kl_core update_capability_json "${KL_SOURCE_DIR}/capabilities/update.json")
+target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
+                              PRIVATE normaliz)
+kl_embed_all(kl_core ${kl_core_data})
 
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)

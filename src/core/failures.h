@@ -1,6 +1,7 @@
 #pragma once
-// Failures the shell chooses not to stop on get one line on standard error, never a bare (void);
-// faults in data built into the program end it at once with a line.
+// Faults in data built into the program (permission sets, embedded pages and configuration): the
+// build is broken, and no window may open on it. Failures the shell goes on after are logged
+// through log_if_failed (core/log.h).
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -10,17 +11,10 @@
 
 namespace kl {
 
-// "{context}: {failure}" when the result failed; nothing otherwise.
-template <class T>
-void log_failure(std::string_view context, const Result<T>& result) {
-  if (!result) log_line(std::string(context) + ": " + result.error());
-}
-
-// Built-in data (permission sets, embedded pages and configuration) is part of the build: when it
-// is broken the build is, and no window may open on it.
+// Ends start-up like every other start-up failure: one line and a non-zero exit status.
 [[noreturn]] inline void fail_on_built_in_data(std::string_view what, const Failure& failure) {
-  log_line(std::string(what) + " is broken: " + failure.text);
-  std::abort();
+  log_line("Failed to setup app: " + std::string(what) + " is broken: " + failure.text);
+  std::exit(1);
 }
 
 }  // namespace kl

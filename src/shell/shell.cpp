@@ -116,11 +116,11 @@ Result<void> Shell::start_up() {
         [host](const Url& address) {
           host->post([host, href = address.href()] {
             if (Window* main = host->find_window("main"))
-              log_failure("the main window could not open " + href, main->navigate(href));
+              log_if_failed(main->navigate(href), "the main window could not open " + href);
           });
         });
     // The unreachable page stays up; without a watch nothing will replace it.
-    log_failure("the watch for a server that answers did not start", watching);
+    log_if_failed(watching, "the watch for a server that answers did not start");
   }
   if (chosen) start_update_check(*chosen);
   return {};
@@ -167,8 +167,8 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   handlers.new_window = [](Window&, const std::string&) {};
   handlers.title_changed = [product = config.product_name](Window& window,
                                                            const std::string& title) {
-    log_failure("the window title could not be set",
-                window.set_title(window_title(title, product)));
+    log_if_failed(window.set_title(window_title(title, product)),
+                  "the window title could not be set");
   };
   return host_.create_window(settings, std::move(handlers));
 }
@@ -177,8 +177,8 @@ NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request
   const NavigationVerdict verdict = main_window_verdict(*access_, request);
   if (verdict == NavigationVerdict::hand_to_opener)
     // The navigation is refused whether or not the opener takes the address.
-    log_failure("the default handler did not open " + request.address,
-                services_->opener->open_address(request.address));
+    log_if_failed(services_->opener->open_address(request.address),
+                  "the default handler did not open " + request.address);
   return verdict;
 }
 
