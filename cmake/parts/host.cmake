@@ -43,6 +43,8 @@ if(KL_TESTS)
   # The trusted servers' commands and secondary windows on the fake host.
   kl_unit_test(access_commands_test tests/unit/shell/access_commands_test.cpp)
   kl_unit_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp)
+  # The update window on the fake host.
+  kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
   set(kl_e2e_tests bridge dialogs downloads lifecycle navigation placement process proxy reach

@@ -44,6 +44,12 @@ Result<void> Window::set_title(const std::string& title) {
   return {};
 }
 
+Result<void> Window::run_script(const std::string& source) {
+  if (closed_) return closed_failure();
+  run_script_impl(source);
+  return {};
+}
+
 Result<void> Window::set_fullscreen(bool on) {
   if (closed_) return closed_failure();
   set_fullscreen_impl(on);
@@ -52,6 +58,7 @@ Result<void> Window::set_fullscreen(bool on) {
 
 Result<void> Window::set_theme(Theme theme) {
   // The theme is the application's on some toolkits; a closed window may still ask for it.
+  theme_ = theme;
   set_theme_impl(theme);
   return {};
 }

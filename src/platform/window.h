@@ -54,6 +54,9 @@ struct WindowSettings {
   // host's origin list (DesktopHost::set_trusted_origins); a load of any other address is stopped
   // before a request is sent and reported as a navigation of the top document.
   TopDocuments top_documents = TopDocuments::any;
+  bool resizable = true;
+  bool start_hidden = false;  // created hidden; the page or the shell shows it later
+  std::string owner;          // the label of the window that owns this one, if any
 };
 
 // Whether the user asked for a navigation, as far as the engine can tell.
@@ -136,6 +139,10 @@ class Window {
   [[nodiscard]] Result<std::string> current_address() const;
   [[nodiscard]] Result<void> navigate(const std::string& address);
   [[nodiscard]] Result<void> set_title(const std::string& title);
+  // Runs a script in the top-level document; its result, and a failure to run it, are ignored.
+  [[nodiscard]] Result<void> run_script(const std::string& source);
+  // The theme the window was created with or last set to.
+  Theme theme() const { return theme_; }
 
   // Window operations offered to pages through the bridge.
   bool is_fullscreen() const { return fullscreen_; }
@@ -169,6 +176,7 @@ class Window {
   virtual Result<std::string> current_address_impl() const = 0;
   virtual void navigate_impl(const std::string& address) = 0;
   virtual void set_title_impl(const std::string& title) = 0;
+  virtual void run_script_impl(const std::string& source) = 0;
   virtual void set_fullscreen_impl(bool on) = 0;
   virtual void set_theme_impl(Theme theme) = 0;
   virtual Result<void> center_impl() = 0;
@@ -182,6 +190,7 @@ class Window {
   void mark_closed() { closed_ = true; }
   void mark_fullscreen(bool on) { fullscreen_ = on; }
   void mark_minimum_size(WindowSize size) { minimum_size_ = size; }
+  void mark_theme(Theme theme) { theme_ = theme; }
 
  private:
   std::string label_;
@@ -189,6 +198,7 @@ class Window {
   bool closed_ = false;
   bool fullscreen_ = false;
   WindowSize minimum_size_;
+  Theme theme_ = Theme::dark;
 };
 
 }  // namespace kl

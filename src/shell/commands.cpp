@@ -1,17 +1,21 @@
 #include "shell/commands.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
 #include "core/async.h"
+#include "core/log.h"
 #include "platform/services.h"
 #include "server/access_points.h"
 #include "server/connection_lost.h"
+#include "server/server_address.h"
 #include "server/reachability.h"
 #include "services/credentials.h"
 #include "services/exports.h"
 #include "services/notices.h"
+#include "shell/update_window.h"
 
 namespace kl {
 namespace {
@@ -213,7 +217,97 @@ void add_access_commands(Gateway& gateway) {
   });
 }
 
+// ---- Self-update ----
+
+// The record as the page receives it: the update-window record as a JSON object.
+Result<Answer> record_answer(const update::UpdateRecord& record) {
+  auto json = update::record_json(record);
+  if (!json) return json.failure();
+  return Answer::parse(json.value());
+}
+
 }  // namespace
+
+void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& pool,
+                              update::Updater& updater, std::function<void()> before_exit) {
+  DesktopHost* h = &host;
+  WorkerPool* p = &pool;
+  update::Updater* u = &updater;
+
+  // Opens the update window, which then asks for the check itself.
+  gateway.add(CommandSpec{
+      "check_for_update", RunsOn::background, Check::caller, [h, p, u](ArgReader&) -> CommandRun {
+        return [h, p, u](CommandCall& call, Reply reply) {
+          Url asked = call.access->configured;
+          for (const Url& server : call.access->trusted_addresses()) {
+            if (same_origin(server, call.page)) {
+              asked = server;
+              break;
+            }
+          }
+          u->offered().set_asked_from(asked);
+          log_line("update check: asked for by hand, from " + loggable_href(asked));
+          h->post([h, p, asked, reply] {
+            open_update_window(
+                *h, *p, update::record_for_state(update_record_context(*h), asked, "checking"));
+            reply(Answer(nullptr));
+          });
+        };
+      }});
+
+  gateway.add(CommandSpec{
+      "run_update_check", RunsOn::background, Check::update_window,
+      [h, u](ArgReader&) -> CommandRun {
+        return [h, u](CommandCall& call, Reply reply) {
+          if (!call.access) return reply(fail("the broker's server is not known yet"));
+          const Url server = u->offered().asked_from().value_or(call.access->configured);
+          auto outcome = u->check(server, update::Updater::CheckKind::manual);
+          if (!outcome && outcome.kind() == update::FailureKind::address)
+            return reply(fail(outcome.error()));
+          // The record reads the main window's theme: it is made on the window thread.
+          h->post([h, server, outcome = std::move(outcome), reply] {
+            const auto context = update_record_context(*h);
+            if (!outcome) {
+              auto record = update::record_for_state(context, server, "unreachable");
+              record.error = update::check_failure_text(outcome.failure());
+              return reply(record_answer(record));
+            }
+            if (!outcome.value())
+              return reply(record_answer(update::record_for_state(context, server, "current")));
+            reply(record_answer(update::record_for_offer(context, server, *outcome.value())));
+          });
+        };
+      }});
+
+  gateway.add(
+      CommandSpec{"install_update", RunsOn::background, Check::update_window,
+                  [h, u, before_exit](ArgReader&) -> CommandRun {
+                    return [h, u, before_exit](CommandCall&, Reply reply) {
+                      auto accepted = u->accept_install();
+                      if (!accepted) return reply(accepted.failure());
+                      // Progress goes to the update page in the order it is made; a page that
+                      // cannot take it is no reason to stop.
+                      const update::ProgressSink progress = [h](const std::string& json) {
+                        h->post([h, script = update::progress_script(json)] {
+                          if (Window* window = h->find_window("update"))
+                            log_if_failed(window->run_script(script), "update: progress not shown");
+                        });
+                      };
+                      auto written = u->prepare_install(accepted.value(), progress);
+                      if (!written)
+                        return reply(fail(u->install_failed(written.failure(), std::nullopt)));
+                      h->post([u, before_exit, written = std::move(written.value()), reply] {
+                        before_exit();
+                        auto started = u->start_installer(written);
+                        if (started) {
+                          log_line("update: the installer has started; the terminal closes");
+                          std::_Exit(0);
+                        }
+                        reply(fail(u->install_failed(started.failure(), written.folder)));
+                      });
+                    };
+                  }});
+}
 
 Result<Theme> theme_named(const std::optional<std::string>& name) {
   if (!name || *name == "dark") return Theme::dark;

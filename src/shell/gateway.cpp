@@ -215,6 +215,7 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
       } else if (check == Check::update_window) {
         auto admitted = update_window_check(shared->name, shared->label, shared->page);
         if (!admitted) return reply(admitted.failure());
+        shared->access = access;  // the update commands read the configured server
       }
       run(*shared, reply);
     } catch (const std::exception& e) {

@@ -55,7 +55,8 @@ struct CommandCall {
   std::string name;
   std::string label;  // the calling window's label
   Url page;           // the calling document's address at the moment of the call
-  // Set by the caller check: the shared state it admitted the page against.
+  // Set after the caller check (the shared state it admitted the page against) and after the
+  // update-window check.
   std::shared_ptr<AccessState> access;
   // The calling window; only on the window thread, and only while the call runs there.
   Window* window = nullptr;

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/failures.h"
 #include "core/log.h"
+#include "platform/installer_launch.h"
 #include "platform/local_pages.h"
 #include "platform/services.h"
 #include "server/access_points.h"
@@ -18,12 +19,14 @@
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
+#include "shell/update_window.h"
 
 namespace kl {
 
 namespace embedded {
 extern const std::string_view index_html;
 extern const std::string_view stopped_html;
+extern const std::string_view update_html;
 }  // namespace embedded
 
 Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
@@ -43,6 +46,8 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       return DesktopHost::Asset{std::string(embedded::index_html), "text/html; charset=utf-8"};
     if (path == "/stopped.html")
       return DesktopHost::Asset{std::string(embedded::stopped_html), "text/html; charset=utf-8"};
+    if (path == "/update.html")
+      return DesktopHost::Asset{std::string(embedded::update_html), "text/html; charset=utf-8"};
     return std::nullopt;
   });
   host_.set_process_end_handler(
@@ -54,9 +59,28 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
         gateway_.handle(window, page, command, args, std::move(call));
       },
       gateway_.largest_arguments());
+
+  const AppConfig& config = app_config();
+  update::UpdaterSettings updates;
+  updates.product_name = config.product_name;
+  if (auto running = update::parse_version(config.version)) updates.running = running.value();
+  updates.update_key = config.update_key;
+  updates.system = update::TargetSystem::linux_x86_64;
+  updates.install_kind = installer::installed_from_debian_package()
+                             ? update::InstallKind::debian_package
+                             : update::InstallKind::unmarked;
+  updater_ = std::make_unique<update::Updater>(*services_->http, *services_->zip, updates);
+  // Before the shell ends for an installer: the window state is kept as at a normal exit.
+  register_update_commands(gateway_, host_, pool_, *updater_, [this] {
+    for (Window* window : host_.windows()) window_state_->observe(*window, WindowChange::closing);
+    window_state_->save();
+  });
 }
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // A check of a server that never answers would otherwise keep a worker, and the exit, waiting.
+  updater_->stop();
+}
 
 int Shell::run() {
   host_.run([this] {
@@ -102,7 +126,7 @@ Result<void> Shell::start_up() {
   if (!window) return window.failure();
 
   if (!chosen) watch_for_a_server();
-  // The start-up update check joins here when a server was chosen.
+  if (chosen) start_update_check(*chosen);
   return {};
 }
 
@@ -129,6 +153,20 @@ WindowLook Shell::window_look() const {
   const AppConfig& config = app_config();
   return WindowLook{config.product_name, config.version, device_identity(*services_->machine),
                     mac_text(*services_->machine)};
+}
+
+void Shell::start_update_check(const Url& server) {
+  pool_.post([this, server] {
+    auto checked = updater_->check(server, update::Updater::CheckKind::start_up);
+    if (!checked && checked.kind() == update::FailureKind::address)
+      log_line("update check: " + loggable_href(server) + " is not a usable address (" +
+               checked.error() + ")");
+    if (!checked || !checked.value()) return;
+    host_.post([this, server, update = *checked.value()] {
+      open_update_window(host_, pool_,
+                         update::record_for_offer(update_record_context(host_), server, update));
+    });
+  });
 }
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {

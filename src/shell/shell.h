@@ -16,6 +16,7 @@
 #include "shell/process_restart.h"
 #include "shell/secondary_windows.h"
 #include "shell/window_state.h"
+#include "update/updater.h"
 
 namespace kl {
 
@@ -40,10 +41,13 @@ class Shell {
   // Starts the watch for a server that answers unless one is already running.
   void watch_for_a_server();
   void process_ended(Window& window, ProcessEnd reason);
+  void start_update_check(const Url& server);
 
   DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
   std::shared_ptr<EarlyStart> early_;
+  // Declared before the pool: the pool's workers finish before the updater they use goes.
+  std::unique_ptr<update::Updater> updater_;
   WorkerPool pool_;
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;

@@ -50,6 +50,8 @@ class FakeWindow final : public Window {
       : Window(settings.label, std::move(handlers)), host_(host), settings_(settings) {
     address_ = settings.address;
     mark_minimum_size({settings.min_width, settings.min_height});
+    mark_theme(settings.theme);
+    record_.visible = !settings.start_hidden;
   }
 
   WindowRecord record() const override { return record_; }
@@ -61,6 +63,7 @@ class FakeWindow final : public Window {
   std::vector<std::string> navigations;  // every address navigate() was asked for
   std::string title;
   std::optional<Theme> theme;
+  std::vector<std::string> scripts;  // every script run in the page
 
  protected:
   Result<std::string> current_address_impl() const override { return address_; }
@@ -69,6 +72,7 @@ class FakeWindow final : public Window {
     address_ = address;
   }
   void set_title_impl(const std::string& text) override { title = text; }
+  void run_script_impl(const std::string& source) override { scripts.push_back(source); }
   void set_fullscreen_impl(bool on) override { mark_fullscreen(on); }
   void set_theme_impl(Theme chosen) override { theme = chosen; }
   Result<void> center_impl() override { return {}; }

@@ -163,6 +163,12 @@ Window* GtkHost::find_window(const std::string& label) {
   return nullptr;
 }
 
+GtkShellWindow* GtkHost::find_gtk_window(const std::string& label) {
+  for (auto& window : windows_)
+    if (!window->closed() && window->label() == label) return window.get();
+  return nullptr;
+}
+
 std::vector<Window*> GtkHost::windows() {
   std::vector<Window*> open;
   for (auto& window : windows_)

@@ -56,6 +56,7 @@ class GtkShellWindow final : public Window {
   void present_first();
   WebKitWebView* view() const { return view_; }
   WebKitUserContentManager* content() const { return content_; }
+  GtkWidget* widget() const { return window_; }
   GtkHost& host() const { return host_; }
 
   // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
@@ -71,6 +72,7 @@ class GtkShellWindow final : public Window {
   Result<std::string> current_address_impl() const override;
   void navigate_impl(const std::string& address) override;
   void set_title_impl(const std::string& title) override;
+  void run_script_impl(const std::string& source) override;
   void set_fullscreen_impl(bool on) override;
   void set_theme_impl(Theme theme) override;
   Result<void> center_impl() override;
@@ -83,6 +85,7 @@ class GtkShellWindow final : public Window {
  private:
   bool monitor_area(GdkRectangle* area) const;
   static gboolean take_geometry(gpointer self);
+  void pin_size(std::uint32_t width, std::uint32_t height);
 
   static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -110,6 +113,7 @@ class GtkShellWindow final : public Window {
   };
   std::deque<NavigationAction> recent_actions_;
   std::string last_shown_;
+  bool resizable_ = true;
 };
 
 class GtkHost final : public DesktopHost {
@@ -122,6 +126,7 @@ class GtkHost final : public DesktopHost {
   Result<Window*> create_window(const WindowSettings& settings, WindowHandlers handlers) override;
   void prepare_window(const std::string& label) override;
   Window* find_window(const std::string& label) override;
+  GtkShellWindow* find_gtk_window(const std::string& label);
   std::vector<Window*> windows() override;
   std::vector<ScreenArea> monitor_work_areas() override;
   void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) override {

@@ -57,6 +57,9 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     : Window(settings.label, std::move(handlers)), host_(host) {
   zoom_keys_ = settings.zoom_keys;
   mark_minimum_size({settings.min_width, settings.min_height});
+  resizable_ = settings.resizable;
+  start_visible_ = !settings.start_hidden;
+  mark_theme(settings.theme);
   PreparedView prepared = host.take_prepared(label());
   if (prepared.view) {
     content_ = prepared.content;
@@ -85,6 +88,17 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     hints.min_width = static_cast<int>(settings.min_width);
     hints.min_height = static_cast<int>(settings.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  // A window the user cannot resize: its least and largest sizes are the size it has, so the
+  // window manager offers no resizing and the page can still size it (GTK's own non-resizable
+  // windows keep the size they were first shown with).
+  if (!settings.resizable) pin_size(settings.width, settings.height);
+  if (!settings.owner.empty()) {
+    if (GtkShellWindow* owner = host.find_gtk_window(settings.owner)) {
+      // An owned dialog: kept above its owner, neither minimised nor maximised on its own.
+      gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner->widget()));
+      gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
   }
   if (settings.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window_));
@@ -150,6 +164,11 @@ void GtkShellWindow::set_title_impl(const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
+void GtkShellWindow::run_script_impl(const std::string& source) {
+  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void GtkShellWindow::set_fullscreen_impl(bool on) {
   if (on)
     gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -181,6 +200,7 @@ void GtkShellWindow::set_focus_impl() {
 }
 
 void GtkShellWindow::set_size_impl(std::uint32_t width, std::uint32_t height) {
+  if (!resizable_) pin_size(width, height);
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -206,7 +226,7 @@ WindowRecord GtkShellWindow::record() const {
 void GtkShellWindow::apply_record(const WindowRecord& r) {
   record_ = r;
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
-  if (r.width > 0 && r.height > 0)
+  if (r.width > 0 && r.height > 0 && resizable_)
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(r.width),
                                 static_cast<int>(r.height));
   gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
@@ -216,7 +236,8 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
   else
     gtk_window_unmaximize(GTK_WINDOW(window_));
   if (r.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
-  start_visible_ = r.visible;
+  // A record may keep a window hidden, but never shows one created hidden before its page does.
+  if (!r.visible) start_visible_ = false;
 }
 
 FrameInsets GtkShellWindow::frame_insets() {
@@ -268,6 +289,14 @@ FrameInsets GtkShellWindow::frame_insets() {
 
 void GtkShellWindow::present_first() {
   if (start_visible_) gtk_widget_show_all(window_);
+}
+
+void GtkShellWindow::pin_size(std::uint32_t width, std::uint32_t height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = static_cast<int>(width);
+  hints.min_height = hints.max_height = static_cast<int>(height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool GtkShellWindow::monitor_area(GdkRectangle* area) const {

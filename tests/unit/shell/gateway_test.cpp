@@ -28,8 +28,10 @@ TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
       {"show_notice", "main", "file:///etc/passwd", false},
       {"show_notice", "update", "kestia://localhost/update.html", false},
       {"install_update", "main", "https://broker.example/", false},
-      // The update commands are granted when they exist.
-      {"install_update", "update", "kestia://localhost/update.html", false},
+      {"install_update", "update", "kestia://localhost/update.html", true},
+      {"run_update_check", "update", "kestia://localhost/update.html", true},
+      {"check_for_update", "update", "kestia://localhost/update.html", false},
+      {"check_for_update", "extra-1", "https://broker.example/", true},
       {"run_update_check", "update", "https://broker.example/", false},
       {"set_fullscreen", "main", "https://broker.example/", true},
       {"set_size", "main", "https://broker.example/", false},

@@ -161,6 +161,41 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   std::filesystem::remove_all(data);
 }
 
+// The start-up update check runs only when the main window opened on a server; an http server
+// is asked nothing (the check fails before sending).
+TEST(StartUp, TheUpdateCheckRunsOnlyWhenTheMainWindowOpensOnAServer) {
+  for (const auto behaviour :
+       {test_support::Behaviour::silent, test_support::Behaviour::refusing}) {
+    SCOPED_TRACE(behaviour == test_support::Behaviour::silent ? "answers" : "refuses");
+    test_support::LoopbackServer server(behaviour);
+    ServerVariable variable(server.url().href());
+    fake::FakeServices services(std::nullopt);
+    auto* http = services.http;
+    auto early = EarlyStart::begin(*services.bundle->folders);
+    FakeHost host;
+    LogCapture log;
+    auto shell = std::make_unique<Shell>(host, std::move(services.bundle), early);
+    host.post([&] {
+      Window* main = host.find_window("main");
+      ASSERT_NE(main, nullptr);
+      ASSERT_TRUE(main->close().ok());
+    });
+    EXPECT_EQ(shell->run(), 0);
+    const std::vector<std::string> asked = http->asked;
+    shell.reset();  // its workers have finished here
+    std::vector<std::string> checks;
+    for (const auto& line : log.lines())
+      if (line.rfind("update check: ", 0) == 0) checks.push_back(line);
+    if (behaviour == test_support::Behaviour::silent)
+      EXPECT_EQ(checks, std::vector<std::string>{
+                            "update check: The configured updater endpoint must use a secure "
+                            "protocol like `https`."});
+    else
+      EXPECT_TRUE(checks.empty()) << log.text();
+    EXPECT_TRUE(asked.empty());
+  }
+}
+
 TEST(StartUp, AnUnusableServerAddressFailsBeforeAnyWindow) {
   ServerVariable variable("not an address");
   fake::FakeServices services(std::nullopt);
