@@ -182,7 +182,8 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
   auto target = parse_url(address);
   if (target && access_->is_trusted(target.value())) {
     // A trusted server that does not answer is the unreachable page's business, as at start-up.
-    log_line(loggable_href(target.value()) + " could not be loaded (" + reason + "); showing the unreachable page");
+    log_line(loggable_href(target.value()) + " could not be loaded (" + reason +
+             "); showing the unreachable page");
     log_if_failed(window.navigate(local_page_address("/index.html")),
                   "the main window could not show the unreachable page");
     watch_for_a_server();

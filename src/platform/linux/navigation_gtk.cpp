@@ -4,6 +4,7 @@
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/host_gtk.h"
 #include "platform/local_pages.h"
+#include "server/server_address.h"
 
 namespace kl::gtk {
 namespace {
@@ -85,7 +86,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
     request.gesture = window->gesture_for(address);
     request.frame = NavigationFrame::top_document;
     if (window->report_navigation(request) == NavigationVerdict::load)
-      log_line("the main window's origin list stopped " + request.address +
+      log_line("the main window's origin list stopped " + without_user_info(request.address) +
                ", which the shell allows; the list is being replaced");
     return TRUE;
   }

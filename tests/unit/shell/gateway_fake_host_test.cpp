@@ -6,8 +6,8 @@
 
 #include "../../fake/fake_host.h"
 #include "platform/services.h"
-#include "services/memory_credential_store.h"
 #include "services/exports.h"
+#include "services/memory_credential_store.h"
 #include "shell/commands.h"
 #include "shell/gateway.h"
 
