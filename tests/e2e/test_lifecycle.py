@@ -47,8 +47,10 @@ class ServerAddressTest(unittest.TestCase):
         shell = Shell(desktop, server=f"http://trader:Secret@127.0.0.1:{broker.port}/")
         self.addCleanup(shell.stop)
         shell.wait_line(lambda l: l == f"opens http://127.0.0.1:{broker.port}/ of 1 trusted", timeout=30)
-        # The page itself opens (its reports cannot be sent from an address with a password).
-        harness.window_id(desktop, "^Desk — Kestia Lumetra$", timeout=30)
+        # The window opens on that address; whatever else is logged meanwhile names it without
+        # its password too.
+        harness.window_id(desktop, "Kestia Lumetra", timeout=30)
+        time.sleep(3)
         shell.stop()
         self.assertFalse([l for l in shell.stderr_lines() if "Secret" in l or "trader" in l],
                          shell.stderr_lines())

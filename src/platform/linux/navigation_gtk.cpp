@@ -20,12 +20,6 @@ bool carry_out(WebKitPolicyDecision* decision, NavigationVerdict verdict) {
 // WebKit does not say at the navigation action which frame navigates (it also fires for frames),
 // so the request goes out with the frame unknown; the top document's main resource is reported
 // again at its response, where WebKit does say so.
-// Never a user name or password in a log line.
-std::string loggable_text(const std::string& address) {
-  auto url = parse_url(address);
-  return url ? loggable_href(url.value()) : address.substr(0, address.find(':'));
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
@@ -92,7 +86,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
     request.gesture = window->gesture_for(address);
     request.frame = NavigationFrame::top_document;
     if (window->report_navigation(request) == NavigationVerdict::load)
-      log_line("the main window's origin list stopped " + loggable_text(request.address) +
+      log_line("the main window's origin list stopped " + without_user_info(request.address) +
                ", which the shell allows; the list is being replaced");
     return TRUE;
   }
