@@ -19,12 +19,15 @@ cmake --build "$build" -j"$jobs"
 built=$(date +%s.%N)
 
 out="$(pwd)/$build/wine"
-rm -rf "$out"
-mkdir -p "$out/results"
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+# A run that was cut short may have left processes in the old prefix: they are ended through it
+# before it is removed (once removed, its server can no longer be reached by its prefix).
+if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
+rm -rf "$out"
+mkdir -p "$out/results"
 # Every process of this prefix ends with the script, whatever happens to the tests.
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
