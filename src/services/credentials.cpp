@@ -39,8 +39,10 @@ Answered<std::optional<std::string>> reading(CredentialStore& store, std::string
       });
 }
 Answered<void> writing(CredentialStore& store, CredentialEntry entry, std::string secret) {
-  return answered<void>([&store, entry = std::move(entry), secret = std::move(secret)](
-                            Completion<void> done) { store.write(entry, secret, std::move(done)); });
+  return answered<void>(
+      [&store, entry = std::move(entry), secret = std::move(secret)](Completion<void> done) {
+        store.write(entry, secret, std::move(done));
+      });
 }
 Answered<Removed> removing(CredentialStore& store, std::string target) {
   return answered<Removed>([&store, target = std::move(target)](Completion<Removed> done) {

@@ -116,6 +116,10 @@ Result<void> Shell::start_up() {
   // The main window's top document keeps to these origins; the engine prepares the rules while
   // the measurement finishes.
   host_.set_trusted_origins(top_document_origins(*access_));
+  // A list the page hands over changes them: the rules follow on the window thread.
+  access_->set_replaced_listener([this](const std::vector<AccessPoint>&) {
+    host_.post([this] { host_.set_trusted_origins(top_document_origins(*access_)); });
+  });
   // The web engine starts while the measurement finishes; no window shows before the choice.
   host_.prepare_window("main");
   const std::optional<Url> chosen =

@@ -339,7 +339,8 @@ Result<T> thrown_failure(std::exception_ptr thrown) {
 
 SecretServiceStore::SecretServiceStore(AppNames names) : names_(std::move(names)) {}
 
-void SecretServiceStore::read(const std::string& target, Completion<std::optional<std::string>> done) {
+void SecretServiceStore::read(const std::string& target,
+                              Completion<std::optional<std::string>> done) {
   start<Result<std::optional<std::string>>>(read_secret(names_, target), std::move(done),
                                             thrown_failure<std::optional<std::string>>);
 }

@@ -18,7 +18,8 @@ class SecretServiceStore final : public CredentialStore {
   // sign-in for {user}".
   explicit SecretServiceStore(AppNames names);
   void read(const std::string& target, Completion<std::optional<std::string>> done) override;
-  void write(const CredentialEntry& entry, const std::string& secret, Completion<void> done) override;
+  void write(const CredentialEntry& entry, const std::string& secret,
+             Completion<void> done) override;
   void remove(const std::string& target, Completion<Removed> done) override;
 
  private:

@@ -27,7 +27,8 @@ class MemoryCredentialStore final : public CredentialStore {
   void read(const std::string& target, Completion<std::optional<std::string>> done) override {
     answer(std::move(done), read_now(target));
   }
-  void write(const CredentialEntry& entry, const std::string& secret, Completion<void> done) override {
+  void write(const CredentialEntry& entry, const std::string& secret,
+             Completion<void> done) override {
     answer(std::move(done), write_now(entry, secret));
   }
   void remove(const std::string& target, Completion<Removed> done) override {
