@@ -116,9 +116,9 @@ int main() {
     std::size_t next_hung = 0;
     for (int i = 0; i < total; ++i) {
       if (i % 2 == 0)
-        targets.push_back({servers[i]->host(), servers[i]->port()});
+        targets.push_back({servers[i]->host(), servers[i]->port(), ""});
       else
-        targets.push_back({"kl-hung.test", hung_ports[next_hung++]});
+        targets.push_back({"kl-hung.test", hung_ports[next_hung++], ""});
     }
     const int before = thread_count();
     const auto start = Clock::now();

@@ -12,6 +12,8 @@ packages=(
   xvfb xauth openbox xdotool imagemagick dbus dbus-x11 gnome-keyring
   python3-dbusmock minisign chromium desktop-file-utils xdg-utils wmctrl x11-utils
   fonts-dejavu-core procps iproute2 util-linux
+  # The web engine's sandbox for web content.
+  bubblewrap xdg-dbus-proxy
   # Packaging: building and checking the Debian package.
   dpkg-dev fakeroot file lintian appstream librsvg2-bin
   # The Windows build: mingw-w64 cross compiler (POSIX threads for std::thread), Wine to run its

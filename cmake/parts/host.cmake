@@ -1,13 +1,54 @@
 # Tests of the gateway, the start-up sequence and the host: units on the fake host, and the real
 # binary end to end.
+
+# The same program for the end-to-end tests, linked with a configuration whose update key is one
+# made for the tests when this tree is built (its secret half beside it in test-key/). Only the
+# embedded configuration differs, so it relinks in seconds; it is never installed or packaged.
+find_program(KL_MINISIGN minisign)
+if(KL_TESTS AND KL_MINISIGN)
+  set(kl_test_key "${CMAKE_BINARY_DIR}/test-key")
+  add_custom_command(
+    OUTPUT "${kl_test_key}/update.pub" "${kl_test_key}/update.key"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${kl_test_key}"
+    COMMAND ${KL_MINISIGN} -G -W -f -p "${kl_test_key}/update.pub" -s "${kl_test_key}/update.key"
+            > /dev/null
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${kl_test_key}/config.json"
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_BINARY_DIR}/generated/config.json
+            -DKEY=${kl_test_key}/update.pub -DOUT=${kl_test_key}/config.json
+            -P "${KL_SOURCE_DIR}/cmake/test_key_config.cmake"
+    DEPENDS "${kl_test_key}/update.pub" "${CMAKE_BINARY_DIR}/generated/config.json"
+            "${KL_SOURCE_DIR}/cmake/test_key_config.cmake"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${kl_test_key}/config_json.cpp"
+    COMMAND ${CMAKE_COMMAND} -DIN=${kl_test_key}/config.json -DOUT=${kl_test_key}/config_json.cpp
+            -DSYMBOL=config_json -P "${KL_SOURCE_DIR}/cmake/embed_file.cmake"
+    DEPENDS "${kl_test_key}/config.json" "${KL_SOURCE_DIR}/cmake/embed_file.cmake"
+    VERBATIM)
+  add_executable(kestia-lumetra-testkey $<TARGET_OBJECTS:kl_main> "${kl_test_key}/config_json.cpp")
+  set_target_properties(kestia-lumetra-testkey PROPERTIES KL_OWN_CONFIG ON)
+  target_link_libraries(kestia-lumetra-testkey PRIVATE kl_platform kl_core)
+endif()
+
 if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
-               tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
+               tests/unit/shell/window_state_files_test.cpp
+               tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
+               tests/unit/shell/opener_limit_test.cpp tests/unit/shell/argument_text_test.cpp
+               tests/unit/shell/process_restart_test.cpp)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
+  # The trusted servers' commands and secondary windows on the fake host.
+  kl_unit_test(access_commands_test tests/unit/shell/access_commands_test.cpp)
+  kl_unit_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp)
+  # The update window on the fake host.
+  kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge downloads lifecycle reach services window)
+  set(kl_e2e_tests bridge dialogs downloads lifecycle navigation placement process proxy reach
+                    sandbox secondary services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -17,6 +58,15 @@ if(KL_TESTS)
       LABELS e2e
       ENVIRONMENT "KL_SHELL_BINARY=$<TARGET_FILE:kestia-lumetra>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
+  if(TARGET kestia-lumetra-testkey)
+    add_test(NAME e2e.access
+             COMMAND /usr/bin/python3 -m unittest -v test_access
+             WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/e2e")
+    set_tests_properties(e2e.access PROPERTIES
+      TIMEOUT 300
+      LABELS e2e
+      ENVIRONMENT "KL_TESTKEY_SHELL=$<TARGET_FILE:kestia-lumetra-testkey>;KL_TEST_KEY=${kl_test_key}/update.key;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()
 
 # Every C and C++ source of the project is formatted with the repository's .clang-format.
@@ -31,4 +81,6 @@ if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
+  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_platform)
+  kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
 endif()

@@ -3,6 +3,7 @@
 if(KL_TESTS)
   kl_unit_test(reachability_test
     tests/unit/server/reachability_test.cpp
+    tests/unit/server/proxy_route_test.cpp
     tests/unit/server/watch_test.cpp
   )
 endif()

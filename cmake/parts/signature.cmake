@@ -1,9 +1,11 @@
-# Tests and fuzz targets of the signature check and the access-point list reader.
+# Tests and fuzz targets of the signature check and the access-point list reader, and of the
+# kept list built on them.
 if(KL_TESTS)
   kl_unit_test(signature_test
     tests/unit/server/signature_test.cpp
     tests/unit/server/access_list_test.cpp
   )
+  kl_unit_test(access_points_test tests/unit/server/access_points_test.cpp)
 endif()
 
 if(KL_FUZZ)

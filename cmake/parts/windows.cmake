@@ -29,7 +29,7 @@ target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
                                      ws2_32 bcrypt
                               PRIVATE normaliz)
-kl_embed_all(kl_core ${kl_core_data})
+kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
 
 # The Windows platform layer: the system's services behind the platform interfaces, and the host
 # of this build (which has no web view).
@@ -66,8 +66,11 @@ if(KL_TESTS)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
   kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
-                  tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp)
+                  tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
+                  tests/unit/shell/opener_limit_test.cpp
+                  tests/unit/shell/argument_text_test.cpp tests/unit/shell/process_restart_test.cpp)
   kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
+  kl_windows_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
   kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)

@@ -16,11 +16,13 @@ struct Failure {
   return Failure{std::move(text)};
 }
 
-template <class T>
+// A value or a failure. The failure is a Failure (its text); a part that words its failures by
+// kind (the self-update) uses a failure type of its own with the same `text` member and a `kind`.
+template <class T, class E = Failure>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+  Result(E failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -34,26 +36,30 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
-  Failure failure() const { return std::get<1>(state_); }
+  const E& failure() const { return std::get<1>(state_); }
+  auto kind() const requires requires(const E& e) { e.kind; }
+  { return failure().kind; }
 
  private:
-  std::variant<T, Failure> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Failure failure) : failed_(true), text_(std::move(failure.text)) {}
+  Result(E failure) : failed_(true), failure_(std::move(failure)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return text_; }
-  Failure failure() const { return Failure{text_}; }
+  const std::string& error() const { return failure_.text; }
+  const E& failure() const { return failure_; }
+  auto kind() const requires requires(const E& e) { e.kind; }
+  { return failure_.kind; }
 
  private:
   bool failed_ = false;
-  std::string text_;
+  E failure_{};
 };
 
 }  // namespace kl

@@ -19,6 +19,13 @@ std::string page_api_script(const std::string& label) {
   return script;
 }
 
+std::string arguments_failure(const char* text, const std::string& command) {
+  std::string out(text);
+  const std::string marker = "{name}";
+  out.replace(out.find(marker), marker.size(), command);
+  return out;
+}
+
 std::string answer_envelope(const std::string& json_value) {
   return "{\"ok\":true,\"value\":" + json_value + "}";
 }

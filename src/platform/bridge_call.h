@@ -5,6 +5,16 @@
 
 namespace kl {
 
+// The failures of an argument text as a whole, for command {name}. A backend that refuses such a
+// text before it is sent uses these same texts (with {name} in place).
+inline constexpr const char* kArgumentsTooLarge =
+    "the arguments of command {name} are larger than any command accepts";
+inline constexpr const char* kArgumentsNotText =
+    "the arguments of command {name} are not valid text";
+inline constexpr const char* kArgumentsNotJson = "the arguments of command {name} are not JSON";
+// One of the texts above for `command`.
+[[nodiscard]] std::string arguments_failure(const char* text, const std::string& command);
+
 // The reply envelope: {"ok":true,"value":<JSON value>} or {"ok":false,"error":"<text>"}.
 [[nodiscard]] std::string answer_envelope(const std::string& json_value);
 [[nodiscard]] std::string failure_envelope(const std::string& text);

@@ -29,12 +29,33 @@ enum class Moved { moved, name_taken };
 [[nodiscard]] Result<Moved> move_no_replace(const std::filesystem::path& from,
                                             const std::filesystem::path& to);
 
+// The names of the regular files in the folder `base / inside`, in listing order. No symbolic
+// link is followed below `base`: when `inside` passes through one, or names one, the folder
+// cannot be listed and this fails. Links, folders and other entries in it are left out, as are
+// names that are not valid UTF-8.
+[[nodiscard]] Result<std::vector<std::string>> list_files_no_follow(
+    const std::filesystem::path& base, const std::filesystem::path& inside);
+
+// Moves the regular file `name` of the folder `base / inside`, reached as `list_files_no_follow`
+// reaches it, to `to` as `move_no_replace` does. An entry that is not a regular file (a link, a
+// folder) is not moved: that fails.
+[[nodiscard]] Result<Moved> move_file_no_follow(const std::filesystem::path& base,
+                                                const std::filesystem::path& inside,
+                                                const std::string& name,
+                                                const std::filesystem::path& to);
+
 // A new file, created exclusively under a hidden random name in `folder` (".{name_hint}.{random}
 // .part"), holding `pieces` one after another and flushed to the disk. Nothing is left behind
 // when it fails.
 [[nodiscard]] Result<std::filesystem::path> write_hidden(
     const std::filesystem::path& folder, std::string_view name_hint,
     const std::vector<std::string_view>& pieces);
+
+// Replaces the file `file` with `bytes`, whole or not at all: the bytes go to a hidden temporary
+// file in the same folder (see write_hidden), which is then renamed over `file`. A crash at any
+// moment leaves either the old file or the new one, never a part of either. The folder must
+// exist. Fails with the system's own words, leaving the old file as it was.
+[[nodiscard]] Result<void> replace_whole(const std::filesystem::path& file, std::string_view bytes);
 
 // Removes a file (used to take back a temporary file).
 [[nodiscard]] Result<void> remove_file(const std::filesystem::path& file);

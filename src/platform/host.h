@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "platform/app_names.h"
 #include "platform/bridge_call.h"
 #include "platform/window.h"
+#include "server/url.h"
 
 namespace kl {
 
@@ -63,13 +65,22 @@ class DesktopHost {
   virtual void prepare_window(const std::string& label) = 0;
   virtual Window* find_window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
+  // The work area (the monitor less panels and docks) of every monitor now connected, the
+  // primary one first; empty when the system does not say.
+  virtual std::vector<ScreenArea> monitor_work_areas() = 0;
 
   // Every page call: the calling window, the address of the calling document at the moment of
-  // the call, the command name, the JSON text of the arguments, and the call to answer.
+  // the call, the command name, the JSON text of the arguments (valid only during the call to
+  // the handler, which reads it before it returns), and the call to answer.
   using BridgeHandler =
       std::function<void(Window&, const std::string& page_address, const std::string& command,
-                         const std::string& args_json, std::shared_ptr<BridgeCall> call)>;
-  virtual void set_bridge_handler(BridgeHandler handler) = 0;
+                         std::string_view args_json, std::shared_ptr<BridgeCall> call)>;
+  // `largest_arguments`: an argument text longer than this (in UTF-16 units in the page, or
+  // bytes here) is one no command accepts; the backend refuses it in the page, before it is sent.
+  virtual void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) = 0;
+  // Told, for every window alike, when the web process behind it ended (crashed, killed, out of
+  // memory); the window still shows its last frame until the handler navigates it.
+  virtual void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) = 0;
   // Told when a window is created and whenever one is about to close or the loop ends, so the
   // window-state keeping can follow windows.
   virtual void set_window_observer(std::function<void(Window&, WindowChange)> observer) = 0;
@@ -81,6 +92,11 @@ class DesktopHost {
   virtual void set_assets(std::function<std::optional<Asset>(const std::string& path)> lookup) = 0;
   // Every download the engine starts goes to this handler; without one, every download is refused.
   virtual void set_download_handler(std::shared_ptr<DownloadHandler> handler) = 0;
+  // The origins a window built with TopDocuments::listed_origins may show as its top-level
+  // document (scheme, host and port of each address count). Replaces the previous list; windows
+  // take the new one as soon as the engine has it, and a window built while it is being prepared
+  // starts loading only once it is in place. Call it before the first such window is built.
+  virtual void set_trusted_origins(std::vector<Url> origins) = 0;
 };
 
 // The page-facing API object (window.__SHELL__) of a window with this label.

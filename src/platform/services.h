@@ -5,10 +5,12 @@
 
 #include "platform/app_names.h"
 #include "platform/credential_store.h"
+#include "platform/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/machine_info.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/zip_reader.h"
 
 namespace kl {
 
@@ -19,6 +21,8 @@ class PlatformServices {
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<MachineInfo> machine;
+  std::unique_ptr<HttpClient> http;  // the self-update's requests
+  std::unique_ptr<ZipReader> zip;    // update archives
 };
 
 // The backend's services (on Linux: XDG folders, GIO, the Secret Service, D-Bus notifications).

@@ -44,6 +44,12 @@ Result<void> Window::set_title(const std::string& title) {
   return {};
 }
 
+Result<void> Window::run_script(const std::string& source) {
+  if (closed_) return closed_failure();
+  run_script_impl(source);
+  return {};
+}
+
 Result<void> Window::set_fullscreen(bool on) {
   if (closed_) return closed_failure();
   set_fullscreen_impl(on);
@@ -52,6 +58,7 @@ Result<void> Window::set_fullscreen(bool on) {
 
 Result<void> Window::set_theme(Theme theme) {
   // The theme is the application's on some toolkits; a closed window may still ask for it.
+  theme_ = theme;
   set_theme_impl(theme);
   return {};
 }
@@ -107,6 +114,14 @@ void Window::report_page_load(const std::string& address) {
 
 void Window::report_title(const std::string& title) {
   if (handlers_.title_changed) handlers_.title_changed(*this, title);
+}
+
+void Window::report_load_failure(const std::string& address, const std::string& reason) {
+  if (handlers_.load_failed) handlers_.load_failed(*this, address, reason);
+}
+
+bool Window::report_dialog(const DialogRequest& request) {
+  return handlers_.dialog && handlers_.dialog(*this, request);
 }
 
 }  // namespace kl

@@ -23,6 +23,20 @@ struct WindowRecord {
 
 enum class Theme { dark, light };
 
+// A rectangle in screen pixels (a monitor's work area, for example).
+struct ScreenArea {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+// The room the window manager's frame takes around a window's content, in pixels.
+struct FrameInsets {
+  std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+struct WindowSize {
+  std::uint32_t width = 0, height = 0;
+};
+enum class TopDocuments { any, listed_origins };
+
 struct WindowSettings {
   std::string label;
   std::string address;  // what the window opens first
@@ -35,7 +49,14 @@ struct WindowSettings {
   std::uint32_t background_rgb = 0x101418;
   // Run at document start in the top-level document only, in this order.
   std::vector<std::string> init_scripts;
-  bool zoom_keys = true;  // Ctrl with plus, minus or zero zooms the page
+  bool zoom_keys = true;  // Ctrl with plus, minus or zero zooms the page, unless the page cancels
+  // Which addresses the top-level document may load from. `listed_origins`: only those of the
+  // host's origin list (DesktopHost::set_trusted_origins); a load of any other address is stopped
+  // before a request is sent and reported as a navigation of the top document.
+  TopDocuments top_documents = TopDocuments::any;
+  bool resizable = true;
+  bool start_hidden = false;  // created hidden; the page or the shell shows it later
+  std::string owner;          // the label of the window that owns this one, if any
 };
 
 // Whether the user asked for a navigation, as far as the engine can tell.
@@ -45,15 +66,34 @@ enum class Gesture { user, none, unknown };
 // top-level document (and not at all for a frame).
 enum class NavigationFrame { top_document, unknown };
 
+// When the backend asks: before the document loads (or instead of its loading, when the engine
+// stopped it before sending anything), or once the top document has already committed to the
+// address (which happens for addresses that need no request, such as about:blank); refusing a
+// committed document takes the window back to the page it showed before.
+enum class NavigationMoment { before_load, committed };
+
 struct NavigationRequest {
   std::string address;
   Gesture gesture = Gesture::unknown;
   NavigationFrame frame = NavigationFrame::unknown;
+  NavigationMoment moment = NavigationMoment::before_load;
 };
 
 // What the backend does with a navigation: carry it out, or not. `hand_to_opener` is a refusal
 // whose address the shell has handed to the system opener.
 enum class NavigationVerdict { load, refuse, hand_to_opener };
+
+// Something a page asks the engine to show over the window.
+enum class PageDialog { script, sign_in, proxy_sign_in, print };
+// Which document asked, as far as the backend can tell.
+enum class Asker { top_document, frame, unknown };
+
+struct DialogRequest {
+  PageDialog kind = PageDialog::script;
+  std::string page_address;   // the window's top-level document
+  std::string asker_address;  // sign-in: the origin that asks for credentials
+  Asker asker = Asker::unknown;
+};
 
 class Window;
 
@@ -67,7 +107,15 @@ struct WindowHandlers {
   std::function<void(Window&, const std::string& address)> page_load;
   // The document's title changed.
   std::function<void(Window&, const std::string& title)> title_changed;
+  // A load of the top-level document failed before any response (refused, unknown name, TLS
+  // failure, time-out). The backend shows no page of its own; the window keeps what it showed.
+  std::function<void(Window&, const std::string& address, const std::string& reason)> load_failed;
+  // A page asks for a dialog; true shows it. Without a handler every dialog is refused.
+  std::function<bool(Window&, const DialogRequest&)> dialog;
 };
+
+// Why the web process behind a window ended.
+enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
 
 // Zoom keys: the backend maps its key codes to these steps and asks for the next level.
 enum class ZoomStep { in, out, reset };
@@ -91,6 +139,10 @@ class Window {
   [[nodiscard]] Result<std::string> current_address() const;
   [[nodiscard]] Result<void> navigate(const std::string& address);
   [[nodiscard]] Result<void> set_title(const std::string& title);
+  // Runs a script in the top-level document; its result, and a failure to run it, are ignored.
+  [[nodiscard]] Result<void> run_script(const std::string& source);
+  // The theme the window was created with or last set to.
+  Theme theme() const { return theme_; }
 
   // Window operations offered to pages through the bridge.
   bool is_fullscreen() const { return fullscreen_; }
@@ -106,17 +158,25 @@ class Window {
   void restore_and_focus();
   virtual WindowRecord record() const = 0;
   virtual void apply_record(const WindowRecord& record) = 0;
+  // The smallest size the window was built to allow.
+  WindowSize minimum_size() const { return minimum_size_; }
+  // The frame the window manager puts around this window, as far as the backend can learn it
+  // before the window is shown; zeros when it has none or cannot tell.
+  virtual FrameInsets frame_insets() = 0;
 
   // What the backend reports; each asks the shell's handler, if any.
   [[nodiscard]] NavigationVerdict report_navigation(const NavigationRequest& request);
   void report_new_window(const std::string& address);
   void report_page_load(const std::string& address);
   void report_title(const std::string& title);
+  void report_load_failure(const std::string& address, const std::string& reason);
+  [[nodiscard]] bool report_dialog(const DialogRequest& request);
 
  protected:
   virtual Result<std::string> current_address_impl() const = 0;
   virtual void navigate_impl(const std::string& address) = 0;
   virtual void set_title_impl(const std::string& title) = 0;
+  virtual void run_script_impl(const std::string& source) = 0;
   virtual void set_fullscreen_impl(bool on) = 0;
   virtual void set_theme_impl(Theme theme) = 0;
   virtual Result<void> center_impl() = 0;
@@ -129,12 +189,16 @@ class Window {
   // The backend keeps these facts up to date as its toolkit reports them.
   void mark_closed() { closed_ = true; }
   void mark_fullscreen(bool on) { fullscreen_ = on; }
+  void mark_minimum_size(WindowSize size) { minimum_size_ = size; }
+  void mark_theme(Theme theme) { theme_ = theme; }
 
  private:
   std::string label_;
   WindowHandlers handlers_;
   bool closed_ = false;
   bool fullscreen_ = false;
+  WindowSize minimum_size_;
+  Theme theme_ = Theme::dark;
 };
 
 }  // namespace kl

@@ -55,6 +55,21 @@
     setSize: (width, height) => invoke("set_size", { width, height }),
     show: () => invoke("show", {}),
   });
+  // A frame of another port or a sibling host could reach this document, and with it the bridge,
+  // once both set document.domain to a shared name. Here the top document keeps its own origin:
+  // setting the domain does nothing (as where agent clusters are keyed by origin), so frames of
+  // other origins never reach this document's objects and every call is made by its own code.
+  const domain = Object.getOwnPropertyDescriptor(Document.prototype, "domain");
+  if (domain && domain.set) {
+    Object.defineProperty(Document.prototype, "domain", {
+      get: domain.get,
+      set: function domain(value) {
+        String(value);  // conversions as the engine would make them, then nothing
+      },
+      enumerable: domain.enumerable,
+      configurable: false,
+    });
+  }
   const api = Object.freeze({ invoke, currentWindow: () => current });
   Object.defineProperty(window, "__SHELL__", { value: api, writable: false, configurable: false });
 })();

@@ -2,6 +2,25 @@
 
 namespace kl {
 
+std::vector<AccessPoint> build_trusted_list(const Url& configured,
+                                            const std::vector<AccessPoint>& points) {
+  AccessPoint first{configured.host.empty() ? "this server" : configured.host, configured,
+                    std::nullopt};
+  for (const auto& point : points)
+    if (same_origin(point.url, configured)) {
+      first.name = point.name;
+      first.region = point.region;
+      break;
+    }
+  std::vector<AccessPoint> list{std::move(first)};
+  for (const auto& point : points) {
+    bool listed = false;
+    for (const auto& entry : list) listed = listed || same_origin(entry.url, point.url);
+    if (!listed) list.push_back(point);
+  }
+  return list;
+}
+
 AccessState::AccessState(Url configured_server, std::optional<std::string> key,
                          std::optional<std::filesystem::path> folder, std::vector<AccessPoint> list)
     : configured(std::move(configured_server)),
@@ -21,8 +40,16 @@ std::vector<Url> AccessState::trusted_addresses() const {
 }
 
 void AccessState::replace_trusted(std::vector<AccessPoint> list) {
-  std::lock_guard guard(trusted_lock_);
-  trusted_ = std::move(list);
+  {
+    std::lock_guard guard(trusted_lock_);
+    trusted_ = list;
+  }
+  if (replaced_) replaced_(list);
+}
+
+void AccessState::set_replaced_listener(
+    std::function<void(const std::vector<AccessPoint>&)> listener) {
+  replaced_ = std::move(listener);
 }
 
 bool AccessState::is_trusted(const Url& address) const {

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "server/reachability.h"
+#include "server/server_address.h"
 
 namespace kl {
 
@@ -16,7 +17,8 @@ std::optional<Url> connection_lost(AccessState& access, const Url& page_address,
   for (auto& address : access.trusted_addresses())
     if (!same_origin(address, page_address)) others.push_back(std::move(address));
   std::optional<Url> chosen = choose(measure(others), std::nullopt);
-  if (chosen) log_line(page_address.href() + " does not answer; opening " + chosen->href());
+  if (chosen)
+    log_line(loggable_href(page_address) + " does not answer; opening " + loggable_href(*chosen));
   return chosen;
 }
 

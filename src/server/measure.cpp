@@ -38,14 +38,15 @@ reach_internal::HostAndPort target_of(const Url& address) {
   if (!address.has_host() || address.host.empty()) return {};
   const auto port = address.port_or_default();
   if (!port) return {};
-  return {host_for_socket(address), *port};
+  return {host_for_socket(address), *port, address.scheme};
 }
 
 }  // namespace
 
 namespace reach_internal {
 
-std::vector<Latency> check_all(const std::vector<HostAndPort>& targets, const HostLookup& lookup) {
+std::vector<Latency> check_all(const std::vector<HostAndPort>& targets, const HostLookup& lookup,
+                               const ProxyLookup& proxies) {
   auto board = std::make_shared<Board>();
   board->results.resize(targets.size());
   Clock::time_point last_give_up = Clock::now();
@@ -59,8 +60,8 @@ std::vector<Latency> check_all(const std::vector<HostAndPort>& targets, const Ho
     const auto give_up = Clock::now() + check_wait;
     last_give_up = give_up;
     try {
-      std::thread([board, i, give_up, target = targets[i], lookup] {
-        Latency result = probe_host(target.host, target.port, lookup);
+      std::thread([board, i, give_up, target = targets[i], lookup, proxies] {
+        Latency result = probe_host(target, lookup, proxies);
         std::lock_guard guard(board->lock);
         if (board->closed || Clock::now() > give_up) return;
         board->results[i] = result;
@@ -81,7 +82,7 @@ std::vector<Latency> check_all(const std::vector<HostAndPort>& targets, const Ho
 }
 
 Latency check_reachable(std::string host, std::uint16_t port, HostLookup lookup) {
-  return check_all({HostAndPort{std::move(host), port}}, lookup).front();
+  return check_all({HostAndPort{std::move(host), port, ""}}, lookup).front();
 }
 
 }  // namespace reach_internal

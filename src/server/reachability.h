@@ -1,5 +1,8 @@
 #pragma once
-// Whether a server answers: a plain TCP connection that the server keeps open for a moment.
+// Whether a server answers: a plain TCP connection that the server keeps open for a moment. Where
+// the system's settings name an HTTP proxy for the server's address, the connection is a tunnel
+// through that proxy (HTTP CONNECT), as the web view's own requests would go, under the same
+// bounds.
 // The one check used by the start-up choice, the watch, `connection_lost` and the latencies of
 // the access-point list, so that there is never a second opinion on reachability.
 //
@@ -25,10 +28,12 @@ inline constexpr std::chrono::milliseconds check_wait{3400};
 using Latency = std::optional<std::chrono::nanoseconds>;
 
 // The check of one address: its host (an IPv6 literal without brackets) and its port, explicit
-// or the scheme's default. Returns the time the connection took to establish, or none when the
-// server does not answer, the address has no host or known port, or 3.4 s pass first. Blocks for
-// at most 3.4 s; the connecting thread is left to finish by itself. Logs nothing.
+// or the scheme's default; through the proxy the system names for it, if any. Returns the time the
+// connection took to establish, or none when the server does not answer, the address has no host or
+// known port, or 3.4 s pass first. Blocks for at most 3.4 s; the connecting thread is left to
+// finish by itself. Logs nothing.
 [[nodiscard]] Latency check_reachable(const Url& address);
+// A host and port without an address: always a direct check.
 [[nodiscard]] Latency check_reachable(std::string host, std::uint16_t port);
 
 // One measured server: its address and its latency, or none when it did not answer.
@@ -56,15 +61,21 @@ namespace reach_internal {
 // first, because this machine's resolver offers no loopback name with two addresses.
 using HostLookup = std::function<std::vector<std::string>(const std::string& host)>;
 
+// The proxies named for an address (see system_proxies_for in platform/tcp_probe.h); tests name
+// their own proxy. Empty: the system's settings.
+using ProxyLookup = std::function<std::vector<std::string>(const std::string& address)>;
+
 struct HostAndPort {
   std::string host;  // empty: nothing to check, the entry does not answer
   std::uint16_t port = 0;
+  std::string scheme;  // whose proxy settings apply; empty: always a direct check
 };
 
 // One connecting thread per entry, the caller the one waiter; each entry's result counts only
 // when it arrives within 3.4 s of its thread's start. In the order given.
 [[nodiscard]] std::vector<Latency> check_all(const std::vector<HostAndPort>& targets,
-                                             const HostLookup& lookup);
+                                             const HostLookup& lookup,
+                                             const ProxyLookup& proxies = {});
 
 [[nodiscard]] Latency check_reachable(std::string host, std::uint16_t port, HostLookup lookup);
 

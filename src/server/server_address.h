@@ -2,6 +2,7 @@
 // The configured server: read once at start-up from the first source that gives a non-empty
 // text (the PLATFORM_SERVER environment variable, the file server.url in the application data
 // folder, the compiled-in default) and parsed as an absolute URL.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 
 namespace kl {
 
+// The most of server.url that is read: an address is never longer than a few kilobytes, so a
+// longer file is not an address.
+inline constexpr std::size_t server_file_limit = 8 * 1024;
+
 // PLATFORM_SERVER's raw bytes, or nothing when it is not set.
 std::optional<std::string> platform_server_from_environment();
 
@@ -19,9 +24,17 @@ std::optional<std::string> platform_server_from_environment();
 // unset); data_folder is the application data folder (absent when there is none). A source
 // that is absent, unreadable, not UTF-8 or only white space is passed over in silence. Fails
 // with "PLATFORM_SERVER is not a usable address: {address} ({reason})" whichever source gave
-// the text.
+// the text, with any user name and password cut out of {address}. A server.url longer than
+// `server_file_limit` fails the same way, with the file's path in place of the address.
 [[nodiscard]] Result<Url> read_server_address(
     const std::optional<std::string>& platform_server_env,
     const std::optional<std::filesystem::path>& data_folder, std::string_view compiled_default);
+
+// An address as log lines and failure texts show it: its serialisation without user name and
+// password.
+[[nodiscard]] std::string loggable_href(const Url& address);
+// The same for a text that may not parse: what stands before the last "@" of the part after the
+// scheme (the user name and password, when the text was meant as an address) is cut out.
+[[nodiscard]] std::string without_user_info(std::string_view text);
 
 }  // namespace kl

@@ -51,7 +51,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // Parses input against an optional base. Failure texts: "relative URL without a base",
 // "empty host", "invalid international domain name", "invalid port number",
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
-// "URLs more than 4 GB are not supported", and others of the same kind.
+// "URLs more than 4 GB are not supported", and, with a base, "relative URL against an opaque
+// base". A forbidden character in an opaque host (non-special schemes) is an "invalid domain
+// character" too.
 [[nodiscard]] Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Same origin for the shell: equal schemes, equal hosts (two hostless addresses are equal; an

@@ -393,8 +393,10 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) {
+    // An opaque host's forbidden characters are reported like a domain's: one description for
+    // both kinds of host.
     for (const char c : input)
-      if (is_forbidden_host_code_point(c)) return fail("invalid host character");
+      if (is_forbidden_host_code_point(c)) return fail("invalid domain character");
     Host host{input.empty() ? HostKind::empty : HostKind::opaque, {}};
     percent_encode_append(host.text, input, EncodeSet::c0_control);
     return host;

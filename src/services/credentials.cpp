@@ -31,52 +31,75 @@ bool same_login(const std::optional<Saved>& record, const std::string& wanted) {
   return record && trim_unicode_white_space(record->login) == wanted;
 }
 
-Result<void> write_entry(CredentialStore& store, const CredentialEntry& entry,
-                         const std::string& secret) {
-  if (auto fits = check_secret_limit(secret); !fits) return fits;
-  return store.write(entry, secret);
+// The store's operations, awaited.
+Answered<std::optional<std::string>> reading(CredentialStore& store, std::string target) {
+  return answered<std::optional<std::string>>(
+      [&store, target = std::move(target)](Completion<std::optional<std::string>> done) {
+        store.read(target, std::move(done));
+      });
+}
+Answered<void> writing(CredentialStore& store, CredentialEntry entry, std::string secret) {
+  return answered<void>([&store, entry = std::move(entry), secret = std::move(secret)](
+                            Completion<void> done) { store.write(entry, secret, std::move(done)); });
+}
+Answered<Removed> removing(CredentialStore& store, std::string target) {
+  return answered<Removed>([&store, target = std::move(target)](Completion<Removed> done) {
+    store.remove(target, std::move(done));
+  });
+}
+
+Async<Result<void>> write_entry(CredentialStore& store, CredentialEntry entry, std::string secret) {
+  if (auto fits = check_secret_limit(secret); !fits) co_return fits;
+  co_return co_await writing(store, std::move(entry), std::move(secret));
 }
 
 constexpr std::string_view earlier_removal_failed = "could not remove an earlier saved password";
 
+// What a step yields whose outcome is only logged.
+struct Logged {};
+
 // Deletes an earlier entry. Its outcome never changes the command's: a failure is logged.
-void remove_earlier(CredentialStore& store, const std::string& user) {
+Async<Logged> remove_earlier(CredentialStore& store, std::string user) {
   const auto entry = make_credential_entry(earlier_credential_service, user);
-  if (!entry) return log_failure(earlier_removal_failed, entry.error());
-  log_if_failed(store.remove(entry->target), earlier_removal_failed);
+  if (!entry) {
+    log_failure(earlier_removal_failed, entry.error());
+    co_return Logged{};
+  }
+  log_if_failed(co_await removing(store, entry->target), earlier_removal_failed);
+  co_return Logged{};
 }
 
 // An entry's record; a secret that is not a stored form is nothing saved.
-Result<std::optional<Saved>> read_entry(CredentialStore& store, const CredentialEntry& entry) {
-  auto secret = store.read(entry.target);
-  if (!secret) return secret.failure();
-  if (!secret->has_value()) return std::optional<Saved>{};
-  return read_stored_form(**secret);
+Async<Result<std::optional<Saved>>> read_entry(CredentialStore& store, std::string target) {
+  auto secret = co_await reading(store, std::move(target));
+  if (!secret) co_return secret.failure();
+  if (!secret->has_value()) co_return std::optional<Saved>{};
+  co_return read_stored_form(**secret);
 }
 
 // Reads an entry; when it holds nothing, takes the record of the earlier entry of the same user
 // and moves it over. Only the current entry's own failure fails the read.
-Result<std::optional<Saved>> read_with_earlier(CredentialStore& store,
-                                               const CredentialEntry& entry) {
-  auto current = read_entry(store, entry);
-  if (!current || current->has_value()) return current;
+Async<Result<std::optional<Saved>>> read_with_earlier(CredentialStore& store,
+                                                      CredentialEntry entry) {
+  auto current = co_await read_entry(store, entry.target);
+  if (!current || current->has_value()) co_return current;
 
   // The earlier entry's own failures count as nothing saved there.
   const auto earlier = make_credential_entry(earlier_credential_service, entry.user);
   if (!earlier) {
     log_failure("could not read an earlier saved password", earlier.error());
-    return std::optional<Saved>{};
+    co_return std::optional<Saved>{};
   }
-  const auto old = read_entry(store, *earlier);
+  const auto old = co_await read_entry(store, earlier->target);
   log_if_failed(old, "could not read an earlier saved password");
-  if (!old || !old->has_value()) return std::optional<Saved>{};
+  if (!old || !old->has_value()) co_return std::optional<Saved>{};
 
-  const auto moved = write_entry(store, entry, stored_form(**old));
+  const auto moved = co_await write_entry(store, entry, stored_form(**old));
   if (moved)
-    log_if_failed(store.remove(earlier->target), earlier_removal_failed);
+    log_if_failed(co_await removing(store, earlier->target), earlier_removal_failed);
   else
     log_line("could not move a saved password: " + moved.error());
-  return *old;
+  co_return *old;
 }
 
 }  // namespace
@@ -151,83 +174,83 @@ Result<void> check_secret_limit(std::string_view secret) {
   return {};
 }
 
-Result<nlohmann::json> load_credentials(CredentialStore& store, const Url& configured,
-                                        const std::optional<std::string>& login) {
+Async<Result<nlohmann::json>> load_credentials(CredentialStore& store, Url configured,
+                                               std::optional<std::string> login) {
   const auto key = server_key(configured);
-  if (!key) return key.failure();
+  if (!key) co_return key.failure();
   const auto last = make_credential_entry(current_credential_service(), *key);
-  if (!last) return last.failure();
-  const auto last_record = read_with_earlier(store, *last);
-  if (!last_record) return last_record.failure();
-  if (!login) return to_answer(*last_record);
+  if (!last) co_return last.failure();
+  const auto last_record = co_await read_with_earlier(store, *last);
+  if (!last_record) co_return last_record.failure();
+  if (!login) co_return to_answer(*last_record);
 
   const std::string wanted = trim_unicode_white_space(*login);
   std::optional<Saved> login_record;
   if (is_valid_login(*login)) {
     const auto entry =
         make_credential_entry(current_credential_service(), login_user(*key, wanted));
-    if (!entry) return entry.failure();
-    auto record = read_with_earlier(store, *entry);
-    if (!record) return record.failure();
+    if (!entry) co_return entry.failure();
+    auto record = co_await read_with_earlier(store, *entry);
+    if (!record) co_return record.failure();
     login_record = std::move(*record);
   }
-  if (same_login(login_record, wanted)) return to_answer(login_record);
-  if (same_login(*last_record, wanted)) return to_answer(*last_record);
-  return nlohmann::json(nullptr);
+  if (same_login(login_record, wanted)) co_return to_answer(login_record);
+  if (same_login(*last_record, wanted)) co_return to_answer(*last_record);
+  co_return nlohmann::json(nullptr);
 }
 
-Result<void> save_credentials(CredentialStore& store, const Url& configured,
-                              const std::string& login, const std::string& password) {
+Async<Result<void>> save_credentials(CredentialStore& store, Url configured, std::string login,
+                                     std::string password) {
   const auto key = server_key(configured);
-  if (!key) return key.failure();
+  if (!key) co_return key.failure();
   const std::string secret = stored_form(Saved{login, password});
 
   if (is_valid_login(login)) {
     const std::string user = login_user(*key, login);
     const auto entry = make_credential_entry(current_credential_service(), user);
-    if (!entry) return entry.failure();
-    if (auto written = write_entry(store, *entry, secret); !written) return written;
-    remove_earlier(store, user);
+    if (!entry) co_return entry.failure();
+    if (auto written = co_await write_entry(store, *entry, secret); !written) co_return written;
+    co_await remove_earlier(store, user);
   }
 
   const auto last = make_credential_entry(current_credential_service(), *key);
-  if (!last) return last.failure();
-  if (auto written = write_entry(store, *last, secret); !written) return written;
-  remove_earlier(store, *key);
-  return {};
+  if (!last) co_return last.failure();
+  if (auto written = co_await write_entry(store, *last, secret); !written) co_return written;
+  co_await remove_earlier(store, *key);
+  co_return Result<void>{};
 }
 
-Result<void> forget_credentials(CredentialStore& store, const Url& configured,
-                                const std::optional<std::string>& login) {
+Async<Result<void>> forget_credentials(CredentialStore& store, Url configured,
+                                       std::optional<std::string> login) {
   const auto key = server_key(configured);
-  if (!key) return key.failure();
+  if (!key) co_return key.failure();
   const auto last = make_credential_entry(current_credential_service(), *key);
-  if (!last) return last.failure();
+  if (!last) co_return last.failure();
 
   if (!login) {
-    remove_earlier(store, *key);
-    const auto removed = store.remove(last->target);
-    if (!removed) return removed.failure();
-    return {};
+    co_await remove_earlier(store, *key);
+    const auto removed = co_await removing(store, last->target);
+    if (!removed) co_return removed.failure();
+    co_return Result<void>{};
   }
 
   const std::string wanted = trim_unicode_white_space(*login);
   if (is_valid_login(*login)) {
     const std::string user = login_user(*key, wanted);
-    remove_earlier(store, user);
+    co_await remove_earlier(store, user);
     const auto entry = make_credential_entry(current_credential_service(), user);
-    if (!entry) return entry.failure();
-    const auto removed = store.remove(entry->target);
-    if (!removed) return removed.failure();
+    if (!entry) co_return entry.failure();
+    const auto removed = co_await removing(store, entry->target);
+    if (!removed) co_return removed.failure();
   }
 
-  const auto last_record = read_with_earlier(store, *last);
-  if (!last_record) return last_record.failure();
+  const auto last_record = co_await read_with_earlier(store, *last);
+  if (!last_record) co_return last_record.failure();
   if (same_login(*last_record, wanted)) {
-    const auto removed = store.remove(last->target);
-    if (!removed) return removed.failure();
+    const auto removed = co_await removing(store, last->target);
+    if (!removed) co_return removed.failure();
   }
-  return {};
+  co_return Result<void>{};
 }
 
 }  // namespace kl

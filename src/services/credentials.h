@@ -4,6 +4,8 @@
 // when read and deleted when written or forgotten.
 //
 // The commands take over after the gateway has read the page's arguments and admitted the caller.
+// Each is a piece of asynchronous work: it waits for the store without holding the window thread,
+// and yields its answer when the store's last answer is in.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.h"
 #include "core/result.h"
 #include "platform/credential_store.h"
 #include "server/url.h"
@@ -51,14 +54,14 @@ std::string current_credential_service();  // the application identifier
 [[nodiscard]] std::size_t utf16_length(std::string_view text);
 
 // `load_credentials`: the saved record as {"login","password"}, or null.
-[[nodiscard]] Result<nlohmann::json> load_credentials(CredentialStore& store, const Url& configured,
-                                                      const std::optional<std::string>& login);
+[[nodiscard]] Async<Result<nlohmann::json>> load_credentials(CredentialStore& store, Url configured,
+                                                             std::optional<std::string> login);
 // `save_credentials`: writes the login entry (valid logins only) and the last entry.
-[[nodiscard]] Result<void> save_credentials(CredentialStore& store, const Url& configured,
-                                            const std::string& login, const std::string& password);
+[[nodiscard]] Async<Result<void>> save_credentials(CredentialStore& store, Url configured,
+                                                   std::string login, std::string password);
 // `forget_credentials`: without a login the last entry; with one its login entry, and the last
 // entry too when it holds that login.
-[[nodiscard]] Result<void> forget_credentials(CredentialStore& store, const Url& configured,
-                                              const std::optional<std::string>& login);
+[[nodiscard]] Async<Result<void>> forget_credentials(CredentialStore& store, Url configured,
+                                                     std::optional<std::string> login);
 
 }  // namespace kl

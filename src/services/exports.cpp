@@ -25,6 +25,33 @@ constexpr int last_number = 999;
 
 enum class ExportKind { csv, workbook, html };
 
+// A refused name as the failure sentence shows it: in double quotes with the escapes of a JSON
+// string, and DEL and the C1 controls (U+0080 to U+009F), which JSON leaves raw, escaped too.
+std::string quoted_name(std::string_view name) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::string json = kl::quoted(name);  // valid UTF-8: invalid bytes were replaced
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(json[i]);
+    unsigned code = 0;
+    if (byte == 0x7F) {
+      code = 0x7F;
+    } else if (byte == 0xC2 && i + 1 < json.size() &&
+               static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(json[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(json[++i]);
+    } else {
+      out += json[i];
+      continue;
+    }
+    out += "\\u00";
+    out += hex[code >> 4];
+    out += hex[code & 0xF];
+  }
+  return out;
+}
+
 ExportKind kind_of(std::string_view accepted_name) {
   if (ends_with_ascii_ci(accepted_name, ".csv")) return ExportKind::csv;
   if (ends_with_ascii_ci(accepted_name, ".xlsx")) return ExportKind::workbook;
@@ -67,13 +94,16 @@ std::string every_name_taken(std::string_view name) {
   return "every name up to " + numbered_name(name, last_number) + " is taken";
 }
 
-// Moves what was saved under the product's earlier folder name into the Statements folder. Never
-// fails the export: what cannot be moved stays where it is, with a line on standard error.
+// Moves the statements saved under the product's earlier folder name into the Statements folder.
+// Only regular files move, and only from a real folder: a symbolic link on the way (to ~/.ssh, say)
+// or in the folder is never followed, and folders stay where they are. Never fails the export:
+// what cannot be moved stays where it is, with a line on standard error.
 void move_earlier_statements(const fs::path& documents, const std::string& product_folder) {
   const std::string earlier_folder = clean_folder_name(earlier_product_folder);
   if (product_folder.empty() || iequals_ascii(product_folder, earlier_folder)) return;
-  const fs::path earlier = documents / text_path(earlier_folder) / statements_folder;
-  const auto names = files::list_names(earlier);
+  const fs::path inside = text_path(earlier_folder) / statements_folder;
+  const fs::path earlier = documents / inside;
+  const auto names = files::list_files_no_follow(documents, inside);
   if (!names) return;  // nothing saved under the earlier name: the usual case, not a failure
 
   const fs::path statements = documents / text_path(product_folder) / statements_folder;
@@ -88,7 +118,7 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
     for (int number = 1; number <= last_number && !settled; ++number) {
       const fs::path target =
           statements / text_path(number == 1 ? name : numbered_name(name, number));
-      const auto move = files::move_no_replace(entry, target);
+      const auto move = files::move_file_no_follow(documents, inside, name, target);
       if (move && *move == files::Moved::name_taken) continue;
       if (!move)
         log_line("could not move " + path_text(entry) + " into " + path_text(target) + ": " +
@@ -190,7 +220,7 @@ Result<std::string> save_export(const ExportRequest& request, KnownFolders& fold
   if (request.content.size() > export_size_limit)
     return fail("the export is larger than this application saves");
   const auto accepted = accept_export_name(request.name);
-  if (!accepted) return fail(kl::quoted(request.name) + " is not a statement export's name");
+  if (!accepted) return fail(quoted_name(request.name) + " is not a statement export's name");
   const ExportKind kind = kind_of(*accepted);
   const bool encoding_fits =
       kind == ExportKind::workbook ? request.encoding == "base64" : !request.encoding.has_value();

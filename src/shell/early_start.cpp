@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "server/access_points.h"
 #include "server/server_address.h"
 
 namespace kl {
@@ -13,7 +14,10 @@ std::shared_ptr<EarlyStart> EarlyStart::begin(KnownFolders& folders) {
       platform_server_from_environment(), data_folder, app_config().default_server)));
   early->data_folder_ = std::move(data_folder);
   if (!early->configured_) return early;
-  early->trusted_.push_back(AccessPoint{"", early->configured_.value(), std::nullopt});
+  // The kept list is verified with the key built into this program, never one from outside.
+  early->trusted_ =
+      build_trusted_list(early->configured_.value(),
+                         load_kept_access_points(app_config().update_key, early->data_folder_));
 
   std::vector<Url> addresses;
   for (const auto& point : early->trusted_) addresses.push_back(point.url);

@@ -1,7 +1,8 @@
 #pragma once
 // What start-up can settle before the host exists: the configured server, the trusted-server
-// list, and its measurement, which runs on a thread of its own while the host and the web engine
-// start. The start-up sequence takes the results in its own order and waits for the measurement.
+// list (the configured server and the verified kept access points), and its measurement, which runs
+// on a thread of its own while the host and the web engine start. The start-up sequence takes the
+// results in its own order and waits for the measurement.
 #include <condition_variable>
 #include <filesystem>
 #include <memory>

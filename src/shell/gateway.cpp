@@ -1,28 +1,39 @@
 #include "shell/gateway.h"
 
+#include <algorithm>
+
 #include "platform/local_pages.h"
 
 namespace kl {
 namespace {
 
-std::string kind_of(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
+// How the argument failure describes a value of the wrong kind.
+std::string kind_of(std::string_view value) {
+  switch (ArgumentText::kind(value)) {
+    case ValueKind::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::array:
+    case ValueKind::boolean:
+      return "boolean `" + std::string(value) + "`";
+    case ValueKind::text:
+      return "string " + nlohmann::json(ArgumentText::decode(value))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case ValueKind::number: {
+      const auto number = nlohmann::json::parse(value, nullptr, false);
+      return (number.is_number_float() ? "floating point `" : "integer `") + number.dump() + "`";
+    }
+    case ValueKind::sequence:
       return "sequence";
-    default:
+    case ValueKind::map:
       return "map";
   }
+  return "a value";
+}
+
+bool is_whole_number(std::string_view value) {
+  if (ArgumentText::kind(value) != ValueKind::number) return false;
+  const auto number = nlohmann::json::parse(value, nullptr, false);
+  return number.is_number_unsigned() ||
+         (number.is_number_integer() && number.get<std::int64_t>() >= 0);
 }
 
 const char* expected(ArgKind kind) {
@@ -43,64 +54,62 @@ std::string thrown_text(const std::string& name, const std::exception* e) {
 
 }  // namespace
 
-ArgReader::ArgReader(std::string command, nlohmann::json given)
-    : command_(std::move(command)), given_(std::move(given)) {}
+ArgReader::ArgReader(std::string command, const ArgumentText& given)
+    : command_(std::move(command)), given_(given) {}
 
-nlohmann::json* ArgReader::take(const char* key, ArgKind kind, Presence presence) {
-  if (failure_) return nullptr;
+std::string_view ArgReader::take(const char* key, ArgKind kind, Presence presence) {
+  if (failure_) return {};
   const bool optional = presence == Presence::optional;
-  const bool present = given_.is_object() && given_.contains(key);
-  if (!present || (optional && given_.at(key).is_null())) {
+  const std::string_view value = given_.value(key);
+  const ValueKind found = ArgumentText::kind(value);
+  if (value.empty() || (optional && found == ValueKind::null)) {
     if (!optional) failure_ = fail("command " + command_ + " missing required key " + key);
-    return nullptr;
+    return {};
   }
-  nlohmann::json& value = given_.at(key);
   bool fits = false;
   switch (kind) {
     case ArgKind::text:
-      fits = value.is_string();
+      fits = found == ValueKind::text;
       break;
     case ArgKind::boolean:
-      fits = value.is_boolean();
+      fits = found == ValueKind::boolean;
       break;
     case ArgKind::whole_number:
-      fits = value.is_number_unsigned() ||
-             (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+      fits = is_whole_number(value);
       break;
   }
   if (!fits) {
     failure_ = fail("invalid args `" + std::string(key) + "` for command `" + command_ +
                     "`: invalid type: " + kind_of(value) + ", expected " + expected(kind));
-    return nullptr;
+    return {};
   }
-  return &value;
+  return value;
 }
 
 std::string ArgReader::text(const char* key) {
-  auto* value = take(key, ArgKind::text, Presence::required);
-  return value ? std::move(value->get_ref<std::string&>()) : std::string();
+  const auto value = take(key, ArgKind::text, Presence::required);
+  return value.empty() ? std::string() : ArgumentText::decode(value);
 }
 
 std::optional<std::string> ArgReader::optional_text(const char* key) {
-  auto* value = take(key, ArgKind::text, Presence::optional);
-  if (!value) return std::nullopt;
-  return std::move(value->get_ref<std::string&>());
+  const auto value = take(key, ArgKind::text, Presence::optional);
+  if (value.empty()) return std::nullopt;
+  return ArgumentText::decode(value);
 }
 
 bool ArgReader::boolean(const char* key) {
-  auto* value = take(key, ArgKind::boolean, Presence::required);
-  return value && value->get<bool>();
+  return take(key, ArgKind::boolean, Presence::required) == "true";
 }
 
 std::optional<bool> ArgReader::optional_boolean(const char* key) {
-  auto* value = take(key, ArgKind::boolean, Presence::optional);
-  if (!value) return std::nullopt;
-  return value->get<bool>();
+  const auto value = take(key, ArgKind::boolean, Presence::optional);
+  if (value.empty()) return std::nullopt;
+  return value == "true";
 }
 
 std::uint64_t ArgReader::whole_number(const char* key) {
-  auto* value = take(key, ArgKind::whole_number, Presence::required);
-  return value ? value->get<std::uint64_t>() : 0;
+  const auto value = take(key, ArgKind::whole_number, Presence::required);
+  return value.empty() ? 0 : nlohmann::json::parse(value).get<std::uint64_t>();
 }
 
 Result<void> caller_check(const AccessState& access, const Url& page) {
@@ -127,8 +136,15 @@ void Gateway::set_access(std::shared_ptr<AccessState> access) {
   access_ = std::move(access);
 }
 
+std::size_t Gateway::largest_arguments() const {
+  std::size_t largest_text = 0;
+  for (const auto& [name, entry] : commands_)
+    largest_text = std::max(largest_text, entry.largest_text);
+  return argument_text_bound(largest_text);
+}
+
 void Gateway::handle(Window& window, const std::string& page_address, const std::string& command,
-                     const std::string& args_json, std::shared_ptr<BridgeCall> call) {
+                     std::string_view args_json, std::shared_ptr<BridgeCall> call) {
   // Answers travel back through the window thread's queue, in the order they were given. The
   // call itself is let go there too, so that one no command answered is failed on that thread.
   struct Pending {
@@ -139,10 +155,10 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
     }
   };
   std::shared_ptr<Pending> pending(new Pending{&host_, std::move(call)});
-  Reply reply = [pending](Result<nlohmann::json> result) {
+  Reply reply = [pending](Result<Answer> result) {
     pending->host->post([call = pending->call, result = std::move(result)] {
       if (result)
-        call->answer(result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        call->answer(result.value().dump(-1, ' ', false, Answer::error_handler_t::replace));
       else
         call->refuse(result.error());
     });
@@ -157,7 +173,7 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
 }
 
 void Gateway::admit_and_run(Window& window, const std::string& page_address,
-                            const std::string& command, const std::string& args_json,
+                            const std::string& command, std::string_view args_json,
                             const Reply& reply) {
   // The calling document's address is parsed here, once, and passed on parsed.
   auto page = parse_url(page_address);
@@ -168,12 +184,16 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
     return;
   }
   const CommandSpec& entry = found->second;
-  auto given = nlohmann::json::parse(args_json, nullptr, false);
-  if (given.is_discarded()) {
-    reply(fail("the arguments of command " + command + " are not JSON"));
+  if (args_json.size() > largest_arguments()) {
+    reply(fail(arguments_failure(kArgumentsTooLarge, command)));
     return;
   }
-  ArgReader reader(command, std::move(given));
+  auto given = ArgumentText::read(args_json, command);
+  if (!given) {
+    reply(given.failure());
+    return;
+  }
+  ArgReader reader(command, given.value());
   CommandRun run = entry.bind(reader);
   if (reader.failure()) {
     reply(fail(reader.failure()->text));
@@ -195,6 +215,7 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
       } else if (check == Check::update_window) {
         auto admitted = update_window_check(shared->name, shared->label, shared->page);
         if (!admitted) return reply(admitted.failure());
+        shared->access = access;  // the update commands read the configured server
       }
       run(*shared, reply);
     } catch (const std::exception& e) {

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "core/worker_pool.h"
 #include "platform/host.h"
 #include "server/access.h"
+#include "shell/argument_text.h"
 #include "shell/permissions.h"
 
 namespace kl {
@@ -29,7 +31,8 @@ enum class ArgKind { text, boolean, whole_number };
 // Keys a command does not ask for are ignored.
 class ArgReader {
  public:
-  ArgReader(std::string command, nlohmann::json given);
+  // `given` and the text it was read from outlive the reader.
+  ArgReader(std::string command, const ArgumentText& given);
   std::string text(const char* key);
   std::optional<std::string> optional_text(const char* key);
   bool boolean(const char* key);
@@ -40,11 +43,11 @@ class ArgReader {
 
  private:
   enum class Presence { required, optional };
-  // The value to read, or nullptr when it is absent (optional) or reading has failed.
-  nlohmann::json* take(const char* key, ArgKind kind, Presence presence);
+  // The raw value to read, or an empty view when it is absent (optional) or reading has failed.
+  std::string_view take(const char* key, ArgKind kind, Presence presence);
 
   std::string command_;
-  nlohmann::json given_;
+  const ArgumentText& given_;
   std::optional<Failure> failure_;
 };
 
@@ -52,14 +55,18 @@ struct CommandCall {
   std::string name;
   std::string label;  // the calling window's label
   Url page;           // the calling document's address at the moment of the call
-  // Set by the caller check: the shared state it admitted the page against.
+  // Set after the caller check (the shared state it admitted the page against) and after the
+  // update-window check.
   std::shared_ptr<AccessState> access;
   // The calling window; only on the window thread, and only while the call runs there.
   Window* window = nullptr;
 };
 
+// A command's answer. Its objects keep their members in the order they were set, so a reply's
+// fields reach the page in the order the command gives them.
+using Answer = nlohmann::ordered_json;
 // Answers a call; callable from any thread. Only the first answer reaches the page.
-using Reply = std::function<void(Result<nlohmann::json>)>;
+using Reply = std::function<void(Result<Answer>)>;
 // A command with its arguments read, ready to run after its check.
 using CommandRun = std::function<void(CommandCall&, Reply)>;
 
@@ -69,6 +76,8 @@ struct CommandSpec {
   Check check = Check::none;
   // Reads the arguments and binds them into the run; the run is not used when reading failed.
   std::function<CommandRun(ArgReader&)> bind;
+  // The longest text value (in UTF-8 bytes) the command accepts, beyond small values.
+  std::size_t largest_text = 0;
 };
 
 // The caller check: admits only a page of the same origin as a trusted server.
@@ -83,13 +92,15 @@ class Gateway {
   void add(CommandSpec entry);
   // Shared state for the caller check; calls before it exists fail the check.
   void set_access(std::shared_ptr<AccessState> access);
-  // The host's bridge handler.
+  // The longest argument text any command of the table accepts; longer ones are refused unread.
+  [[nodiscard]] std::size_t largest_arguments() const;
+  // The host's bridge handler. The argument text is read before this returns.
   void handle(Window& window, const std::string& page_address, const std::string& command,
-              const std::string& args_json, std::shared_ptr<BridgeCall> call);
+              std::string_view args_json, std::shared_ptr<BridgeCall> call);
 
  private:
   void admit_and_run(Window& window, const std::string& page_address, const std::string& command,
-                     const std::string& args_json, const Reply& reply);
+                     std::string_view args_json, const Reply& reply);
 
   DesktopHost& host_;
   WorkerPool& pool_;

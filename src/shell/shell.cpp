@@ -5,9 +5,12 @@
 #include "core/config.h"
 #include "core/failures.h"
 #include "core/log.h"
+#include "platform/installer_launch.h"
 #include "platform/local_pages.h"
 #include "platform/services.h"
+#include "server/access_points.h"
 #include "server/connection_lost.h"
+#include "server/server_address.h"
 #include "server/startup_choice.h"
 #include "server/watch.h"
 #include "services/device_identity.h"
@@ -16,12 +19,15 @@
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
+#include "shell/update_window.h"
 
 namespace kl {
 
 namespace embedded {
 extern const std::string_view index_html;
-}
+extern const std::string_view stopped_html;
+extern const std::string_view update_html;
+}  // namespace embedded
 
 Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
              std::shared_ptr<EarlyStart> early)
@@ -29,24 +35,52 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       services_(std::move(services)),
       early_(std::move(early)),
       pool_(4),
-      gateway_(host, pool_, builtin_permission_sets()) {
-  window_state_ = std::make_unique<WindowStateKeeper>(early_->data_folder());
+      gateway_(host, pool_, builtin_permission_sets()),
+      opener_limit_([] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(1)) {
+  window_state_ = std::make_unique<WindowStateKeeper>(
+      early_->data_folder(), [this] { return host_.monitor_work_areas(); });
   host_.set_window_observer(
       [this](Window& window, WindowChange change) { window_state_->observe(window, change); });
   host_.set_assets([](const std::string& path) -> std::optional<DesktopHost::Asset> {
     if (path == "/index.html" || path == "/")
       return DesktopHost::Asset{std::string(embedded::index_html), "text/html; charset=utf-8"};
+    if (path == "/stopped.html")
+      return DesktopHost::Asset{std::string(embedded::stopped_html), "text/html; charset=utf-8"};
+    if (path == "/update.html")
+      return DesktopHost::Asset{std::string(embedded::update_html), "text/html; charset=utf-8"};
     return std::nullopt;
   });
-  host_.set_bridge_handler([this](Window& window, const std::string& page,
-                                  const std::string& command, const std::string& args,
-                                  std::shared_ptr<BridgeCall> call) {
-    gateway_.handle(window, page, command, args, std::move(call));
-  });
+  host_.set_process_end_handler(
+      [this](Window& window, ProcessEnd reason) { process_ended(window, reason); });
   register_commands(gateway_, host_, *services_);
+  host_.set_bridge_handler(
+      [this](Window& window, const std::string& page, const std::string& command,
+             std::string_view args, std::shared_ptr<BridgeCall> call) {
+        gateway_.handle(window, page, command, args, std::move(call));
+      },
+      gateway_.largest_arguments());
+
+  const AppConfig& config = app_config();
+  update::UpdaterSettings updates;
+  updates.product_name = config.product_name;
+  if (auto running = update::parse_version(config.version)) updates.running = running.value();
+  updates.update_key = config.update_key;
+  updates.system = update::TargetSystem::linux_x86_64;
+  updates.install_kind = installer::installed_from_debian_package()
+                             ? update::InstallKind::debian_package
+                             : update::InstallKind::unmarked;
+  updater_ = std::make_unique<update::Updater>(*services_->http, *services_->zip, updates);
+  // Before the shell ends for an installer: the window state is kept as at a normal exit.
+  register_update_commands(gateway_, host_, pool_, *updater_, [this] {
+    for (Window* window : host_.windows()) window_state_->observe(*window, WindowChange::closing);
+    window_state_->save();
+  });
 }
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // A check of a server that never answers would otherwise keep a worker, and the exit, waiting.
+  updater_->stop();
+}
 
 int Shell::run() {
   host_.run([this] {
@@ -74,36 +108,70 @@ Result<void> Shell::start_up() {
   access_ = std::make_shared<AccessState>(early_->configured().value(), config.update_key,
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
+  look_ = window_look();
+  secondary_ = std::make_unique<SecondaryWindows>(host_, *services_->opener, access_, look_);
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
+  // The main window's top document keeps to these origins; the engine prepares the rules while
+  // the measurement finishes.
+  host_.set_trusted_origins(top_document_origins(*access_));
   // The web engine starts while the measurement finishes; no window shows before the choice.
   host_.prepare_window("main");
-  const std::optional<Url> chosen = startup_choice(*access_, early_->measurement(), std::nullopt);
+  const std::optional<Url> chosen =
+      startup_choice(*access_, early_->measurement(), read_remembered_server(*access_));
   const Url& server = chosen ? *chosen : access_->configured;
   auto window =
       build_main_window(chosen ? chosen->href() : local_page_address("/index.html"), server);
   if (!window) return window.failure();
 
-  if (!chosen) {
-    DesktopHost* host = &host_;
-    auto watching = start_watch(
-        access_, [] { return std::optional<Url>(); },
-        [host](const Url& address) {
-          host->post([host, href = address.href()] {
-            if (Window* main = host->find_window("main"))
-              log_if_failed(main->navigate(href), "the main window could not open " + href);
-          });
+  if (!chosen) watch_for_a_server();
+  if (chosen) start_update_check(*chosen);
+  return {};
+}
+
+void Shell::watch_for_a_server() {
+  if (watching_->exchange(true)) return;
+  DesktopHost* host = &host_;
+  auto watching = start_watch(
+      access_, [access = access_] { return read_remembered_server(*access); },
+      [host, watching = watching_](const Url& address) {
+        watching->store(false);
+        host->post([host, href = address.href(), shown = loggable_href(address)] {
+          if (Window* main = host->find_window("main"))
+            log_if_failed(main->navigate(href), "the main window could not open " + shown);
         });
-    // The unreachable page stays up; without a watch nothing will replace it.
+      });
+  // The unreachable page stays up; without a watch nothing will replace it.
+  if (!watching) {
+    watching_->store(false);
     log_if_failed(watching, "the watch for a server that answers did not start");
   }
-  // The start-up update check joins here when a server was chosen.
-  return {};
+}
+
+WindowLook Shell::window_look() const {
+  const AppConfig& config = app_config();
+  return WindowLook{config.product_name, config.version, device_identity(*services_->machine),
+                    mac_text(*services_->machine)};
+}
+
+void Shell::start_update_check(const Url& server) {
+  pool_.post([this, server] {
+    auto checked = updater_->check(server, update::Updater::CheckKind::start_up);
+    if (!checked && checked.kind() == update::FailureKind::address)
+      log_line("update check: " + loggable_href(server) + " is not a usable address (" +
+               checked.error() + ")");
+    if (!checked || !checked.value()) return;
+    host_.post([this, server, update = *checked.value()] {
+      open_update_window(host_, pool_,
+                         update::record_for_offer(update_record_context(host_), server, update));
+    });
+  });
 }
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
   const AppConfig& config = app_config();
+  const WindowLook& look = look_;
   WindowSettings settings;
   settings.label = "main";
   settings.address = open;
@@ -116,17 +184,32 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   settings.centered = true;
   settings.theme = Theme::dark;
   settings.background_rgb = 0x101418;
-  settings.init_scripts = {
-      page_globals_script(server, access_->trusted_addresses(), config.version,
-                          device_identity(*services_->machine), mac_text(*services_->machine)),
-      std::string(conditioning_script())};
+  settings.top_documents = TopDocuments::listed_origins;
+  settings.init_scripts = {page_globals_script(server, access_->trusted_addresses(), look.version,
+                                               look.device, look.mac),
+                           std::string(conditioning_script())};
 
   WindowHandlers handlers;
   handlers.navigation = [this](Window&, const NavigationRequest& request) {
     return main_window_navigation(request);
   };
-  // Pages never open windows of their own: every such request is refused.
-  handlers.new_window = [](Window&, const std::string&) {};
+  handlers.load_failed = [this](Window& window, const std::string& address,
+                                const std::string& reason) {
+    main_window_load_failed(window, address, reason);
+  };
+  handlers.dialog = [this](Window&, const DialogRequest& request) {
+    return main_window_dialog_allowed(*access_, request);
+  };
+  // The engine never opens a window itself: a trusted address gets a secondary window.
+  handlers.new_window = [secondary = secondary_.get()](Window&, const std::string& address) {
+    secondary->window_requested(address);
+  };
+  // Only the main window remembers the server whose page finished loading.
+  handlers.page_load = [access = access_](Window&, const std::string& address) {
+    // A preference: when access.url cannot be written the next start measures without it, and
+    // nothing is said about it.
+    if (!remember_page_server(*access, address)) return;
+  };
   handlers.title_changed = [product = config.product_name](Window& window,
                                                            const std::string& title) {
     log_if_failed(window.set_title(window_title(title, product)),
@@ -138,10 +221,48 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
 NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request) {
   const NavigationVerdict verdict = main_window_verdict(*access_, request);
   if (verdict == NavigationVerdict::hand_to_opener)
-    // The navigation is refused whether or not the opener takes the address.
-    log_if_failed(services_->opener->open_address(request.address),
-                  "the default handler did not open " + request.address);
+    hand_to_opener(request.address, request.gesture);
   return verdict;
+}
+
+void Shell::hand_to_opener(const std::string& address, Gesture gesture) {
+  // A page that navigates away in a loop opens one browser tab a second at most.
+  if (!opener_limit_.admit(gesture)) return;
+  // The navigation is refused whether or not the opener takes the address.
+  log_if_failed(services_->opener->open_address(address),
+                "the default handler did not open " + loggable_address(address));
+}
+
+void Shell::main_window_load_failed(Window& window, const std::string& address,
+                                    const std::string& reason) {
+  auto target = parse_url(address);
+  if (target && access_->is_trusted(target.value())) {
+    // A trusted server that does not answer is the unreachable page's business, as at start-up.
+    log_line(loggable_href(target.value()) + " could not be loaded (" + reason +
+             "); showing the unreachable page");
+    log_if_failed(window.navigate(local_page_address("/index.html")),
+                  "the main window could not show the unreachable page");
+    watch_for_a_server();
+    return;
+  }
+  // Anywhere else was never the window's to show: the page stays; a web address goes to the
+  // browser, like any refused navigation.
+  if (main_window_verdict(*access_, {address, Gesture::unknown, NavigationFrame::top_document}) ==
+      NavigationVerdict::hand_to_opener)
+    hand_to_opener(address, Gesture::unknown);
+}
+
+// Every window alike: the stopped page at once, with the address it showed; the page reopens
+// it after a moment, or, the second time within a minute, waits for the trader.
+void Shell::process_ended(Window& window, ProcessEnd reason) {
+  auto shown = window.current_address();
+  std::string address = shown ? shown.value() : std::string();
+  // Ended while the stopped page itself was up: the address is still the one it was for.
+  if (auto earlier = stopped_page_origin(address)) address = *earlier;
+  const RestartStep step = restarts_.on_end(window.label(), ProcessRestarts::Clock::now());
+  log_line(process_end_line(window.label(), reason, address, step));
+  log_if_failed(window.navigate(stopped_page_address(address, step)),
+                "the window could not show the stopped page");
 }
 
 }  // namespace kl

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and assembly: the host, its services, the command table, the start-up sequence and the
 // main window.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,11 @@
 #include "server/access.h"
 #include "shell/early_start.h"
 #include "shell/gateway.h"
+#include "shell/opener_limit.h"
+#include "shell/process_restart.h"
+#include "shell/secondary_windows.h"
 #include "shell/window_state.h"
+#include "update/updater.h"
 
 namespace kl {
 
@@ -28,15 +33,30 @@ class Shell {
  private:
   Result<void> start_up();
   Result<Window*> build_main_window(const std::string& open, const Url& server);
+  WindowLook window_look() const;  // read once, at start-up
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
+  void main_window_load_failed(Window& window, const std::string& address,
+                               const std::string& reason);
+  void hand_to_opener(const std::string& address, Gesture gesture);
+  // Starts the watch for a server that answers unless one is already running.
+  void watch_for_a_server();
+  void process_ended(Window& window, ProcessEnd reason);
+  void start_update_check(const Url& server);
 
   DesktopHost& host_;
   std::unique_ptr<PlatformServices> services_;
   std::shared_ptr<EarlyStart> early_;
+  // Declared before the pool: the pool's workers finish before the updater they use goes.
+  std::unique_ptr<update::Updater> updater_;
   WorkerPool pool_;
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::shared_ptr<AccessState> access_;
+  OpenerLimit opener_limit_;
+  std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
+  ProcessRestarts restarts_;
+  WindowLook look_;
+  std::unique_ptr<SecondaryWindows> secondary_;
   int exit_status_ = 0;
 };
 

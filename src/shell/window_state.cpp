@@ -1,62 +1,174 @@
 #include "shell/window_state.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/text.h"
 
 namespace kl {
 namespace {
 
+// One field of a record, or why it cannot be one.
 template <class T>
-bool read_int(const nlohmann::json& record, const char* key, T& out) {
-  if (!record.contains(key) || !record[key].is_number_integer()) return false;
-  if (record[key].is_number_unsigned()) {
-    const auto v = record[key].get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
-    out = static_cast<T>(v);
-    return true;
+std::optional<std::string> read_int(const nlohmann::json& record, const char* key, T& out) {
+  const auto found = record.find(key);
+  if (found == record.end()) return std::string(key) + " is missing";
+  if (!found->is_number_integer()) return std::string(key) + " is not a whole number";
+  std::int64_t value = 0;
+  if (found->is_number_unsigned()) {
+    const auto v = found->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(kWindowRecordMaxPixels))
+      return std::string(key) + " is out of range";
+    value = static_cast<std::int64_t>(v);
+  } else {
+    value = found->get<std::int64_t>();
   }
-  const auto v = record[key].get<std::int64_t>();
-  if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-      v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-    return false;
-  out = static_cast<T>(v);
-  return true;
+  if (value < std::max<std::int64_t>(std::numeric_limits<T>::min(), -kWindowRecordMaxPixels) ||
+      value > kWindowRecordMaxPixels)
+    return std::string(key) + " is out of range";
+  out = static_cast<T>(value);
+  return std::nullopt;
 }
 
-bool read_bool(const nlohmann::json& record, const char* key, bool& out) {
-  if (!record.contains(key) || !record[key].is_boolean()) return false;
-  out = record[key].get<bool>();
-  return true;
+std::optional<std::string> read_bool(const nlohmann::json& record, const char* key, bool& out) {
+  const auto found = record.find(key);
+  if (found == record.end()) return std::string(key) + " is missing";
+  if (!found->is_boolean()) return std::string(key) + " is not true or false";
+  out = found->get<bool>();
+  return std::nullopt;
+}
+
+Result<WindowRecord> read_record(const nlohmann::json& record) {
+  if (!record.is_object()) return fail("it is not an object");
+  WindowRecord r;
+  for (auto reason :
+       {read_int(record, "width", r.width), read_int(record, "height", r.height),
+        read_int(record, "x", r.x), read_int(record, "y", r.y),
+        read_int(record, "prev_x", r.prev_x), read_int(record, "prev_y", r.prev_y),
+        read_bool(record, "maximized", r.maximized), read_bool(record, "visible", r.visible),
+        read_bool(record, "decorated", r.decorated), read_bool(record, "fullscreen", r.fullscreen)})
+    if (reason) return fail(*reason);
+  if (r.width == 0 || r.height == 0) return fail("it has no width or no height");
+  return r;
+}
+
+// The whole file, read only when it is a regular file within the bound. A missing file is
+// `std::nullopt` without a failure; everything else that stops the read is a failure.
+Result<std::optional<std::string>> read_bounded(const std::filesystem::path& file) {
+  std::error_code error;
+  // Follows a symbolic link: what counts is what would be read.
+  const auto status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::optional<std::string>();
+  if (error) return fail("it cannot be examined (" + error.message() + ")");
+  if (status.type() != std::filesystem::file_type::regular) return fail("it is not a regular file");
+  const std::string too_large =
+      "it is larger than " + std::to_string(kWindowStateMaxBytes) + " bytes";
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return fail("it cannot be examined (" + error.message() + ")");
+  if (size > kWindowStateMaxBytes) return fail(too_large);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("it cannot be read");
+  // Read no further than one byte past the bound, whatever the file has become meanwhile.
+  std::string text(static_cast<std::size_t>(kWindowStateMaxBytes) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return fail("it cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kWindowStateMaxBytes) return fail(too_large);
+  return std::optional<std::string>(std::move(text));
+}
+
+std::int64_t overlap(std::int64_t a_start, std::int64_t a_length, std::int64_t b_start,
+                     std::int64_t b_length) {
+  return std::max<std::int64_t>(
+      0, std::min(a_start + a_length, b_start + b_length) - std::max(a_start, b_start));
+}
+
+std::int64_t gap(std::int64_t a_start, std::int64_t a_length, std::int64_t b_start,
+                 std::int64_t b_length) {
+  return std::max<std::int64_t>(
+      {0, b_start - (a_start + a_length), a_start - (b_start + b_length)});
+}
+
+// One side: the content's length shrunk to what the area leaves beside the frame, never below the
+// minimum; then the start moved so the outer length lies inside the area where it can.
+void fit_side(std::int64_t& start, std::int64_t& content, std::int64_t frame, std::int64_t minimum,
+              std::int64_t area_start, std::int64_t area_length) {
+  content = std::max({std::min(content, area_length - frame), minimum, std::int64_t{1}});
+  const std::int64_t outer = content + frame;
+  if (outer >= area_length)
+    start = area_start;
+  else
+    start = std::clamp(start, area_start, area_start + area_length - outer);
 }
 
 }  // namespace
 
 WindowStateMap read_window_state(const std::filesystem::path& file) {
   WindowStateMap map;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return map;
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!doc.is_object()) return map;
+  const auto not_used = [&file](const std::string& reason) {
+    log_line("the window state in " + path_text(file) + " is not used: " + reason);
+  };
+  auto text = read_bounded(file);
+  if (!text) {
+    not_used(text.error());
+    return map;
+  }
+  if (!text.value()) return map;
+  const auto doc = nlohmann::json::parse(*text.value(), nullptr, false);
+  if (!doc.is_object()) {
+    not_used("it is not a JSON object");
+    return map;
+  }
   for (const auto& [label, record] : doc.items()) {
-    if (!record.is_object()) continue;
-    WindowRecord r;
-    if (read_int(record, "width", r.width) && read_int(record, "height", r.height) &&
-        read_int(record, "x", r.x) && read_int(record, "y", r.y) &&
-        read_int(record, "prev_x", r.prev_x) && read_int(record, "prev_y", r.prev_y) &&
-        read_bool(record, "maximized", r.maximized) && read_bool(record, "visible", r.visible) &&
-        read_bool(record, "decorated", r.decorated) &&
-        read_bool(record, "fullscreen", r.fullscreen))
-      map[label] = r;
+    auto read = read_record(record);
+    if (read)
+      map[label] = read.value();
+    else
+      log_line("the window record " + kl::quoted(label) + " in " + path_text(file) +
+               " is not used: " + read.error());
   }
   return map;
+}
+
+WindowRecord fit_on_monitors(const WindowRecord& record, const std::vector<ScreenArea>& work_areas,
+                             WindowSize minimum, FrameInsets frame) {
+  const std::int64_t frame_width = std::int64_t{frame.left} + frame.right;
+  const std::int64_t frame_height = std::int64_t{frame.top} + frame.bottom;
+  const std::int64_t outer_width = std::int64_t{record.width} + frame_width;
+  const std::int64_t outer_height = std::int64_t{record.height} + frame_height;
+  const ScreenArea* best = nullptr;
+  std::int64_t best_overlap = 0;
+  std::int64_t best_distance = 0;
+  for (const auto& area : work_areas) {
+    if (area.width == 0 || area.height == 0) continue;
+    const std::int64_t shared = overlap(record.x, outer_width, area.x, area.width) *
+                                overlap(record.y, outer_height, area.y, area.height);
+    const std::int64_t dx = gap(record.x, outer_width, area.x, area.width);
+    const std::int64_t dy = gap(record.y, outer_height, area.y, area.height);
+    const std::int64_t distance = dx * dx + dy * dy;
+    // Most overlap wins; with none anywhere, the nearest; the earlier monitor wins a tie.
+    if (best == nullptr || shared > best_overlap ||
+        (best_overlap == 0 && shared == 0 && distance < best_distance)) {
+      best = &area;
+      best_overlap = shared;
+      best_distance = distance;
+    }
+  }
+  if (best == nullptr) return record;
+  std::int64_t x = record.x, y = record.y, width = record.width, height = record.height;
+  fit_side(x, width, frame_width, minimum.width, best->x, best->width);
+  fit_side(y, height, frame_height, minimum.height, best->y, best->height);
+  WindowRecord fitted = record;
+  fitted.x = static_cast<std::int32_t>(x);
+  fitted.y = static_cast<std::int32_t>(y);
+  fitted.width = static_cast<std::uint32_t>(width);
+  fitted.height = static_cast<std::uint32_t>(height);
+  return fitted;
 }
 
 std::string window_state_json(const WindowStateMap& map) {
@@ -102,7 +214,9 @@ Result<void> write_window_state(const std::filesystem::path& file, const WindowS
   return {};
 }
 
-WindowStateKeeper::WindowStateKeeper(std::optional<std::filesystem::path> data_folder) {
+WindowStateKeeper::WindowStateKeeper(std::optional<std::filesystem::path> data_folder,
+                                     MonitorList monitors)
+    : monitors_(std::move(monitors)) {
   if (data_folder) {
     file_ = *data_folder / ".window-state.json";
     map_ = read_window_state(*file_);
@@ -120,7 +234,14 @@ void WindowStateKeeper::observe(Window& window, WindowChange change) {
     const auto found = map_.find(window.label());
     if (found != map_.end()) stored = found->second;
   }
-  if (stored) window.apply_record(*stored);
+  if (!stored) return;
+  WindowRecord placed = *stored;
+  placed.visible = true;
+  if (monitors_)
+    // The frame counts only where the window will have one.
+    placed = fit_on_monitors(placed, monitors_(), window.minimum_size(),
+                             placed.decorated ? window.frame_insets() : FrameInsets{});
+  window.apply_record(placed);
 }
 
 void WindowStateKeeper::save() {

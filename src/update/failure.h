@@ -2,8 +2,6 @@
 // Failures of the self-update: a failure text with its kind. The text is what the user reads
 // under "Details"; the kind decides the sentence shown above it (for a check or an install).
 #include <string>
-#include <utility>
-#include <variant>
 
 #include "core/result.h"
 
@@ -31,53 +29,14 @@ enum class FailureKind {
 };
 
 struct UpdateFailure {
-  FailureKind kind;
+  FailureKind kind = FailureKind::platform;
   std::string text;
 };
 
 // kl::Result with the failure's kind kept beside its text, for the steps whose failures the
 // update window words by kind.
 template <class T>
-class [[nodiscard]] UpdateResult {
- public:
-  UpdateResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  UpdateResult(UpdateFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const UpdateFailure& failure() const { return std::get<1>(state_); }
-  FailureKind kind() const { return failure().kind; }
-  const std::string& error() const { return failure().text; }
-
- private:
-  std::variant<T, UpdateFailure> state_;
-};
-
-template <>
-class [[nodiscard]] UpdateResult<void> {
- public:
-  UpdateResult() = default;
-  UpdateResult(UpdateFailure failure) : failed_(true), failure_(std::move(failure)) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  const UpdateFailure& failure() const { return failure_; }
-  FailureKind kind() const { return failure_.kind; }
-  const std::string& error() const { return failure_.text; }
-
- private:
-  bool failed_ = false;
-  UpdateFailure failure_{FailureKind::platform, {}};
-};
+using UpdateResult = Result<T, UpdateFailure>;
 
 // The sentence above the details when a check fails ("Your broker's server could not be
 // reached. ...") and when an installation fails ("The download could not be finished. ...").

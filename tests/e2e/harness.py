@@ -125,7 +125,7 @@ window.call = async (command, args) => {
 class Desktop:
     """Xvfb + openbox + a private session bus, torn down by PID."""
 
-    def __init__(self, notifications=False, keyring=False):
+    def __init__(self, notifications=False, keyring=False, window_manager=True):
         self.procs = []
         self.home = tempfile.mkdtemp(prefix="kl-e2e-home-")
         self.display = self._start_xvfb()
@@ -165,8 +165,9 @@ class Desktop:
         address, pid = bus.stdout.split("\n")[:2]
         self.bus_pid = int(pid)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
-        self._spawn(["openbox", "--sm-disable"])
-        time.sleep(0.3)
+        if window_manager:
+            self._spawn(["openbox", "--sm-disable"])
+            time.sleep(0.3)
         if keyring:
             proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                     env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,

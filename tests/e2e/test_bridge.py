@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import re
+import time
 import unittest
 
 import harness
@@ -74,6 +75,55 @@ try { reachable = typeof window.__SHELL__ + '/' + typeof (window.webkit && windo
 let parentShell = 'blocked';
 try { parentShell = typeof window.parent.__SHELL__; } catch (e) { parentShell = 'blocked'; }
 report({kind: 'frame', reachable, parentShell});
+</script>
+"""
+
+
+# A frame on another port of the broker's host: it relaxes its document.domain to the shared host
+# name, as the broker's page does, and then tries the top document's bridge directly and through
+# code run in the top document's own realm.
+DOMAIN_FRAME = REPORT_JS + """
+<script>
+const out = {kind: 'domain-frame'};
+try { document.domain = 'localhost'; out.own = document.domain; } catch (e) { out.own = 'threw'; }
+setTimeout(async () => {
+  try { out.parent = parent.location.href; } catch (e) { out.parent = 'blocked'; }
+  try { await parent.__SHELL__.invoke('show_notice', {title: 'from the frame', body: 'b'}); out.direct = 'ok'; }
+  catch (e) { out.direct = String(e).split(':')[0]; }
+  try { await parent.eval("__SHELL__.invoke('show_notice', {title: 'through eval', body: 'b'})"); out.eval = 'ok'; }
+  catch (e) { out.eval = String(e).split(':')[0]; }
+  try {
+    parent.document.dispatchEvent(new CustomEvent('kl-bridge-call',
+        {detail: '1\\n"show_notice"\\n{"title":"by event","body":"b"}'}));
+    out.event = 'sent';
+  } catch (e) { out.event = String(e).split(':')[0]; }
+  report(out);
+}, 300);
+</script>
+"""
+
+# Argument texts the relay refuses itself, before anything reaches the shell, and names that are
+# not the table's.
+EDGES_PAGE = REPORT_JS + """
+<title>edges</title>
+<script>
+(async () => {
+  const r = {};
+  r.nul = await call('show_notice\\u0000x', {title: 't', body: 'b'});
+  r.lone = await call('show_notice', {title: 't', body: 'b\\ud800'});
+  // An unknown name with a text longer than the table accepts: the shell itself would answer
+  // "not allowed"; the relay answers first, without sending it.
+  r.huge = await call('no_such_command', {content: 'x'.repeat(LARGEST + 1)});
+  // A page that skips the API object and sends a raw lone surrogate to the relay itself.
+  r.raw = await new Promise((resolve) => {
+    document.addEventListener('kl-bridge-reply', (e) => {
+      if (e.detail.startsWith('999999\\n')) resolve(JSON.parse(e.detail.slice(7)));
+    });
+    document.dispatchEvent(new CustomEvent('kl-bridge-call',
+        {detail: '999999\\n"show_notice"\\n{"title":"t","body":"\\ud800"}'}));
+  });
+  report({kind: 'edges', r});
+})();
 </script>
 """
 
@@ -173,6 +223,47 @@ class BridgeTest(unittest.TestCase):
         self.assertTrue(loop["inOrder"])
         # The window still answers afterwards: its title follows the page.
         harness.window_id(self.desktop, "^loop — Kestia Lumetra$")
+
+    def test_names_and_argument_texts_the_relay_or_the_shell_refuse(self):
+        largest = 6 * (16 * 1024 * 1024 + 1024 * 1024)
+        self.broker.pages["/edges"] = EDGES_PAGE.replace("LARGEST", str(largest))
+        shell = self.run_shell("/edges")
+        r = self.broker.next_report(timeout=120, match=lambda r: r.get("kind") == "edges")["r"]
+        self.assertEqual(r["nul"], {"ok": False, "error": "Command show_notice\x00x not allowed by ACL"})
+        self.assertEqual(r["lone"], {"ok": False, "error": "the arguments of command show_notice are not valid text"})
+        self.assertEqual(r["huge"], {"ok": False,
+                                     "error": "the arguments of command no_such_command are larger than any command accepts"})
+        self.assertEqual(r["raw"], "the arguments of command show_notice are not valid text")
+        # None of them showed a notice.
+        self.assertNotIn("'t'", self.desktop.notifications())
+        del shell
+
+    def test_a_frame_that_relaxes_document_domain_cannot_reach_the_bridge(self):
+        # Two loopback servers on two ports of one host name, "localhost": the top document and a
+        # frame both set document.domain = "localhost", which the engine honours between ports.
+        frame = Broker({"/frame": DOMAIN_FRAME})
+        self.addCleanup(frame.close)
+        top = Broker({"/": REPORT_JS + f"""<title>domain</title>
+<script>
+const out = {{kind: 'domain-top'}};
+try {{ document.domain = 'localhost'; out.own = document.domain; }} catch (e) {{ out.own = 'threw'; }}
+call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.call = r; report(out); }});
+</script>
+<iframe src="http://localhost:{frame.port}/frame"></iframe>"""})
+        self.addCleanup(top.close)
+        shell = Shell(self.desktop, server=f"http://localhost:{top.port}/")
+        self.addCleanup(shell.stop)
+        mine = top.next_report(match=lambda r: r.get("kind") == "domain-top")
+        self.assertEqual(mine["call"], {"ok": True, "value": None})
+        theirs = frame.next_report(match=lambda r: r.get("kind") == "domain-frame")
+        self.assertEqual(theirs["own"], "localhost")
+        self.assertEqual([theirs["parent"], theirs["direct"], theirs["eval"], theirs["event"]],
+                         ["blocked", "SecurityError", "SecurityError", "SecurityError"])
+        wait_until(lambda: "from the top" in self.desktop.notifications(), 10, what="the top's notice")
+        time.sleep(1)
+        calls = self.desktop.notifications()
+        for title in ("from the frame", "through eval", "by event"):
+            self.assertNotIn(title, calls)
 
     def test_foreign_frame_cannot_reach_the_bridge(self):
         self.run_shell("/framed")

@@ -3,7 +3,9 @@ file across two runs."""
 
 import json
 import os
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -36,6 +38,46 @@ class StartFailureTest(unittest.TestCase):
         self.assertTrue(lines[0].startswith("the desktop terminal failed to start: "), lines)
 
 
+class ServerAddressTest(unittest.TestCase):
+    def test_password_in_the_address_is_never_logged(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": PAGE})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=f"http://trader:Secret@127.0.0.1:{broker.port}/")
+        self.addCleanup(shell.stop)
+        shell.wait_line(lambda l: l == f"opens http://127.0.0.1:{broker.port}/ of 1 trusted", timeout=30)
+        # The window opens on that address; whatever else is logged meanwhile names it without
+        # its password too.
+        harness.window_id(desktop, "Kestia Lumetra", timeout=30)
+        time.sleep(3)
+        shell.stop()
+        self.assertFalse([l for l in shell.stderr_lines() if "Secret" in l or "trader" in l],
+                         shell.stderr_lines())
+
+        # An address that does not parse is not repeated with its password either.
+        failing = Shell(desktop, server="http://trader:Secret@127.0.0.1:99999/")
+        self.assertNotEqual(failing.wait_exit(30), 0)
+        self.assertEqual(failing.stderr_lines(), [
+            "Failed to setup app: PLATFORM_SERVER is not a usable address: http://127.0.0.1:99999/ "
+            "(invalid port number)"])
+
+    def test_huge_server_file_is_refused_at_once(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        folder = os.path.join(desktop.env["XDG_DATA_HOME"], "com.platform.terminal")
+        os.makedirs(folder)
+        path = os.path.join(folder, "server.url")
+        with open(path, "wb") as f:
+            f.write(b"https://broker.example/")
+            f.truncate(100 * 1024 * 1024)  # sparse: 100 MB to read, almost nothing on the disk
+        shell = Shell(desktop)
+        self.assertNotEqual(shell.wait_exit(30), 0)
+        self.assertEqual(shell.stderr_lines(), [
+            f"Failed to setup app: PLATFORM_SERVER is not a usable address: {path} "
+            "(the file is longer than 8192 bytes)"])
+
+
 class InstanceAndStateTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
@@ -65,6 +107,38 @@ class InstanceAndStateTest(unittest.TestCase):
                    what="the window focused")
         windows = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra").stdout.split()
         self.assertEqual(windows, [wid])
+        self.assertIsNone(shell.proc.poll())
+
+    def test_an_idle_client_of_the_instance_socket_does_not_hold_the_window(self):
+        shell, wid = self.start()
+        # A client that connects and sends a byte every 0.9 s, never a whole message, for 8 s.
+        idle = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        idle.connect(os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], "com.platform.terminal-sic"))
+        self.addCleanup(idle.close)
+        dribble_end = time.monotonic() + 8
+
+        def dribble():
+            while time.monotonic() < dribble_end:
+                try:
+                    idle.send(b"x")
+                except OSError:
+                    pass  # let go by the instance: keep the clock running
+                time.sleep(0.9)
+        dribbler = threading.Thread(target=dribble, daemon=True)
+        dribbler.start()
+        time.sleep(1)
+        # Meanwhile a later launch hands over and the window comes forward.
+        self.desktop.xdotool("windowminimize", "--sync", wid)
+        second = Shell(self.desktop, server=self.broker.url("/"))
+        self.assertEqual(second.wait_exit(20), 0)
+        self.assertEqual(second.stderr_lines(), [])
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in net_wm_state(self.desktop, wid), 10,
+                   what="the window restored")
+        self.assertLess(time.monotonic(), dribble_end, "the handover waited for the idle client")
+        dribbler.join()
+        # The idle client was let go; it never became a handover.
+        idle.settimeout(10)
+        self.assertEqual(idle.recv(1), b"")
         self.assertIsNone(shell.proc.poll())
 
     def test_window_state_written_at_exit_and_applied_next_start(self):

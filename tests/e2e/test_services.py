@@ -1,9 +1,11 @@
 """The page services from a broker page in the real shell: statement exports into the user's
-folders, and saved credentials in a real Secret Service (and without one)."""
+folders, saved credentials in a real Secret Service (and without one, and behind an unlock prompt
+that stays up), and notices to a notification daemon."""
 
 import json
 import os
 import subprocess
+import time
 import unittest
 
 import harness
@@ -129,6 +131,53 @@ class ExportsTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.home, "Documents", "Lumetra")))
 
 
+    def test_earlier_statements_folder_that_links_elsewhere_moves_nothing(self):
+        ssh = os.path.join(self.home, ".ssh")
+        os.makedirs(os.path.join(ssh, "sub"))
+        for name, text in (("id_ed25519", "private key"), (os.path.join("sub", "config"), "Host x")):
+            with open(os.path.join(ssh, name), "w") as f:
+                f.write(text)
+        os.makedirs(os.path.join(self.home, "Documents", "Lumetra"))
+        os.symlink(ssh, os.path.join(self.home, "Documents", "Lumetra", "Statements"))
+        _, r = self.run_page(save_page("{name: 'new.csv', content: ''}"))
+        self.assertEqual(r, {"ok": True, "value": os.path.join(self.statements, "new.csv")})
+        self.assertEqual(os.listdir(self.statements), ["new.csv"])
+        self.assertEqual(sorted(os.listdir(ssh)), ["id_ed25519", "sub"])
+        self.assertEqual(os.listdir(os.path.join(ssh, "sub")), ["config"])
+        with open(os.path.join(ssh, "id_ed25519")) as f:
+            self.assertEqual(f.read(), "private key")
+
+    def test_refused_name_quotes_del_and_c1_controls(self):
+        _, r = self.run_page(save_page("{name: 'a\\u007f\\u0085\\u00a0.pdf', content: ''}"))
+        self.assertEqual(r, {"ok": False,
+                             "error": '"a\\u007f\\u0085\u00a0.pdf" is not a statement export\'s name'})
+
+
+NOTICE = REPORT_JS + """
+<title>Notices</title>
+<script>
+call('show_notice', {title: '<b>Fill</b> & co', body: '<b>10</b> at 1 < 2 &amp; done'})
+  .then(r => report({kind: 'notice', r}));
+</script>
+"""
+
+
+class NoticesTest(unittest.TestCase):
+    def test_body_shows_as_sent_and_the_notice_names_the_application(self):
+        desktop = Desktop(notifications=True)
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": NOTICE})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        r = broker.next_report(timeout=60, match=lambda x: x.get("kind") == "notice")["r"]
+        self.assertEqual(r, {"ok": True, "value": None})
+        calls = harness.wait_until(lambda: (lambda out: out if "Kestia Lumetra" in out else None)(
+            desktop.notifications()), 10, what="the notice at the daemon")
+        self.assertIn("<'<b>Fill</b> & co'>, <'&lt;b&gt;10&lt;/b&gt; at 1 &lt; 2 &amp;amp; done'>", calls)
+        self.assertIn("<{'desktop-entry': <'com.platform.terminal'>}>", calls)
+
+
 class CredentialsTest(unittest.TestCase):
     def run_credentials_page(self, keyring):
         desktop = Desktop(keyring=keyring)
@@ -160,6 +209,77 @@ class CredentialsTest(unittest.TestCase):
         for key in ("save", "loadLast", "forget"):
             self.assertFalse(r[key]["ok"], key)
             self.assertTrue(r[key]["error"].startswith("Couldn't access platform secure storage: "), r[key])
+
+
+PROMPTED = REPORT_JS + """
+<title>Prompted</title>
+<script>
+document.addEventListener('keydown', e => report({kind: 'key', key: e.key}));
+(async () => {
+  const pending = call('load_credentials', {});
+  report({kind: 'asked'});
+  // The window thread keeps answering other calls while the store waits for the user.
+  for (let i = 0; i < 5; i++) {
+    const r = await call('is_fullscreen', {});
+    report({kind: 'tick', i, r});
+    await new Promise(done => setTimeout(done, 300));
+  }
+  report({kind: 'loaded', r: await pending});
+})();
+</script>
+"""
+
+
+class LockedKeyringTest(unittest.TestCase):
+    """A locked keyring whose unlock prompt stays up (a prompter that shows it and never answers)."""
+
+    def test_window_keeps_answering_while_the_unlock_prompt_is_up(self):
+        desktop = Desktop(keyring=True)
+        self.addCleanup(desktop.close)
+        gdbus = lambda *args: subprocess.run(["gdbus", "call", "--session", *args], env=desktop.env,
+                                             capture_output=True, text=True, check=True).stdout
+        gdbus("--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets", "--method",
+              "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']")
+        prompter = desktop._spawn(["/usr/bin/python3", "-m", "dbusmock", "--session",
+                                   "org.gnome.keyring.SystemPrompter", "/org/gnome/keyring/Prompter",
+                                   "org.gnome.keyring.internal.Prompter"])
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.gnome.keyring.SystemPrompter"],
+                       env=desktop.env, check=True)
+        prompter_call = ["--dest", "org.gnome.keyring.SystemPrompter", "--object-path",
+                         "/org/gnome/keyring/Prompter", "--method"]
+        gdbus(*prompter_call, "org.freedesktop.DBus.Mock.AddMethods", "org.gnome.keyring.internal.Prompter",
+              "[('BeginPrompting', 'o', '', ''), ('PerformPrompt', 'ossa{sv}s', '', ''), "
+              "('StopPrompting', 'o', '', '')]")
+
+        broker = Broker({"/": PROMPTED})
+        self.addCleanup(broker.close)
+        shell = Shell(desktop, server=broker.url("/"))
+        self.addCleanup(shell.stop)
+        kinds = lambda kind: (lambda x: x.get("kind") == kind)
+        broker.next_report(timeout=60, match=kinds("asked"))
+        harness.wait_until(lambda: "BeginPrompting" in gdbus(*prompter_call, "org.freedesktop.DBus.Mock.GetCalls"),
+                           20, what="the unlock prompt")
+        for i in range(5):
+            tick = broker.next_report(timeout=20, match=kinds("tick"))
+            self.assertEqual(tick, {"kind": "tick", "i": i, "r": {"ok": True, "value": False}})
+        # Keys reach the page through the window thread too.
+        wid = harness.window_id(desktop, "^Prompted — Kestia Lumetra$")
+        desktop.xdotool("windowactivate", "--sync", wid, check=False)
+        geometry = harness.window_geometry(desktop, wid)
+        desktop.xdotool("mousemove", str(geometry["X"] + geometry["WIDTH"] // 2),
+                        str(geometry["Y"] + geometry["HEIGHT"] // 2))
+        desktop.xdotool("key", "--clearmodifiers", "k")
+        self.assertEqual(broker.next_report(timeout=20, match=kinds("key")), {"kind": "key", "key": "k"})
+        # The prompt is still up: the command has not answered.
+        self.assertTrue(broker.reports.empty())
+        self.assertIsNone(prompter.poll())
+
+        # The prompt goes away unanswered: the page hears the locked keyring, as it always has.
+        prompter.terminate()
+        prompter.wait(timeout=10)
+        loaded = broker.next_report(timeout=30, match=kinds("loaded"))
+        self.assertEqual(loaded["r"], {"ok": False, "error":
+                                       "Couldn't access platform secure storage: the default keyring is locked"})
 
 
 if __name__ == "__main__":

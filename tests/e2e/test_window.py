@@ -1,5 +1,6 @@
-"""The main window with real keys and clicks: full screen, browser keys that change nothing, and
-the navigation rule (foreign addresses go to the default handler, other schemes nowhere)."""
+"""The main window with real keys and clicks: full screen, browser keys that change nothing, new
+windows that leave it where it is, and the navigation rule (foreign addresses go to the default
+handler, other schemes nowhere)."""
 
 import os
 import subprocess
@@ -22,7 +23,13 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'b' && !e.ctrlKey) document.exitFullscreen();
   if (e.key === 'o' && !e.ctrlKey) report({kind: 'open', result: String(window.open('/second'))});
   if (e.key === 'w' && !e.ctrlKey) report({kind: 'width', width: window.innerWidth});
+  if (e.key === 'z' && !e.ctrlKey) { cancelZoom = !cancelZoom; report({kind: 'cancel-zoom', on: cancelZoom}); }
+  if (e.ctrlKey && ['+', '=', '-', '0'].includes(e.key)) {
+    report({kind: 'zoom-key', key: e.key});
+    if (cancelZoom) e.preventDefault();
+  }
 });
+let cancelZoom = false;
 </script>
 <a id="foreign" href="FOREIGN">foreign</a>
 <a id="file" href="file:///etc/hostname">file</a>
@@ -142,14 +149,46 @@ class WindowTest(unittest.TestCase):
         self.key("ctrl+minus")
         self.assertGreater(width(), normal)
 
-    def test_pages_open_no_windows(self):
+    def test_the_page_sees_zoom_keys_first_and_may_cancel_them(self):
+        def width():
+            self.key("w")
+            return self.broker.next_report(match=lambda r: r.get("kind") == "width")["width"]
+        normal = width()
+        self.key("z")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "cancel-zoom"),
+                         {"kind": "cancel-zoom", "on": True})
+        for keys, seen in (("ctrl+plus", "+"), ("ctrl+minus", "-")):
+            self.key(keys)
+            self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "zoom-key"),
+                             {"kind": "zoom-key", "key": seen})
+            self.assertEqual(width(), normal, keys)
+        # Once the page lets them pass, the same keys zoom.
+        self.key("z")
+        self.broker.next_report(match=lambda r: r == {"kind": "cancel-zoom", "on": False})
+        self.key("ctrl+plus")
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "zoom-key"),
+                         {"kind": "zoom-key", "key": "+"})
+        self.assertLess(width(), normal)
+
+    def test_new_window_requests_leave_the_main_window_where_it_is(self):
+        # The page's window.open gets no window object; a trusted address opens in a secondary
+        # window of the shell (tests/e2e/test_secondary.py), and the main window keeps its page.
         self.key("o")
         self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "open"),
                          {"kind": "open", "result": "null"})
+        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
+        # The new window opened over the main window: bring the main window back up to click in it.
+        harness.window_id(self.desktop, "^Second — Kestia Lumetra$")
+        self.desktop.xdotool("windowactivate", "--sync", self.wid, check=False)
+        time.sleep(0.3)
         self.click(4)  # a link with a new-window target
+        self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": "/second"})
+        second = wait_until(lambda: len(self.desktop.xdotool(
+            "search", "--onlyvisible", "--name", "^Second — Kestia Lumetra$").stdout.split()) == 2,
+            10, what="two secondary windows")
+        self.assertTrue(second)
         self.assertEqual(self.no_new_load(), [])
-        windows = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra").stdout.split()
-        self.assertEqual(windows, [self.wid])
+        harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
 
     def test_reload_and_history_keys_change_nothing(self):
         self.click(3)  # the trusted link: opens in the main window

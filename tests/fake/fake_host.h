@@ -49,15 +49,21 @@ class FakeWindow final : public Window {
   FakeWindow(FakeHost& host, const WindowSettings& settings, WindowHandlers handlers)
       : Window(settings.label, std::move(handlers)), host_(host), settings_(settings) {
     address_ = settings.address;
+    mark_minimum_size({settings.min_width, settings.min_height});
+    mark_theme(settings.theme);
+    record_.visible = !settings.start_hidden;
   }
 
   WindowRecord record() const override { return record_; }
   void apply_record(const WindowRecord& record) override { record_ = record; }
+  FrameInsets frame_insets() override { return frame; }
+  FrameInsets frame;  // what the test's window manager would put around the window
 
   const WindowSettings& settings() const { return settings_; }
   std::vector<std::string> navigations;  // every address navigate() was asked for
   std::string title;
   std::optional<Theme> theme;
+  std::vector<std::string> scripts;  // every script run in the page
 
  protected:
   Result<std::string> current_address_impl() const override { return address_; }
@@ -66,6 +72,7 @@ class FakeWindow final : public Window {
     address_ = address;
   }
   void set_title_impl(const std::string& text) override { title = text; }
+  void run_script_impl(const std::string& source) override { scripts.push_back(source); }
   void set_fullscreen_impl(bool on) override { mark_fullscreen(on); }
   void set_theme_impl(Theme chosen) override { theme = chosen; }
   Result<void> center_impl() override { return {}; }
@@ -130,6 +137,7 @@ class FakeHost final : public DesktopHost {
     return static_cast<Window*>(windows_.back().get());
   }
   void prepare_window(const std::string& label) override { prepared.push_back(label); }
+  std::vector<ScreenArea> monitor_work_areas() override { return monitors; }
   Window* find_window(const std::string& label) override {
     for (auto& window : windows_)
       if (!window->closed() && window->label() == label) return window.get();
@@ -141,20 +149,29 @@ class FakeHost final : public DesktopHost {
       if (!window->closed()) open.push_back(window.get());
     return open;
   }
-  void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  void set_bridge_handler(BridgeHandler handler, std::size_t largest) override {
+    bridge_ = std::move(handler);
+    largest_arguments = largest;
+  }
   void set_window_observer(std::function<void(Window&, WindowChange)> observer) override {
     observer_ = std::move(observer);
   }
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
+  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
+    process_ended = std::move(handler);
+  }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads = std::move(handler);
+  }
+  void set_trusted_origins(std::vector<Url> origins) override {
+    trusted_origins.push_back(std::move(origins));
   }
 
   // A page of `window` at `page` calls `command`; the returned log fills as answers arrive.
   std::shared_ptr<Delivered> call(Window& window, const std::string& page,
-                                  const std::string& command, const std::string& args) {
+                                  const std::string& command, std::string_view args) {
     auto log = std::make_shared<Delivered>();
     if (bridge_) bridge_(window, page, command, args, std::make_shared<FakeBridgeCall>(log));
     return log;
@@ -167,7 +184,11 @@ class FakeHost final : public DesktopHost {
   }
 
   std::vector<std::string> prepared;
+  std::vector<ScreenArea> monitors;
   std::shared_ptr<DownloadHandler> downloads;
+  std::vector<std::vector<Url>> trusted_origins;  // every list the shell gave, in order
+  std::size_t largest_arguments = 0;
+  std::function<void(Window&, ProcessEnd)> process_ended;
 
  private:
   std::thread::id window_thread_ = std::this_thread::get_id();

@@ -56,11 +56,32 @@ class FakeMachine final : public MachineInfo {
   std::vector<std::vector<std::uint8_t>> adapter_addresses() override { return {}; }
 };
 
+// No network in these tests: every request fails, and is counted.
+class FakeHttp final : public HttpClient {
+ public:
+  std::vector<std::string> asked;
+  Result<HttpHead> get(const HttpGet& request, const HeadSeen&, const BodyPiece&) override {
+    asked.push_back(request.address);
+    return fail("no network in this test");
+  }
+};
+
+class FakeZip final : public ZipReader {
+ public:
+  Result<std::vector<std::string>> entry_names(std::string_view) const override {
+    return fail("no archives in this test");
+  }
+  Result<std::string> read_entry(std::string_view, std::size_t) const override {
+    return fail("no archives in this test");
+  }
+};
+
 // The whole bundle; the raw pointers stay valid while the bundle's owner lives.
 struct FakeServices {
   std::unique_ptr<PlatformServices> bundle = std::make_unique<PlatformServices>();
   FakeOpener* opener = nullptr;
   FakeNotifier* notifier = nullptr;
+  FakeHttp* http = nullptr;
 
   explicit FakeServices(std::optional<std::filesystem::path> data) {
     bundle->folders = std::make_unique<FakeFolders>(std::move(data));
@@ -72,6 +93,10 @@ struct FakeServices {
     notifier = made_notifier.get();
     bundle->notifier = std::move(made_notifier);
     bundle->machine = std::make_unique<FakeMachine>();
+    auto made_http = std::make_unique<FakeHttp>();
+    http = made_http.get();
+    bundle->http = std::move(made_http);
+    bundle->zip = std::make_unique<FakeZip>();
   }
 };
 

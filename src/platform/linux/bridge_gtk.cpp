@@ -1,6 +1,7 @@
 // The page bridge: the page-facing API object in the page's world, its relay in an isolated world
 // of the top-level document (the only place where the native message handler is registered), and
 // the handler that turns each relayed call into a bridge call for the shell.
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "platform/linux/host_gtk.h"
@@ -60,42 +61,59 @@ struct BridgeLink {
   Window* window;
 };
 
+// The UTF-8 bytes of a string part of a call, NUL characters and all, or nullptr.
+GBytes* text_of(JSCValue* value, unsigned index) {
+  JSCValue* part = jsc_value_object_get_property_at_index(value, index);
+  GBytes* bytes = part && jsc_value_is_string(part) ? jsc_value_to_string_as_bytes(part) : nullptr;
+  if (part) g_object_unref(part);
+  return bytes;
+}
+
+std::string_view view_of(GBytes* bytes) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   const auto* link = static_cast<BridgeLink*>(data);
   auto call = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  // [page address, command, arguments as JSON text], all strings.
-  std::string parts[3];
+  // [page address, command, arguments as JSON text], all strings, each converted to UTF-8 once;
+  // the arguments are read in place, before the handler returns.
+  GBytes* parts[3] = {};
   bool readable = jsc_value_is_array(value);
-  for (unsigned i = 0; readable && i < 3; ++i) {
-    JSCValue* part = jsc_value_object_get_property_at_index(value, i);
-    readable = part && jsc_value_is_string(part);
-    if (readable) {
-      char* text = jsc_value_to_string(part);
-      parts[i] = text;
-      g_free(text);
-    }
-    if (part) g_object_unref(part);
-  }
-  if (!readable) {
-    call->refuse("the bridge could not read the call");
-    return TRUE;
-  }
+  for (unsigned i = 0; readable && i < 3; ++i) readable = (parts[i] = text_of(value, i)) != nullptr;
   const auto& bridge = link->host->bridge();
-  if (!bridge) {
+  if (!readable)
+    call->refuse("the bridge could not read the call");
+  else if (!bridge)
     call->refuse("the shell takes no calls");
-    return TRUE;
-  }
-  bridge(*link->window, parts[0], parts[1], parts[2], call);
+  else
+    bridge(*link->window, std::string(view_of(parts[0])), std::string(view_of(parts[1])),
+           view_of(parts[2]), call);
+  for (GBytes* part : parts)
+    if (part) g_bytes_unref(part);
   return TRUE;
+}
+
+// `template_text` with `marker` replaced by `value`.
+std::string with(std::string template_text, const std::string& marker, const std::string& value) {
+  template_text.replace(template_text.find(marker), marker.size(), value);
+  return template_text;
 }
 
 }  // namespace
 
-WebKitUserContentManager* new_bridged_content(const std::string& label) {
+WebKitUserContentManager* new_bridged_content(const std::string& label,
+                                              std::size_t largest_arguments) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, page_api_script(label), nullptr);
-  add_script(content, std::string(embedded::bridge_relay_js), kBridgeWorld);
+  std::string relay(embedded::bridge_relay_js);
+  relay = with(relay, "__KL_LARGEST__", std::to_string(largest_arguments));
+  relay = with(relay, "__KL_TOO_LARGE__", nlohmann::json(kArgumentsTooLarge).dump());
+  relay = with(relay, "__KL_NOT_TEXT__", nlohmann::json(kArgumentsNotText).dump());
+  add_script(content, relay, kBridgeWorld);
   return content;
 }
 

@@ -5,16 +5,21 @@
 namespace kl {
 
 // The Secret Service (libsecret): one item per entry in the default collection, found by its
-// target. Every operation first makes sure the collection is unlocked, because a search in a
-// locked collection finds nothing and would read as "no such entry".
+// target attribute alone, whatever schema wrote it. Every operation first makes sure the
+// collection is unlocked, because a search in a locked collection finds nothing and would read as
+// "no such entry".
+//
+// Only libsecret's asynchronous calls are used: an operation waits for the service (and for the
+// user at an unlock prompt) on the GLib main context of the thread that asks, which goes on
+// meanwhile, and answers from there.
 class SecretServiceStore final : public CredentialStore {
  public:
-  // Items carry the schema "{identifier}.Credential" and the label "{product name} sign-in for
-  // {user}".
+  // Items are written with the schema "{identifier}.Credential" and the label "{product name}
+  // sign-in for {user}".
   explicit SecretServiceStore(AppNames names);
-  Result<std::optional<std::string>> read(const std::string& target) override;
-  Result<void> write(const CredentialEntry& entry, const std::string& secret) override;
-  Result<Removed> remove(const std::string& target) override;
+  void read(const std::string& target, Completion<std::optional<std::string>> done) override;
+  void write(const CredentialEntry& entry, const std::string& secret, Completion<void> done) override;
+  void remove(const std::string& target, Completion<Removed> done) override;
 
  private:
   AppNames names_;

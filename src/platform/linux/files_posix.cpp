@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
+#include "core/log.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -51,6 +54,60 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Renames the entry `name` of the folder `dir` (or a path, with AT_FDCWD) to `to`, never over
+// an existing name.
+Result<Moved> move_at(int dir, const char* name, const std::filesystem::path& to) {
+  if (::renameat2(dir, name, AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::moved;
+  if (errno == EEXIST) return Moved::name_taken;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_error(errno));
+  // A file system without no-replace renames: a hard link refuses a taken name as well.
+  if (::linkat(dir, name, AT_FDCWD, to.c_str(), 0) == 0) {
+    ::unlinkat(dir, name, 0);
+    return Moved::moved;
+  }
+  if (errno == EEXIST) return Moved::name_taken;
+  // No hard links either (or a folder): test, then rename. The gap between the two is the best
+  // such a file system offers.
+  if (exists_no_follow(to)) return Moved::name_taken;
+  if (::renameat(dir, name, AT_FDCWD, to.c_str()) == 0) return Moved::moved;
+  return fail(system_error(errno));
+}
+
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int opened) : fd(opened) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The folder `base / inside`, opened one name at a time below `base`, none of them followed when
+// it is a symbolic link. `base` itself is taken as it is (a user's Documents may be a link).
+Result<Descriptor> open_no_follow(const std::filesystem::path& base,
+                                  const std::filesystem::path& inside) {
+  Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return fail(system_error(errno));
+  for (const auto& part : inside) {
+    const std::string name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == ".." || name == "/") return fail(system_error(EINVAL));
+    Descriptor next(
+        ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return fail(system_error(errno));
+    std::swap(folder.fd, next.fd);
+  }
+  return folder;
+}
+
+bool is_regular_file_at(int dir, const char* name) {
+  struct stat info;
+  return ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 Result<void> make_folders(const std::filesystem::path& folder) {
@@ -87,21 +144,45 @@ Result<void> remove_folder_if_empty(const std::filesystem::path& folder) {
 }
 
 Result<Moved> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return Moved::moved;
-  if (errno == EEXIST) return Moved::name_taken;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_error(errno));
-  // A file system without no-replace renames: a hard link refuses a taken name as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return Moved::moved;
+  return move_at(AT_FDCWD, from.c_str(), to);
+}
+
+Result<std::vector<std::string>> list_files_no_follow(const std::filesystem::path& base,
+                                                      const std::filesystem::path& inside) {
+  const auto folder = open_no_follow(base, inside);
+  if (!folder) return folder.failure();
+  // The listing has a descriptor of its own; the folder's stays for the examination.
+  const int listed = ::dup(folder->fd);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!dir) {
+    const int error = errno;
+    if (listed >= 0) ::close(listed);
+    return fail(system_error(error));
   }
-  if (errno == EEXIST) return Moved::name_taken;
-  // No hard links either (or a folder): test, then rename. The gap between the two is the best
-  // such a file system offers.
-  if (exists_no_follow(to)) return Moved::name_taken;
-  if (::rename(from.c_str(), to.c_str()) == 0) return Moved::moved;
-  return fail(system_error(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!is_valid_utf8(name)) continue;
+    if (!is_regular_file_at(folder->fd, entry->d_name)) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+Result<Moved> move_file_no_follow(const std::filesystem::path& base,
+                                  const std::filesystem::path& inside, const std::string& name,
+                                  const std::filesystem::path& to) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return fail(system_error(EINVAL));
+  const auto folder = open_no_follow(base, inside);
+  if (!folder) return folder.failure();
+  if (!is_regular_file_at(folder->fd, name.c_str())) return fail("not a regular file");
+  return move_at(folder->fd, name.c_str(), to);
 }
 
 Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
@@ -130,6 +211,21 @@ Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
     return written.failure();
   }
   return temporary;
+}
+
+Result<void> replace_whole(const std::filesystem::path& file, std::string_view bytes) {
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  auto temporary = write_hidden(folder, file.filename().string(), {bytes});
+  if (!temporary) return temporary.failure();
+  if (::rename(temporary.value().c_str(), file.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.value().c_str());
+    return fail(system_error(code));
+  }
+  // The file is whole under its name from here on; syncing the folder only makes the rename
+  // itself survive a power cut, so its failure does not undo the write.
+  log_if_failed(flush_folder(folder), "the folder of " + path_text(file) + " could not be synced");
+  return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& file) {

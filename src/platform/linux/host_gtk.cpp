@@ -1,17 +1,86 @@
 // The host and its loop: the GTK main loop, posting to the UI thread, the windows it holds.
 #include "platform/linux/host_gtk.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/linux/downloads_gtk.h"
 
+extern char** environ;
+
 namespace kl {
 namespace gtk {
+namespace {
+
+// Where this system's web engine looks for the sandbox's two helpers (fixed when it was built).
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+constexpr auto kSandboxTrialLimit = std::chrono::seconds(3);
+
+// Whether the engine could put its web processes in a bubblewrap sandbox here: both helpers
+// present, and bubblewrap able to make the namespaces the engine asks for. Tried first, so that a
+// system where bubblewrap cannot work still shows the terminal, with one line saying why.
+Result<void> sandbox_can_be_made() {
+  if (::access(kBubblewrap, X_OK) != 0) return fail(std::string(kBubblewrap) + " is missing");
+  if (::access(kDbusProxy, X_OK) != 0) return fail(std::string(kDbusProxy) + " is missing");
+  const char* argv[] = {kBubblewrap,
+                        "--unshare-all",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--proc",
+                        "/proc",
+                        "--dev",
+                        "/dev",
+                        "true",
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, kBubblewrap, &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail(std::string(kBubblewrap) + " cannot be started");
+  const auto until = std::chrono::steady_clock::now() + kSandboxTrialLimit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) return fail("bubblewrap's trial run was lost");
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return fail("bubblewrap did not finish a trial run");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail("bubblewrap cannot make a sandbox here");
+  return {};
+}
+
+}  // namespace
 
 GtkHost::GtkHost() {
   context_ = webkit_web_context_get_default();
+  // Web content runs sandboxed wherever the sandbox can be made; it must be set before the
+  // engine starts its first process.
+  if (auto sandbox = sandbox_can_be_made())
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  else
+    log_line("web content runs without the engine's sandbox: " + sandbox.error());
   register_local_scheme(context_, *this);
   take_downloads(context_, {[this] { return downloads_; },
                             [this](WebKitWebView* view) -> std::optional<std::string> {
@@ -70,13 +139,31 @@ Result<Window*> GtkHost::create_window(const WindowSettings& settings, WindowHan
   GtkShellWindow* raw = window.get();
   windows_.push_back(std::move(window));
   if (observer_) observer_(*raw, WindowChange::opened);
-  // The request goes out first; mapping the window takes round trips to the window manager.
-  webkit_web_view_load_uri(raw->view(), settings.address.c_str());
+  // The request goes out first; mapping the window takes round trips to the window manager. A
+  // window kept to listed origins loads nothing before their rules are in place.
+  if (settings.top_documents == TopDocuments::listed_origins)
+    top_documents_.follow(raw->content(),
+                          [this, label = settings.label, address = settings.address] {
+                            if (auto* window = static_cast<GtkShellWindow*>(find_window(label)))
+                              webkit_web_view_load_uri(window->view(), address.c_str());
+                          });
+  else
+    webkit_web_view_load_uri(raw->view(), settings.address.c_str());
   raw->present_first();
   return static_cast<Window*>(raw);
 }
 
+void GtkHost::set_trusted_origins(std::vector<Url> origins) {
+  top_documents_.set_origins(origins);
+}
+
 Window* GtkHost::find_window(const std::string& label) {
+  for (auto& window : windows_)
+    if (!window->closed() && window->label() == label) return window.get();
+  return nullptr;
+}
+
+GtkShellWindow* GtkHost::find_gtk_window(const std::string& label) {
   for (auto& window : windows_)
     if (!window->closed() && window->label() == label) return window.get();
   return nullptr;
@@ -89,10 +176,31 @@ std::vector<Window*> GtkHost::windows() {
   return open;
 }
 
+std::vector<ScreenArea> GtkHost::monitor_work_areas() {
+  std::vector<ScreenArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  const auto add = [&areas](GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && area.height > 0)
+      areas.push_back({area.x, area.y, static_cast<std::uint32_t>(area.width),
+                       static_cast<std::uint32_t>(area.height)});
+  };
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary) add(primary);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) add(monitor);
+  }
+  return areas;
+}
+
 void GtkHost::prepare_window(const std::string& label) {
   if (prepared_.count(label)) return;
   PreparedView prepared;
-  prepared.content = new_bridged_content(label);
+  prepared.content = new_bridged_content(label, largest_arguments_);
   prepared.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "user-content-manager", prepared.content, nullptr));
   g_object_ref_sink(prepared.view);

@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/linux/content_filter_gtk.h"
 
 namespace kl::gtk {
 
@@ -27,7 +30,8 @@ struct PreparedView {
 
 // bridge_gtk.cpp: a content manager that carries the page-facing API object and its relay, and
 // the message handler that turns a relayed call into a bridge call.
-WebKitUserContentManager* new_bridged_content(const std::string& label);
+WebKitUserContentManager* new_bridged_content(const std::string& label,
+                                              std::size_t largest_arguments);
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source);
 void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& window);
 
@@ -36,6 +40,10 @@ void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& wi
 void connect_navigation(WebKitWebView* view, GtkShellWindow& window);
 void register_local_scheme(WebKitWebContext* context, GtkHost& host);
 
+// dialogs_gtk.cpp: script dialogs, printing and sign-in requests go to the window's dialog
+// handler, with the top document's own calls told apart from its frames'.
+void connect_dialogs(WebKitWebView* view, WebKitUserContentManager* content, Window& window);
+
 class GtkShellWindow final : public Window {
  public:
   GtkShellWindow(GtkHost& host, const WindowSettings& settings, WindowHandlers handlers);
@@ -43,15 +51,28 @@ class GtkShellWindow final : public Window {
 
   WindowRecord record() const override;
   void apply_record(const WindowRecord& record) override;
+  FrameInsets frame_insets() override;
 
   void present_first();
   WebKitWebView* view() const { return view_; }
+  WebKitUserContentManager* content() const { return content_; }
+  GtkWidget* widget() const { return window_; }
   GtkHost& host() const { return host_; }
+
+  // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
+  // recent navigation to an address, where a server's redirects took it, and the last top
+  // document the shell let the window show.
+  void note_navigation_action(const std::string& address, Gesture gesture, bool redirect);
+  Gesture gesture_for(const std::string& address) const;
+  std::string redirected_address(const std::string& address) const;
+  const std::string& last_shown() const { return last_shown_; }
+  void set_last_shown(std::string address) { last_shown_ = std::move(address); }
 
  protected:
   Result<std::string> current_address_impl() const override;
   void navigate_impl(const std::string& address) override;
   void set_title_impl(const std::string& title) override;
+  void run_script_impl(const std::string& source) override;
   void set_fullscreen_impl(bool on) override;
   void set_theme_impl(Theme theme) override;
   Result<void> center_impl() override;
@@ -63,12 +84,16 @@ class GtkShellWindow final : public Window {
 
  private:
   bool monitor_area(GdkRectangle* area) const;
+  static gboolean take_geometry(gpointer self);
+  void pin_size(std::uint32_t width, std::uint32_t height);
 
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
@@ -77,9 +102,18 @@ class GtkShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WindowRecord record_;
+  guint geometry_timer_ = 0;
   bool maximized_ = false;
   bool start_visible_ = true;
   bool zoom_keys_ = true;
+  struct NavigationAction {
+    std::string address;
+    Gesture gesture;
+    bool redirect;
+  };
+  std::deque<NavigationAction> recent_actions_;
+  std::string last_shown_;
+  bool resizable_ = true;
 };
 
 class GtkHost final : public DesktopHost {
@@ -92,36 +126,52 @@ class GtkHost final : public DesktopHost {
   Result<Window*> create_window(const WindowSettings& settings, WindowHandlers handlers) override;
   void prepare_window(const std::string& label) override;
   Window* find_window(const std::string& label) override;
+  GtkShellWindow* find_gtk_window(const std::string& label);
   std::vector<Window*> windows() override;
-  void set_bridge_handler(BridgeHandler handler) override { bridge_ = std::move(handler); }
+  std::vector<ScreenArea> monitor_work_areas() override;
+  void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) override {
+    bridge_ = std::move(handler);
+    largest_arguments_ = largest_arguments;
+  }
   void set_window_observer(std::function<void(Window&, WindowChange)> observer) override {
     observer_ = std::move(observer);
   }
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
+  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
+    process_ended_ = std::move(handler);
+  }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads_ = std::move(handler);
   }
+  void set_trusted_origins(std::vector<Url> origins) override;
 
   PreparedView take_prepared(const std::string& label);
   WebKitWebContext* context() const { return context_; }
   const BridgeHandler& bridge() const { return bridge_; }
+  std::size_t largest_arguments() const { return largest_arguments_; }
   const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
   std::optional<Asset> asset(const std::string& path) const {
     if (!assets_) return std::nullopt;
     return assets_(path);
   }
   void window_closing(Window& window);
+  void process_ended(Window& window, ProcessEnd reason) {
+    if (process_ended_) process_ended_(window, reason);
+  }
   void window_destroyed();
 
  private:
   WebKitWebContext* context_ = nullptr;
   std::shared_ptr<DownloadHandler> downloads_;
+  TopDocumentFilter top_documents_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
   BridgeHandler bridge_;
+  std::size_t largest_arguments_ = 0;
   std::function<void(Window&, WindowChange)> observer_;
+  std::function<void(Window&, ProcessEnd)> process_ended_;
   std::function<std::optional<Asset>(const std::string&)> assets_;
   std::map<std::string, PreparedView> prepared_;
   bool started_ = false;

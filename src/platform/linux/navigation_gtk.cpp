@@ -1,8 +1,10 @@
 // Navigation and the local asset scheme: what the web view tells about navigations and
 // new-window requests goes to the window's handlers as neutral facts, and their verdict is done.
+#include "core/log.h"
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/host_gtk.h"
 #include "platform/local_pages.h"
+#include "server/server_address.h"
 
 namespace kl::gtk {
 namespace {
@@ -30,6 +32,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     request.gesture =
         webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
     request.frame = NavigationFrame::unknown;
+    window->note_navigation_action(request.address, request.gesture,
+                                   webkit_navigation_action_is_redirect(action) != FALSE);
     return carry_out(decision, window->report_navigation(request));
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -56,6 +60,70 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return carry_out(decision, verdict);
   }
   return FALSE;
+}
+
+bool is_cancelled_or_refused(const GError* error) {
+  // The engine stopped the load itself (a newer navigation, a refused policy, a download, a
+  // plug-in): nothing failed that the shell has to answer.
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+         error->domain == WEBKIT_DOWNLOAD_ERROR;
+}
+
+// Only the top document's loads reach here. The engine's own error page never shows: returning
+// TRUE keeps what the window showed.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                        gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  const std::string address = uri ? uri : "";
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRules)) {
+    // Stopped before anything was sent, for an origin off the window's list: the shell hands it
+    // on (or not); the window stays where it was whatever the verdict.
+    // A load stopped at a server's redirect is reported under its first address; the address it
+    // was stopped at is the redirect's.
+    NavigationRequest request;
+    request.address = window->redirected_address(address);
+    request.gesture = window->gesture_for(address);
+    request.frame = NavigationFrame::top_document;
+    if (window->report_navigation(request) == NavigationVerdict::load)
+      log_line("the main window's origin list stopped " + without_user_info(request.address) +
+               ", which the shell allows; the list is being replaced");
+    return TRUE;
+  }
+  if (is_cancelled_or_refused(error)) return TRUE;
+  // A document that had already begun to show keeps what arrived of it.
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return TRUE;
+  window->report_load_failure(address, error->message ? error->message : "");
+  return TRUE;
+}
+
+// A top document that needs no request (about:blank, about:srcdoc, data:) commits without the
+// navigation policy saying for which frame it was, and without a request the origin list could
+// stop; here, at its commit, the engine is sure it is the top document. One the shell refuses is
+// undone by going back to the page shown before it, restored from the engine's page cache when it
+// kept one, or by loading that page's address again.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<GtkShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  NavigationRequest request;
+  request.address = uri ? uri : "";
+  request.frame = NavigationFrame::top_document;
+  request.moment = NavigationMoment::committed;
+  if (window->report_navigation(request) == NavigationVerdict::load) {
+    window->set_last_shown(request.address);
+    return;
+  }
+  const std::string& previous = window->last_shown();
+  // Nothing shown yet (the engine's first empty document of a prepared view, say): nothing to go
+  // back to, and the window's first address is already on its way.
+  if (previous.empty()) return;
+  WebKitBackForwardListItem* back =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  if (back && previous == webkit_back_forward_list_item_get_uri(back))
+    webkit_web_view_go_back(view);
+  else
+    webkit_web_view_load_uri(view, previous.c_str());
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -102,6 +170,8 @@ void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 void connect_navigation(WebKitWebView* view, GtkShellWindow& window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
 }
 
 void register_local_scheme(WebKitWebContext* context, GtkHost& host) {

@@ -14,10 +14,11 @@ struct DbusNotifier::State {
     std::string title;
     std::string body;
   };
-  std::string product_name;
+  AppNames names;
   GDBusConnection* bus = nullptr;
-  bool connecting = false;
-  std::deque<Notice> waiting;  // shown while the connection was being made
+  bool connecting = false;     // the bus or the service's capabilities are being asked for
+  bool body_markup = true;     // what the service said; markup until it says otherwise
+  std::deque<Notice> waiting;  // shown while connecting
 
   ~State() {
     if (bus) g_object_unref(bus);
@@ -33,6 +34,29 @@ void report(const char* message) {
   log_line(std::string("a notice could not be shown: ") + message);
 }
 
+// The body as body markup that shows the plain text: the three characters markup gives meaning to
+// become entities.
+std::string markup_escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -44,39 +68,72 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer) {
   g_variant_unref(reply);
 }
 
-void send(GDBusConnection* bus, const std::string& product_name, const Notice& notice) {
-  // Only what the service requires: no icon, no actions, no hints; the service's own expiry.
-  GVariant* parameters = g_variant_new(
-      "(susss@as@a{sv}i)", product_name.c_str(), 0u, "", notice.title.c_str(), notice.body.c_str(),
-      g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify", parameters,
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply,
-                         nullptr);
+void send(const State& state, const Notice& notice) {
+  // No icon, no actions, the service's own expiry; one hint, the desktop entry.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(state.names.identifier.c_str()));
+  const std::string body = state.body_markup ? markup_escaped(notice.body) : notice.body;
+  GVariant* parameters =
+      g_variant_new("(susss@asa{sv}i)", state.names.product_name.c_str(), 0u, "",
+                    notice.title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0), &hints, -1);
+  g_dbus_connection_call(state.bus, "org.freedesktop.Notifications",
+                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                         nullptr, on_reply, nullptr);
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+void send_waiting(State& state) {
+  std::deque<Notice> waiting;
+  waiting.swap(state.waiting);
+  for (const auto& notice : waiting) send(state, notice);
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
   State& state = **holder;
   state.connecting = false;
   GError* error = nullptr;
-  state.bus = g_bus_get_finish(result, &error);
-  std::deque<Notice> waiting;
-  waiting.swap(state.waiting);
-  for (const auto& notice : waiting) {
-    if (state.bus)
-      send(state.bus, state.product_name, notice);
-    else
-      report(error->message);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    const gchar** capabilities = nullptr;
+    g_variant_get(reply, "(^a&s)", &capabilities);
+    state.body_markup = capabilities && g_strv_contains(capabilities, "body-markup");
+    g_free(capabilities);
+    g_variant_unref(reply);
+  } else {
+    // A service that does not say is taken to read markup: escaped text is never read as tags.
+    state.body_markup = true;
+    g_clear_error(&error);
   }
-  // Without a bus the next notice tries again.
-  g_clear_error(&error);
+  send_waiting(state);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+  State& state = **holder;
+  GError* error = nullptr;
+  state.bus = g_bus_get_finish(result, &error);
+  if (!state.bus) {
+    state.connecting = false;
+    std::deque<Notice> waiting;
+    waiting.swap(state.waiting);
+    for (std::size_t i = 0; i < waiting.size(); ++i) report(error->message);
+    // Without a bus the next notice tries again.
+    g_clear_error(&error);
+    return;
+  }
+  g_dbus_connection_call(state.bus, "org.freedesktop.Notifications",
+                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                         -1, nullptr, on_capabilities, holder.release());
 }
 
 }  // namespace
 
-DbusNotifier::DbusNotifier(std::string product_name) : state_(std::make_shared<State>()) {
-  state_->product_name = std::move(product_name);
+DbusNotifier::DbusNotifier(const AppNames& names) : state_(std::make_shared<State>()) {
+  state_->names = names;
 }
 
 Result<void> DbusNotifier::show(const std::string& title, const std::string& body) {
@@ -85,8 +142,8 @@ Result<void> DbusNotifier::show(const std::string& title, const std::string& bod
     if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
       return fail("a notice must be UTF-8 text");
   }
-  if (state_->bus) {
-    send(state_->bus, state_->product_name, Notice{title, body});
+  if (state_->bus && !state_->connecting) {
+    send(*state_, Notice{title, body});
     return {};
   }
   state_->waiting.push_back(Notice{title, body});

@@ -12,8 +12,10 @@ std::unique_ptr<PlatformServices> make_platform_services(const AppNames& names) 
   services->folders = std::make_unique<XdgKnownFolders>(names.identifier);
   services->opener = std::make_unique<GioOpener>();
   services->credentials = std::make_unique<SecretServiceStore>(names);
-  services->notifier = std::make_unique<DbusNotifier>(names.product_name);
+  services->notifier = std::make_unique<DbusNotifier>(names);
   services->machine = std::make_unique<LinuxMachineInfo>();
+  services->http = make_http_client();
+  services->zip = make_zip_reader();
   return services;
 }
 

@@ -10,9 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "core/log.h"
 #include "platform/single_instance.h"
@@ -51,11 +54,20 @@ bool send_handover(const std::string& socket_path, const std::string& message) {
   return taken;
 }
 
+// A later launch's handover is read without blocking: each connection is watched on the main
+// loop and read as its bytes arrive, so a client that sends slowly, or not at all, never holds the
+// window thread. A connection gets `kHandoverTime` to send its message; at most `kMaxClients` are
+// read at once, later ones wait in the listening queue.
+constexpr guint kHandoverTime = 5000;  // milliseconds
+constexpr std::size_t kMaxClients = 8;
+
 class UnixSingleInstance final : public SingleInstance {
  public:
   UnixSingleInstance(Outcome outcome, int lock_fd, int listen_fd)
       : outcome_(outcome), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
   ~UnixSingleInstance() override {
+    on_handover_ = nullptr;  // no more listening once the clients are dropped
+    while (!clients_.empty()) drop(clients_.begin()->first);
     if (watch_) g_source_remove(watch_);
     if (listen_fd_ >= 0) close(listen_fd_);
     if (lock_fd_ >= 0) close(lock_fd_);
@@ -64,35 +76,91 @@ class UnixSingleInstance final : public SingleInstance {
   void listen(std::function<void()> on_handover) override {
     if (listen_fd_ < 0) return;
     on_handover_ = std::move(on_handover);
-    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &UnixSingleInstance::on_ready, this);
+    watch_listening();
   }
 
  private:
-  static gboolean on_ready(gint fd, GIOCondition, gpointer data) {
-    auto* self = static_cast<UnixSingleInstance*>(data);
-    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return G_SOURCE_CONTINUE;
-    timeval timeout{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // The message is read and confirmed; its directory and arguments are not used.
+  struct Client {
+    UnixSingleInstance* owner = nullptr;
+    int fd = -1;
+    guint watch = 0;
+    guint timer = 0;
     std::string message;
+  };
+
+  void watch_listening() {
+    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &UnixSingleInstance::on_connection, this);
+  }
+
+  static gboolean on_connection(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<UnixSingleInstance*>(data);
+    while (self->clients_.size() < kMaxClients) {
+      const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) break;  // nothing more waiting (or the client left already)
+      auto owned = std::make_unique<Client>();
+      Client* c = owned.get();
+      c->owner = self;
+      c->fd = client;
+      c->watch = g_unix_fd_add(client, G_IO_IN, &UnixSingleInstance::on_readable, c);
+      c->timer = g_timeout_add(kHandoverTime, &UnixSingleInstance::on_timeout, c);
+      self->clients_.emplace(client, std::move(owned));
+    }
+    if (self->clients_.size() < kMaxClients) return G_SOURCE_CONTINUE;
+    // Full: stop accepting until a client is done; the rest wait in the queue.
+    self->watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Client*>(data);
+    UnixSingleInstance* self = c->owner;
     char buffer[4096];
-    while (message.size() < kMaxMessage) {
-      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      message.append(buffer, static_cast<std::size_t>(got));
-      if (message.back() == '\0') break;
+    for (;;) {
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (got <= 0) break;  // the client closed or failed before its message was whole
+      const std::size_t room = kMaxMessage - c->message.size();
+      c->message.append(buffer, std::min(static_cast<std::size_t>(got), room));
+      const std::size_t end = c->message.find('\0');
+      if (end != std::string::npos) {
+        self->take_handover(*c);
+        return G_SOURCE_REMOVE;
+      }
+      if (c->message.size() >= kMaxMessage) break;  // too long to be a handover
     }
-    const bool complete = !message.empty() && message.back() == '\0';
-    if (complete) {
-      const char ack = 1;
-      // Unconfirmed, the later launch starts alongside this one; the handover still happens here.
-      if (send(client, &ack, 1, MSG_NOSIGNAL) != 1)
-        log_failure("could not confirm a later launch's handover", std::strerror(errno));
-    }
-    close(client);
-    if (complete && self->on_handover_) self->on_handover_();
-    return G_SOURCE_CONTINUE;
+    c->watch = 0;
+    self->drop(fd);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* c = static_cast<Client*>(data);
+    c->timer = 0;
+    c->owner->drop(c->fd);
+    return G_SOURCE_REMOVE;
+  }
+
+  // The message is read and confirmed; its directory and arguments are not used.
+  void take_handover(Client& c) {
+    const char ack = 1;
+    // Unconfirmed, the later launch starts alongside this one; the handover still happens here.
+    if (send(c.fd, &ack, 1, MSG_NOSIGNAL) != 1)
+      log_failure("could not confirm a later launch's handover", std::strerror(errno));
+    c.watch = 0;  // removed by returning from its callback
+    drop(c.fd);
+    if (on_handover_) on_handover_();
+  }
+
+  void drop(int fd) {
+    const auto found = clients_.find(fd);
+    if (found == clients_.end()) return;
+    Client& c = *found->second;
+    if (c.watch) g_source_remove(c.watch);
+    if (c.timer) g_source_remove(c.timer);
+    close(c.fd);
+    clients_.erase(found);
+    if (!watch_ && listen_fd_ >= 0 && on_handover_) watch_listening();
   }
 
   Outcome outcome_;
@@ -100,6 +168,7 @@ class UnixSingleInstance final : public SingleInstance {
   int listen_fd_;
   guint watch_ = 0;
   std::function<void()> on_handover_;
+  std::map<int, std::unique_ptr<Client>> clients_;
 };
 
 }  // namespace

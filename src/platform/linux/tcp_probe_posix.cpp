@@ -1,12 +1,14 @@
 // The TCP probe over POSIX sockets: getaddrinfo, a non-blocking connect bounded by poll, and a
-// receive with SO_RCVTIMEO.
+// receive with SO_RCVTIMEO; the system's proxy settings through GIO's proxy resolver.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -42,7 +44,33 @@ bool connect_within(int fd, const sockaddr* address, socklen_t length,
   return error == 0;
 }
 
+// Waits until the socket is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, poll_milliseconds(deadline - Clock::now()));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> system_proxies_for(const std::string& address) {
+  std::vector<std::string> proxies;
+  GError* error = nullptr;
+  // The default resolver is GIO's own object, not ours to free.
+  gchar** found =
+      g_proxy_resolver_lookup(g_proxy_resolver_get_default(), address.c_str(), nullptr, &error);
+  if (found == nullptr) {
+    g_clear_error(&error);
+    return proxies;
+  }
+  for (gchar** entry = found; *entry != nullptr; ++entry) proxies.emplace_back(*entry);
+  g_strfreev(found);
+  return proxies;
+}
 
 std::vector<SocketAddress> resolve_stream_addresses(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
@@ -105,6 +133,40 @@ Heard TcpConnection::receive_one(std::chrono::milliseconds wait) {
     if (errno != EINTR) return Heard::failed;
     // A signal cut the wait short; it goes on for what is left of it.
     if (Clock::now() >= deadline) return Heard::silence;
+  }
+}
+
+bool TcpConnection::send_all(std::string_view data, std::chrono::milliseconds wait) {
+  const int fd = static_cast<int>(handle_);
+  const auto deadline = Clock::now() + wait;
+  while (!data.empty()) {
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Heard TcpConnection::receive_some(std::string& into, std::size_t at_most,
+                                  std::chrono::milliseconds wait) {
+  const int fd = static_cast<int>(handle_);
+  const auto deadline = Clock::now() + wait;
+  char buffer[4096];
+  for (;;) {
+    if (!wait_ready(fd, POLLIN, deadline))
+      return Clock::now() >= deadline ? Heard::silence : Heard::failed;
+    const ssize_t got =
+        ::recv(fd, buffer, std::clamp<std::size_t>(at_most, 1, sizeof buffer), MSG_DONTWAIT);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+      return Heard::byte;
+    }
+    if (got == 0) return Heard::closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Heard::failed;
   }
 }
 

@@ -1,5 +1,11 @@
 // The window: a GTK top-level window around one web view.
+#include <algorithm>
+
 #include "platform/linux/host_gtk.h"
+// Xlib last: its macros (None, Success, Status) stay out of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace kl::gtk {
 namespace {
@@ -27,18 +33,39 @@ std::optional<ZoomStep> zoom_step_of(guint keyval) {
   }
 }
 
+// How long a window manager gets to say how large its frame will be.
+constexpr int kFrameExtentsPolls = 40;
+constexpr gulong kFrameExtentsPollMicroseconds = 5000;
+// A moved or resized window is read this long after its last change, once the window manager has
+// also said whether the change was a maximise (it reports the new size before the new state).
+constexpr guint kGeometrySettleMilliseconds = 100;
+
+bool primary_work_area(GdkRectangle* area) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  gdk_monitor_get_workarea(monitor, area);
+  return true;
+}
+
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
                                WindowHandlers handlers)
     : Window(settings.label, std::move(handlers)), host_(host) {
   zoom_keys_ = settings.zoom_keys;
+  mark_minimum_size({settings.min_width, settings.min_height});
+  resizable_ = settings.resizable;
+  start_visible_ = !settings.start_hidden;
+  mark_theme(settings.theme);
   PreparedView prepared = host.take_prepared(label());
   if (prepared.view) {
     content_ = prepared.content;
     view_ = prepared.view;
   } else {
-    content_ = new_bridged_content(label());
+    content_ = new_bridged_content(label(), host.largest_arguments());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
                                          "user-content-manager", content_, nullptr));
   }
@@ -62,6 +89,17 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     hints.min_height = static_cast<int>(settings.min_height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  // A window the user cannot resize: its least and largest sizes are the size it has, so the
+  // window manager offers no resizing and the page can still size it (GTK's own non-resizable
+  // windows keep the size they were first shown with).
+  if (!settings.resizable) pin_size(settings.width, settings.height);
+  if (!settings.owner.empty()) {
+    if (GtkShellWindow* owner = host.find_gtk_window(settings.owner)) {
+      // An owned dialog: kept above its owner, neither minimised nor maximised on its own.
+      gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner->widget()));
+      gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
+  }
   if (settings.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   if (settings.theme == Theme::dark) prefer_dark(true);
@@ -81,18 +119,33 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   record_.width = settings.width;
   record_.height = settings.height;
+  // Until the window manager says otherwise, the window would be restored to where it is
+  // placed now: centred on the primary monitor (never at a corner it never had).
+  GdkRectangle area{};
+  if (settings.centered && primary_work_area(&area)) {
+    record_.x = area.x + std::max(0, (area.width - static_cast<int>(settings.width)) / 2);
+    record_.y = area.y + std::max(0, (area.height - static_cast<int>(settings.height)) / 2);
+    record_.prev_x = record_.x;
+    record_.prev_y = record_.y;
+  }
 
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  // A key reaches the page first; one the page leaves unhandled comes back through the view's
+  // own handler and on to handlers connected after it. The zoom keys are taken only there, so a
+  // page that cancels Ctrl with plus, minus or zero keeps its size.
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   connect_navigation(view_, *this);
+  connect_dialogs(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (geometry_timer_) g_source_remove(geometry_timer_);
   if (!closed() && window_) gtk_widget_destroy(window_);
   if (content_) g_object_unref(content_);
 }
@@ -109,6 +162,11 @@ void GtkShellWindow::navigate_impl(const std::string& address) {
 
 void GtkShellWindow::set_title_impl(const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void GtkShellWindow::run_script_impl(const std::string& source) {
+  webkit_web_view_evaluate_javascript(view_, source.c_str(), static_cast<gssize>(source.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShellWindow::set_fullscreen_impl(bool on) {
@@ -142,6 +200,7 @@ void GtkShellWindow::set_focus_impl() {
 }
 
 void GtkShellWindow::set_size_impl(std::uint32_t width, std::uint32_t height) {
+  if (!resizable_) pin_size(width, height);
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -167,7 +226,7 @@ WindowRecord GtkShellWindow::record() const {
 void GtkShellWindow::apply_record(const WindowRecord& r) {
   record_ = r;
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
-  if (r.width > 0 && r.height > 0)
+  if (r.width > 0 && r.height > 0 && resizable_)
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(r.width),
                                 static_cast<int>(r.height));
   gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
@@ -177,11 +236,67 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
   else
     gtk_window_unmaximize(GTK_WINDOW(window_));
   if (r.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
-  start_visible_ = r.visible;
+  // A record may keep a window hidden, but never shows one created hidden before its page does.
+  if (!r.visible) start_visible_ = false;
+}
+
+FrameInsets GtkShellWindow::frame_insets() {
+  if (!window_ || !gtk_window_get_decorated(GTK_WINDOW(window_))) return {};
+  gtk_widget_realize(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return {};
+  GdkScreen* screen = gdk_window_get_screen(gdk_window);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return {};
+  // Before a window is mapped the manager says how large its frame will be when asked
+  // (_NET_REQUEST_FRAME_EXTENTS) by setting _NET_FRAME_EXTENTS on the window.
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  const Atom extents = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_FRAME_EXTENTS");
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = xid;
+  request.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_REQUEST_FRAME_EXTENTS");
+  request.xclient.format = 32;
+  gdk_x11_display_error_trap_push(gdk_display);
+  XSendEvent(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+             SubstructureNotifyMask | SubstructureRedirectMask, &request);
+  XFlush(display);
+  FrameInsets insets;
+  for (int poll = 0; poll < kFrameExtentsPolls; ++poll) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, xid, extents, 0, 4, False, XA_CARDINAL, &type,
+                                          &format, &count, &after, &data);
+    const bool got = status == Success && type == XA_CARDINAL && format == 32 && count == 4;
+    if (got) {
+      const auto* values = reinterpret_cast<const long*>(data);  // left, right, top, bottom
+      const auto side = [](long v) { return static_cast<std::uint32_t>(std::clamp(v, 0L, 1000L)); };
+      insets = {side(values[0]), side(values[2]), side(values[1]), side(values[3])};
+    }
+    if (data) XFree(data);
+    if (got) break;
+    g_usleep(kFrameExtentsPollMicroseconds);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return insets;
 }
 
 void GtkShellWindow::present_first() {
   if (start_visible_) gtk_widget_show_all(window_);
+}
+
+void GtkShellWindow::pin_size(std::uint32_t width, std::uint32_t height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = static_cast<int>(width);
+  hints.min_height = hints.max_height = static_cast<int>(height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
@@ -195,7 +310,32 @@ bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
   return true;
 }
 
-gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+void GtkShellWindow::note_navigation_action(const std::string& address, Gesture gesture,
+                                            bool redirect) {
+  // A handful is plenty: the report that needs it follows its navigation action closely.
+  if (recent_actions_.size() == 16) recent_actions_.pop_front();
+  recent_actions_.push_back({address, gesture, redirect});
+}
+
+Gesture GtkShellWindow::gesture_for(const std::string& address) const {
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it)
+    if (it->address == address) return it->gesture;
+  return Gesture::unknown;
+}
+
+std::string GtkShellWindow::redirected_address(const std::string& address) const {
+  // The engine asks about each redirect as a navigation of its own, right after the first one.
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it) {
+    if (it->address != address) continue;
+    std::string last = address;
+    for (auto next = it.base(); next != recent_actions_.end() && next->redirect; ++next)
+      last = next->address;
+    return last;
+  }
+  return address;
+}
+
+gboolean GtkShellWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (!self->zoom_keys_ || !(event->state & GDK_CONTROL_MASK)) return FALSE;
   const auto step = zoom_step_of(event->keyval);
@@ -207,7 +347,22 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->maximized_ || self->is_fullscreen()) return FALSE;
+  if (self->geometry_timer_) g_source_remove(self->geometry_timer_);
+  self->geometry_timer_ = g_timeout_add(kGeometrySettleMilliseconds, take_geometry, self);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::take_geometry(gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->geometry_timer_ = 0;
+  if (!self->window_) return G_SOURCE_REMOVE;
+  // A maximised, full-screen or tiled window keeps the rectangle it is restored to.
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  const GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
+  if (self->maximized_ || self->is_fullscreen() ||
+      (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED |
+                GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)))
+    return G_SOURCE_REMOVE;
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(self->window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(self->window_), &width, &height);
@@ -219,7 +374,7 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer d
   self->record_.y = y;
   self->record_.width = static_cast<std::uint32_t>(width);
   self->record_.height = static_cast<std::uint32_t>(height);
-  return FALSE;
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -239,6 +394,15 @@ void GtkShellWindow::on_title(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   const char* title = webkit_web_view_get_title(self->view_);
   self->report_title(title ? title : "");
+}
+
+void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  ProcessEnd end = ProcessEnd::crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = ProcessEnd::exceeded_memory;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = ProcessEnd::terminated_by_api;
+  self->host_.process_ended(*self, end);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -97,6 +97,57 @@ Result<Moved> move_no_replace(const fs::path& from, const fs::path& to) {
   return fail(error_text(code));
 }
 
+namespace {
+
+// Every folder from `base` down to `base / inside` is a real folder, not a link or a junction.
+Result<fs::path> folder_no_follow(const fs::path& base, const fs::path& inside) {
+  fs::path folder = base;
+  for (const fs::path& part : inside) {
+    folder /= part;
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(windows::last_error_text());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(error_text(ERROR_CANT_ACCESS_FILE));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(error_text(ERROR_DIRECTORY));
+  }
+  return folder;
+}
+
+bool is_plain_file(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_files_no_follow(const fs::path& base,
+                                                      const fs::path& inside) {
+  const auto folder = folder_no_follow(base, inside);
+  if (!folder) return folder.failure();
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileExW((*folder / L"*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return fail(windows::last_error_text());
+  std::vector<std::string> names;
+  do {
+    if (!is_plain_file(entry.dwFileAttributes)) continue;
+    if (auto text = windows::narrow_strict(entry.cFileName)) names.push_back(std::move(*text));
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return names;
+}
+
+Result<Moved> move_file_no_follow(const fs::path& base, const fs::path& inside,
+                                  const std::string& name, const fs::path& to) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." ||
+      name == "..")
+    return fail(error_text(ERROR_INVALID_NAME));
+  const auto folder = folder_no_follow(base, inside);
+  if (!folder) return folder.failure();
+  const fs::path from = *folder / windows::widen(name);
+  if (!is_plain_file(GetFileAttributesW(from.c_str()))) return fail("not a regular file");
+  return move_no_replace(from, to);
+}
+
 Result<fs::path> write_hidden(const fs::path& folder, std::string_view name_hint,
                               const std::vector<std::string_view>& pieces) {
   fs::path temporary;

@@ -286,6 +286,37 @@ TEST(StartupChoice, ChoosesLogsAndPrefersTheRemembered) {
   }
 }
 
+// Addresses with a user name and password are logged without them, in every line.
+TEST(ServerLogLines, NameNoUserNameOrPassword) {
+  LoopbackServer down(Behaviour::refusing, Family::v4);
+  LoopbackServer up(Behaviour::silent, Family::v4);
+  const auto with_secret = [](Url url) {
+    url.username = "trader";
+    url.password = "Secret";
+    return url;
+  };
+  const Url configured = with_secret(down.url("/terminal"));
+  const Url other = with_secret(up.url());
+  ASSERT_NE(configured.href().find("trader:Secret@"), std::string::npos) << configured.href();
+  LogCapture log;
+  {
+    const AccessState only_configured = access_with({configured});
+    EXPECT_FALSE(startup_choice(only_configured, std::nullopt).has_value());
+  }
+  AccessState access = access_with({configured, other});
+  const auto opened = startup_choice(access, std::nullopt);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->password, "Secret");  // the address itself is kept whole
+  const auto chosen = connection_lost(access, configured, Clock::now());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "opens " + down.url("/terminal").href() + " of 1 trusted",
+                "opens " + up.url().href() + " of 2 trusted",
+                down.url("/terminal").href() + " does not answer; opening " + up.url().href()}));
+  EXPECT_EQ(log.text().find("Secret"), std::string::npos) << log.text();
+}
+
 TEST(ConnectionLost, RateLimitCountsFromEveryReportActedUpon) {
   LoopbackServer down(Behaviour::refusing, Family::v4);
   LoopbackServer other(Behaviour::silent, Family::v6);

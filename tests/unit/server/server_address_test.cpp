@@ -82,6 +82,15 @@ TEST_F(ServerAddress, SourcesInOrder) {
        "port number)"},
       {"empty host", "https://", std::nullopt,
        "fails: PLATFORM_SERVER is not a usable address: https:// (empty host)"},
+      {"a space in an opaque host", "foo://a b/", std::nullopt,
+       "fails: PLATFORM_SERVER is not a usable address: foo://a b/ (invalid domain character)"},
+      {"user name and password are not repeated", "http://trader:Secret@broker.example:99999/",
+       std::nullopt,
+       "fails: PLATFORM_SERVER is not a usable address: http://broker.example:99999/ (invalid "
+       "port number)"},
+      {"file of the longest length read", std::nullopt,
+       "https://file.example/" + std::string(kl::server_file_limit - 21, ' '),
+       "https://file.example/"},
   };
   for (const auto& c : cases) {
     std::error_code ignored;
@@ -115,6 +124,46 @@ TEST_F(ServerAddress, MissingFolderOrUnreadableFileIsSkipped) {
   if (geteuid() != 0) {
     EXPECT_EQ(read(std::nullopt), "https://default.example/");
   }
+}
+
+TEST_F(ServerAddress, LongerFileIsUnusableAndOnlyItsStartIsRead) {
+  const std::string address = "https://file.example/";
+  const std::string expected =
+      "fails: PLATFORM_SERVER is not a usable address: " + (folder_ / "server.url").string() +
+      " (the file is longer than 8192 bytes)";
+  write_file(address + std::string(kl::server_file_limit + 1 - address.size(), ' '));
+  EXPECT_EQ(read(std::nullopt), expected);
+  // The variable still comes first.
+  EXPECT_EQ(read("https://env.example/"), "https://env.example/");
+  // A file that never ends: reading stops at the limit.
+  std::error_code ignored;
+  fs::remove(folder_ / "server.url", ignored);
+  ASSERT_EQ(symlink("/dev/zero", (folder_ / "server.url").c_str()), 0);
+  // /dev/zero is no regular file: passed over like any file that cannot be read.
+  EXPECT_EQ(read(std::nullopt), "https://default.example/");
+}
+
+TEST(LoggableAddress, CutsUserNameAndPassword) {
+  const auto href = [](const char* text) {
+    const auto url = kl::parse_url(text);
+    return url ? kl::loggable_href(*url) : "fails";
+  };
+  EXPECT_EQ(href("http://trader:Secret@host/"), "http://host/");
+  EXPECT_EQ(href("https://trader@host:8443/a?b#c"), "https://host:8443/a?b#c");
+  EXPECT_EQ(href("foo://u:p@h/x"), "foo://h/x");
+  EXPECT_EQ(href("mailto:trader@host"), "mailto:trader@host");  // a path, not user info
+
+  const std::pair<const char*, const char*> texts[] = {
+      {"http://trader:Secret@host:99999/", "http://host:99999/"},
+      {"https:\\\\u:p@h@ost:x/p@q", "https:\\\\ost:x/p@q"},
+      {"http:u:p@host:0x/", "http:host:0x/"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://host?u@x", "http://host?u@x"},
+      {"broker.example", "broker.example"},
+      {"1http://u:p@h/", "1http://u:p@h/"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : texts) EXPECT_EQ(kl::without_user_info(text), shown) << text;
 }
 
 TEST_F(ServerAddress, BadDefaultFails) {

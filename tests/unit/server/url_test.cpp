@@ -41,7 +41,8 @@ TEST(Url, FailureTexts) {
       {"https://exa mple.com/", "invalid domain character"},
       {"https://exa%25mple.com/", "invalid domain character"},
       {"https://a<b/", "invalid domain character"},
-      {"foo://a<b/", "invalid host character"},
+      {"foo://a<b/", "invalid domain character"},
+      {"foo://a b/", "invalid domain character"},
       {"x", "relative URL without a base"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,18 @@ namespace {
 using nlohmann::json;
 using test::MemoryCredentialStore;
 
+// Runs a command's work to its end; with a store that answers at once it ends before this returns.
+template <class T>
+T settled(Async<T> work) {
+  std::optional<T> out;
+  start<T>(
+      std::move(work), [&out](T value) { out.emplace(std::move(value)); },
+      [](std::exception_ptr) -> T { return fail("the work threw"); });
+  EXPECT_TRUE(out.has_value()) << "the work did not end";
+  if (!out) return fail("the work did not end");
+  return std::move(*out);
+}
+
 Url https_server(std::string host, std::optional<std::uint16_t> port = std::nullopt) {
   Url url;
   url.scheme = "https";
@@ -41,11 +53,11 @@ json record(const std::string& login, const std::string& password) {
 }
 
 void save(MemoryCredentialStore& store, const std::string& login, const std::string& password) {
-  const auto saved = save_credentials(store, server, login, password);
+  const auto saved = settled(save_credentials(store, server, login, password));
   ASSERT_TRUE(saved.ok()) << saved.error();
 }
 json load(MemoryCredentialStore& store, const std::optional<std::string>& login) {
-  auto loaded = load_credentials(store, server, login);
+  auto loaded = settled(load_credentials(store, server, login));
   EXPECT_TRUE(loaded.ok()) << loaded.error();
   return loaded.ok() ? *loaded : json("failed");
 }
@@ -283,10 +295,10 @@ TEST(LoadCredentials, StoreFailuresOfCurrentEntriesFailTheCommand) {
   save(store, "12345", "pw");
   const std::string text = "Couldn't access platform secure storage: locked";
   store.read_failures[last_target] = text;
-  EXPECT_EQ(load_credentials(store, server, std::nullopt).error(), text);
-  EXPECT_EQ(load_credentials(store, server, "12345").error(), text);
+  EXPECT_EQ(settled(load_credentials(store, server, std::nullopt)).error(), text);
+  EXPECT_EQ(settled(load_credentials(store, server, "12345")).error(), text);
   store.read_failures = {{login_target("12345"), text}};
-  EXPECT_EQ(load_credentials(store, server, "12345").error(), text);
+  EXPECT_EQ(settled(load_credentials(store, server, "12345")).error(), text);
   EXPECT_EQ(load(store, "trader"), json(nullptr));  // an invalid login reads no login entry
 }
 
@@ -306,14 +318,14 @@ TEST(SaveCredentials, FailuresStopAtTheFailingWrite) {
   {
     MemoryCredentialStore store;
     store.write_failures[login_target("12345")] = text;
-    EXPECT_EQ(save_credentials(store, server, "12345", "pw").error(), text);
+    EXPECT_EQ(settled(save_credentials(store, server, "12345", "pw")).error(), text);
     EXPECT_TRUE(store.entries.empty());
     EXPECT_EQ(store.writes, 1);
   }
   {
     MemoryCredentialStore store;
     store.write_failures[last_target] = text;
-    EXPECT_EQ(save_credentials(store, server, "12345", "pw").error(), text);
+    EXPECT_EQ(settled(save_credentials(store, server, "12345", "pw")).error(), text);
     EXPECT_EQ(store.targets(), std::vector<std::string>{login_target("12345")});
   }
   {
@@ -344,7 +356,7 @@ TEST(SaveCredentials, LengthLimitIsTestedBeforeTheStoreIsCalled) {
   };
   for (const auto& c : cases) {
     MemoryCredentialStore store;
-    const auto saved = save_credentials(store, server, c.login, c.password);
+    const auto saved = settled(save_credentials(store, server, c.login, c.password));
     if (c.fits) {
       EXPECT_TRUE(saved.ok()) << saved.error();
       EXPECT_EQ(load(store, c.login), record(c.login, c.password));
@@ -362,9 +374,9 @@ TEST(ForgetCredentials, LoginEntryAndMatchingLastEntry) {
   MemoryCredentialStore store;
   save(store, "12345", "a");
   save(store, "67890", "b");
-  ASSERT_TRUE(forget_credentials(store, server, "12345").ok());
+  ASSERT_TRUE(settled(forget_credentials(store, server, "12345")).ok());
   EXPECT_EQ(store.targets(), (std::vector<std::string>{login_target("67890"), last_target}));
-  ASSERT_TRUE(forget_credentials(store, server, " 67890 ").ok());
+  ASSERT_TRUE(settled(forget_credentials(store, server, " 67890 ")).ok());
   EXPECT_TRUE(store.entries.empty());
   EXPECT_EQ(load(store, std::nullopt), json(nullptr));
 }
@@ -373,23 +385,23 @@ TEST(ForgetCredentials, WithoutLoginRemovesTheLastEntryAndItsEarlierEntry) {
   MemoryCredentialStore store;
   save(store, "12345", "a");
   store.put("Lumetra", "broker.test", R"({"login":"1","password":"old"})");
-  ASSERT_TRUE(forget_credentials(store, server, std::nullopt).ok());
+  ASSERT_TRUE(settled(forget_credentials(store, server, std::nullopt)).ok());
   EXPECT_EQ(store.targets(), std::vector<std::string>{login_target("12345")});
 }
 
 TEST(ForgetCredentials, NothingSavedIsNotAFailure) {
   MemoryCredentialStore store;
-  EXPECT_TRUE(forget_credentials(store, server, std::nullopt).ok());
-  EXPECT_TRUE(forget_credentials(store, server, "12345").ok());
-  EXPECT_TRUE(forget_credentials(store, server, "trader").ok());
+  EXPECT_TRUE(settled(forget_credentials(store, server, std::nullopt)).ok());
+  EXPECT_TRUE(settled(forget_credentials(store, server, "12345")).ok());
+  EXPECT_TRUE(settled(forget_credentials(store, server, "trader")).ok());
 }
 
 TEST(ForgetCredentials, InvalidLoginForgetsTheLastEntryOnlyWhenItMatches) {
   MemoryCredentialStore store;
   save(store, "trader", "pw");
-  ASSERT_TRUE(forget_credentials(store, server, "other").ok());
+  ASSERT_TRUE(settled(forget_credentials(store, server, "other")).ok());
   EXPECT_EQ(store.targets(), std::vector<std::string>{last_target});
-  ASSERT_TRUE(forget_credentials(store, server, "trader").ok());
+  ASSERT_TRUE(settled(forget_credentials(store, server, "trader")).ok());
   EXPECT_TRUE(store.entries.empty());
 }
 
@@ -397,7 +409,7 @@ TEST(ForgetCredentials, RemovesEarlierLoginEntryAndMovedLastEntry) {
   MemoryCredentialStore store;
   store.put("Lumetra", "broker.test#12345", R"({"login":"12345","password":"old"})");
   store.put("Lumetra", "broker.test", R"({"login":"12345","password":"old"})");
-  ASSERT_TRUE(forget_credentials(store, server, "12345").ok());
+  ASSERT_TRUE(settled(forget_credentials(store, server, "12345")).ok());
   EXPECT_TRUE(store.entries.empty());
 }
 
@@ -407,22 +419,22 @@ TEST(ForgetCredentials, StoreFailures) {
     MemoryCredentialStore store;
     save(store, "12345", "pw");
     store.remove_failures[last_target] = text;
-    EXPECT_EQ(forget_credentials(store, server, std::nullopt).error(), text);
-    EXPECT_EQ(forget_credentials(store, server, "12345").error(), text);
+    EXPECT_EQ(settled(forget_credentials(store, server, std::nullopt)).error(), text);
+    EXPECT_EQ(settled(forget_credentials(store, server, "12345")).error(), text);
     EXPECT_EQ(store.targets(), std::vector<std::string>{last_target});
   }
   {
     MemoryCredentialStore store;
     save(store, "12345", "pw");
     store.remove_failures[login_target("12345")] = text;
-    EXPECT_EQ(forget_credentials(store, server, "12345").error(), text);
+    EXPECT_EQ(settled(forget_credentials(store, server, "12345")).error(), text);
     EXPECT_EQ(store.entries.size(), 2u);
   }
   {
     MemoryCredentialStore store;
     save(store, "12345", "pw");
     store.read_failures[last_target] = text;
-    EXPECT_EQ(forget_credentials(store, server, "12345").error(), text);
+    EXPECT_EQ(settled(forget_credentials(store, server, "12345")).error(), text);
     EXPECT_EQ(store.targets(), std::vector<std::string>{last_target});
   }
   {
@@ -430,7 +442,7 @@ TEST(ForgetCredentials, StoreFailures) {
     save(store, "12345", "pw");
     store.remove_failures[earlier_last_target] = text;
     store.remove_failures[earlier_login_target("12345")] = text;
-    EXPECT_TRUE(forget_credentials(store, server, "12345").ok());
+    EXPECT_TRUE(settled(forget_credentials(store, server, "12345")).ok());
     EXPECT_TRUE(store.entries.empty());
   }
 }
@@ -438,7 +450,7 @@ TEST(ForgetCredentials, StoreFailures) {
 TEST(Credentials, ServerKeyNamesEveryEntry) {
   MemoryCredentialStore store;
   const Url other_port = https_server("broker.test", 8443);
-  ASSERT_TRUE(save_credentials(store, other_port, "12345", "pw").ok());
+  ASSERT_TRUE(settled(save_credentials(store, other_port, "12345", "pw")).ok());
   EXPECT_EQ(store.targets(),
             (std::vector<std::string>{"broker.test:8443#12345.com.platform.terminal",
                                       "broker.test:8443.com.platform.terminal"}));
@@ -453,9 +465,9 @@ TEST(Credentials, ServerWithoutHostFailsEveryCommand) {
   hostless.opaque_path = true;
   hostless.path = {"text/plain,x"};
   const std::string text = "the server has no host";
-  EXPECT_EQ(load_credentials(store, hostless, std::nullopt).error(), text);
-  EXPECT_EQ(save_credentials(store, hostless, "12345", "pw").error(), text);
-  EXPECT_EQ(forget_credentials(store, hostless, "12345").error(), text);
+  EXPECT_EQ(settled(load_credentials(store, hostless, std::nullopt)).error(), text);
+  EXPECT_EQ(settled(save_credentials(store, hostless, "12345", "pw")).error(), text);
+  EXPECT_EQ(settled(forget_credentials(store, hostless, "12345")).error(), text);
   EXPECT_EQ(store.reads + store.writes + store.removes, 0);
 }
 
@@ -463,13 +475,71 @@ TEST(Credentials, HostTooLongForTheStoreFailsBeforeTheStoreIsCalled) {
   MemoryCredentialStore store;
   const Url long_host = https_server(std::string(514, 'h'));
   const std::string text = "Attribute 'user' is longer than platform limit of 513 chars";
-  EXPECT_EQ(load_credentials(store, long_host, std::nullopt).error(), text);
-  EXPECT_EQ(save_credentials(store, long_host, "trader", "pw").error(), text);
-  EXPECT_EQ(forget_credentials(store, long_host, std::nullopt).error(), text);
+  EXPECT_EQ(settled(load_credentials(store, long_host, std::nullopt)).error(), text);
+  EXPECT_EQ(settled(save_credentials(store, long_host, "trader", "pw")).error(), text);
+  EXPECT_EQ(settled(forget_credentials(store, long_host, std::nullopt)).error(), text);
   // The login entry's user is longer than the last entry's: it fails first on a valid login.
   const Url edge_host = https_server(std::string(510, 'h'));
-  EXPECT_EQ(save_credentials(store, edge_host, "12345", "pw").error(), text);
+  EXPECT_EQ(settled(save_credentials(store, edge_host, "12345", "pw")).error(), text);
   EXPECT_EQ(store.reads + store.writes + store.removes, 0);
+}
+
+// A store that answers later (as the system's does behind an unlock prompt): each command waits
+// for every answer it needs, one step at a time, and ends with the same answer it gives when the
+// store answers at once, moving an earlier entry over on the way.
+TEST(Credentials, CommandsWaitForAStoreThatAnswersLater) {
+  MemoryCredentialStore store;
+  store.put("Lumetra", "broker.test", R"(["12345","old"])");
+  store.defer = true;
+  std::optional<Result<json>> loaded;
+  start<Result<json>>(
+      load_credentials(store, server, std::nullopt),
+      [&](Result<json> result) { loaded.emplace(std::move(result)); },
+      [](std::exception_ptr) -> Result<json> { return fail("threw"); });
+  // Read the last entry, read the earlier one, write the move, remove the earlier entry.
+  const int expected_steps = 4;
+  int steps = 0;
+  while (!loaded) {
+    EXPECT_EQ(store.deferred.size(), 1u) << "one step at a time";
+    ASSERT_TRUE(store.answer_next()) << "the command waits for an answer nobody owes";
+    ++steps;
+  }
+  EXPECT_EQ(steps, expected_steps);
+  ASSERT_TRUE(loaded->ok()) << loaded->error();
+  EXPECT_EQ(loaded->value(), record("12345", "old"));
+  EXPECT_EQ(store.targets(), std::vector<std::string>{last_target});
+}
+
+TEST(SerialQueue, RunsJobsOneAtATimeInTheOrderTheyCame) {
+  SerialQueue queue;
+  std::vector<std::string> events;
+  std::vector<std::function<void()>> to_finish;
+  to_finish.reserve(8);  // finishing one job adds the next one's here while it is being called
+  for (const char* name : {"a", "b", "c"}) {
+    queue.run([&, name = std::string(name)](std::function<void()> finished) {
+      events.push_back("begin " + name);
+      to_finish.push_back(std::move(finished));
+    });
+  }
+  // A job that finishes at once lets the next one begin at once.
+  queue.run([&](std::function<void()> finished) {
+    events.push_back("begin d");
+    finished();
+    finished();  // only the first counts
+  });
+  queue.run([&](std::function<void()> finished) {
+    events.push_back("begin e");
+    to_finish.push_back(std::move(finished));
+  });
+  EXPECT_EQ(events, std::vector<std::string>{"begin a"});
+  to_finish[0]();
+  EXPECT_EQ(events, (std::vector<std::string>{"begin a", "begin b"}));
+  to_finish[1]();
+  to_finish[1]();  // a second call changes nothing
+  EXPECT_EQ(events, (std::vector<std::string>{"begin a", "begin b", "begin c"}));
+  to_finish[2]();
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"begin a", "begin b", "begin c", "begin d", "begin e"}));
 }
 
 }  // namespace

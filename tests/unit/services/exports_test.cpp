@@ -86,6 +86,9 @@ TEST_F(Exports, RefusedNamesAreQuotedAsSent) {
       {"csv", R"("csv")"},
       {"\xC3\xA9.csv", "\"\xC3\xA9.csv\""},
       {"a\"b\\c\n.pdf", R"("a\"b\\c\n.pdf")"},
+      // DEL and the C1 controls are escaped like the C0 ones; U+00A0 and later are not controls.
+      {"a\x7F\xC2\x80\xC2\x9F\x01.pdf", R"("a\u007f\u0080\u009f\u0001.pdf")"},
+      {"\xC2\xA0\xC2\xBF\xC3\x80.pdf", "\"\xC2\xA0\xC2\xBF\xC3\x80.pdf\""},
       {"a.csv.", R"("a.csv.")"},
       {"", R"("")"},
   };
@@ -400,17 +403,72 @@ TEST_F(EarlierStatements, AreMovedWithNumbersWhereNamesAreTaken) {
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, (statements / "a.csv").string());
   EXPECT_EQ(names_in(statements),
-            (std::vector<std::string>{"2023", "2023 (2)", "a.csv", "x (2).csv", "x.csv", "y.csv"}));
+            (std::vector<std::string>{"2023", "a.csv", "x (2).csv", "x.csv", "y.csv"}));
   EXPECT_EQ(read_file(statements / "x.csv"), "current");
   EXPECT_EQ(read_file(statements / "x (2).csv"), "earlier");
-  EXPECT_EQ(read_file(statements / "2023 (2)" / "old.csv"), "earlier 2023");
-  EXPECT_FALSE(fs::exists(docs / "Lumetra"));
+  // Only files move: the sub-folder stays, and with it the earlier folders.
+  EXPECT_EQ(names_in(earlier), std::vector<std::string>{"2023"});
+  EXPECT_EQ(read_file(earlier / "2023" / "old.csv"), "earlier 2023");
   EXPECT_EQ(log.lines(), std::vector<std::string>{});
 
   // Once emptied and removed there is nothing more to do.
-  const auto again = save(request("b.csv", "x"));
+  fs::remove_all(earlier / "2023");
+  ASSERT_TRUE(save(request("b.csv", "x")).ok());
+  EXPECT_FALSE(fs::exists(docs / "Lumetra"));
+  const auto again = save(request("c.csv", "x"));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_FALSE(fs::exists(docs / "Lumetra"));
+}
+
+// An earlier folder that is a symbolic link (here to a stand-in for ~/.ssh), or one reached
+// through a link, moves nothing; links inside a real earlier folder stay links, and what they
+// point to stays where it is.
+TEST_F(EarlierStatements, LinksAreNeverFollowed) {
+  const fs::path keys = tmp.path() / "ssh";
+  fs::create_directories(keys / "sub");
+  write_file(keys / "id_ed25519", "private key");
+  write_file(keys / "sub" / "known_hosts", "hosts");
+  const auto expect_keys_untouched = [&] {
+    EXPECT_EQ(names_in(keys), (std::vector<std::string>{"id_ed25519", "sub"}));
+    EXPECT_EQ(read_file(keys / "id_ed25519"), "private key");
+    EXPECT_EQ(read_file(keys / "sub" / "known_hosts"), "hosts");
+  };
+
+  {
+    SCOPED_TRACE("the Statements folder is a link");
+    fs::remove(earlier);
+    fs::create_directory_symlink(keys, earlier);
+    ASSERT_TRUE(save(request("a.csv", "x")).ok());
+    expect_keys_untouched();
+    EXPECT_EQ(names_in(statements), std::vector<std::string>{"a.csv"});
+    EXPECT_TRUE(fs::is_symlink(earlier));
+  }
+  {
+    SCOPED_TRACE("the earlier product folder is a link");
+    fs::remove_all(docs / "Lumetra");
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(keys, elsewhere / "Statements");
+    fs::create_directory_symlink(elsewhere, docs / "Lumetra");
+    ASSERT_TRUE(save(request("b.csv", "x")).ok());
+    expect_keys_untouched();
+    EXPECT_EQ(names_in(statements), (std::vector<std::string>{"a.csv", "b.csv"}));
+  }
+  {
+    SCOPED_TRACE("links inside a real earlier folder");
+    fs::remove(docs / "Lumetra");
+    fs::create_directories(earlier);
+    fs::create_symlink(keys / "id_ed25519", earlier / "key.csv");
+    fs::create_directory_symlink(keys, earlier / "keys");
+    write_file(earlier / "real.csv", "earlier");
+    ASSERT_TRUE(save(request("c.csv", "x")).ok());
+    expect_keys_untouched();
+    EXPECT_EQ(names_in(statements),
+              (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "real.csv"}));
+    EXPECT_EQ(names_in(earlier), (std::vector<std::string>{"key.csv", "keys"}));
+    EXPECT_TRUE(fs::is_symlink(earlier / "key.csv"));
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST_F(EarlierStatements, WhatCannotBeMovedStaysAndSoDoTheFolders) {

@@ -2,6 +2,11 @@
 // A test double with the system credential store's behaviour: entries found by target alone, a
 // write replacing the entry of the same target, "no such entry" as an answer, and a secret that
 // is not UTF-8 failing to read. Failures can be injected per operation and target.
+//
+// Operations answer at once, or, with `defer` set, only when the test calls `answer_next` (the
+// change itself is made at once either way), as a store waiting for the user would.
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +24,26 @@ class MemoryCredentialStore final : public CredentialStore {
     std::string secret;
   };
 
-  Result<std::optional<std::string>> read(const std::string& target) override {
+  void read(const std::string& target, Completion<std::optional<std::string>> done) override {
+    answer(std::move(done), read_now(target));
+  }
+  void write(const CredentialEntry& entry, const std::string& secret, Completion<void> done) override {
+    answer(std::move(done), write_now(entry, secret));
+  }
+  void remove(const std::string& target, Completion<Removed> done) override {
+    answer(std::move(done), remove_now(target));
+  }
+
+  // Gives the oldest held-back answer; false when none is waiting.
+  bool answer_next() {
+    if (deferred.empty()) return false;
+    auto next = std::move(deferred.front());
+    deferred.pop_front();
+    next();
+    return true;
+  }
+
+  Result<std::optional<std::string>> read_now(const std::string& target) {
     ++reads;
     if (auto text = injected(read_failures, target)) return fail(*text);
     const auto found = entries.find(target);
@@ -28,14 +52,14 @@ class MemoryCredentialStore final : public CredentialStore {
     return std::optional<std::string>{found->second.secret};
   }
 
-  Result<void> write(const CredentialEntry& entry, const std::string& secret) override {
+  Result<void> write_now(const CredentialEntry& entry, const std::string& secret) {
     ++writes;
     if (auto text = injected(write_failures, entry.target)) return fail(*text);
     entries[entry.target] = Stored{entry.service, entry.user, secret};
     return {};
   }
 
-  Result<Removed> remove(const std::string& target) override {
+  Result<Removed> remove_now(const std::string& target) {
     ++removes;
     if (auto text = injected(remove_failures, target)) return fail(*text);
     return entries.erase(target) ? Removed::done : Removed::no_such_entry;
@@ -59,8 +83,18 @@ class MemoryCredentialStore final : public CredentialStore {
   int reads = 0;
   int writes = 0;
   int removes = 0;
+  bool defer = false;
+  std::deque<std::function<void()>> deferred;
 
  private:
+  template <class T>
+  void answer(Completion<T> done, Result<T> result) {
+    if (!defer) return done(std::move(result));
+    deferred.push_back([done = std::move(done), result = std::move(result)]() mutable {
+      done(std::move(result));
+    });
+  }
+
   static std::optional<std::string> injected(const std::map<std::string, std::string>& failures,
                                              const std::string& target) {
     if (auto hit = failures.find(target); hit != failures.end()) return hit->second;

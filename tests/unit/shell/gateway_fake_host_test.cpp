@@ -6,6 +6,8 @@
 
 #include "../../fake/fake_host.h"
 #include "platform/services.h"
+#include "services/exports.h"
+#include "services/memory_credential_store.h"
 #include "shell/commands.h"
 #include "shell/gateway.h"
 
@@ -34,11 +36,12 @@ struct Fixture {
   Window* main = nullptr;
 
   explicit Fixture(std::vector<PermissionSet> sets) : gateway(host, pool, std::move(sets)) {
-    host.set_bridge_handler([this](Window& window, const std::string& page,
-                                   const std::string& command, const std::string& args,
-                                   std::shared_ptr<BridgeCall> call) {
-      gateway.handle(window, page, command, args, std::move(call));
-    });
+    host.set_bridge_handler(
+        [this](Window& window, const std::string& page, const std::string& command,
+               std::string_view args, std::shared_ptr<BridgeCall> call) {
+          gateway.handle(window, page, command, args, std::move(call));
+        },
+        0);
     WindowSettings settings;
     settings.label = "main";
     settings.address = kTrustedPage;
@@ -74,12 +77,12 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
   f.gateway.add(probe("on_window", RunsOn::window_thread, [&](CommandCall& call, Reply reply) {
     ran_on_window = std::this_thread::get_id();
     EXPECT_EQ(call.window, f.main);
-    reply(nlohmann::json("w"));
+    reply(Answer("w"));
   }));
   f.gateway.add(probe("on_worker", RunsOn::background, [&](CommandCall& call, Reply reply) {
     ran_on_worker = std::this_thread::get_id();
     EXPECT_EQ(call.window, nullptr);  // the window belongs to the window thread
-    reply(nlohmann::json("b"));
+    reply(Answer("b"));
   }));
 
   auto window_log = f.call("on_window");
@@ -96,7 +99,7 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
 TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {
   Fixture f({probe_set({"twice", "throws_here", "throws_there", "drops", "never_runs"})});
   f.gateway.add(probe("twice", RunsOn::background, [](CommandCall&, Reply reply) {
-    reply(nlohmann::json(1));
+    reply(Answer(1));
     reply(fail("a second answer"));
   }));
   f.gateway.add(probe("throws_here", RunsOn::window_thread,
@@ -119,7 +122,7 @@ TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {
             std::vector<std::string>{failure("Command never_runs not allowed by ACL")});
 }
 
-TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonFailOnTheirOwn) {
+TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonOrNotTextFailOnTheirOwn) {
   Fixture f({probe_set({"takes_text"})});
   bool ran = false;
   f.gateway.add(CommandSpec{"takes_text", RunsOn::window_thread, Check::none,
@@ -127,18 +130,74 @@ TEST(GatewayOnFakeHost, ArgumentsThatAreNotJsonFailOnTheirOwn) {
                               auto text = args.text("text");
                               return [&ran](CommandCall&, Reply reply) {
                                 ran = true;
-                                reply(nlohmann::json(nullptr));
+                                reply(Answer(nullptr));
                               };
                             }});
+  const auto not_text = failure("the arguments of command takes_text are not valid text");
+  const auto not_json = failure("the arguments of command takes_text are not JSON");
+  // A lone surrogate anywhere, even under a key the command never reads, is not text.
   EXPECT_EQ(f.call("takes_text", R"({"text":"\ud800"})")->envelopes,
-            std::vector<std::string>{failure("the arguments of command takes_text are not JSON")});
-  EXPECT_EQ(f.call("takes_text", "undefined")->envelopes,
-            std::vector<std::string>{failure("the arguments of command takes_text are not JSON")});
+            std::vector<std::string>{not_text});
+  EXPECT_EQ(f.call("takes_text", R"({"text":"x","other":["\udc00"]})")->envelopes,
+            std::vector<std::string>{not_text});
+  EXPECT_EQ(f.call("takes_text", "{\"text\":\"\xff\"}")->envelopes,
+            std::vector<std::string>{not_text});
+  EXPECT_EQ(f.call("takes_text", "undefined")->envelopes, std::vector<std::string>{not_json});
   EXPECT_EQ(f.call("takes_text", "[]")->envelopes,
             std::vector<std::string>{failure("command takes_text missing required key text")});
   EXPECT_FALSE(ran);
-  EXPECT_EQ(f.call("takes_text", R"({"text":"x"})")->count(), 1u);
+  EXPECT_EQ(f.call("takes_text", R"({"text":"\ud83d\ude00"})")->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_TRUE(ran);
+}
+
+TEST(GatewayOnFakeHost, ANameIsOneOfTheTableWholeOrNothing) {
+  Fixture f({probe_set({"probe"})});
+  int runs = 0;
+  f.gateway.add(probe("probe", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
+    ++runs;
+    reply(Answer(nullptr));
+  }));
+  const std::string cut("probe\0x", 7);
+  EXPECT_EQ(f.call(cut)->envelopes,
+            std::vector<std::string>{failure("Command " + cut + " not allowed by ACL")});
+  EXPECT_EQ(f.call(std::string("probe\0", 6))->count(), 1u);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(f.call("probe")->count(), 1u);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(GatewayOnFakeHost, ArgumentTextsLongerThanAnyCommandAcceptsAreRefusedUnread) {
+  Fixture f({probe_set({"takes_text", "takes_more"})});
+  std::size_t longest = 0;
+  const auto takes = [&](std::string name, std::size_t largest) {
+    return CommandSpec{std::move(name), RunsOn::window_thread, Check::none,
+                       [&](ArgReader& args) -> CommandRun {
+                         longest = std::max(longest, args.text("text").size());
+                         return [](CommandCall&, Reply reply) { reply(Answer(nullptr)); };
+                       },
+                       largest};
+  };
+  f.gateway.add(takes("takes_text", 0));
+  EXPECT_EQ(f.gateway.largest_arguments(), argument_text_bound(0));
+  f.gateway.add(takes("takes_more", 1000));
+  const std::size_t bound = argument_text_bound(1000);
+  EXPECT_EQ(f.gateway.largest_arguments(), bound);
+  EXPECT_EQ(bound, 6u * (1000u + 1024u * 1024u));
+
+  // The bound is the table's, whichever command is called.
+  const std::string head = R"({"text":")";
+  const std::string fits = head + std::string(bound - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), bound);
+  EXPECT_EQ(f.call("takes_text", fits)->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(longest, bound - head.size() - 2);
+  longest = 0;
+  const std::string over = head + std::string(bound - head.size() - 1, 'x') + "\"}";
+  EXPECT_EQ(f.call("takes_text", over)->envelopes,
+            std::vector<std::string>{failure(
+                "the arguments of command takes_text are larger than any command accepts")});
+  EXPECT_EQ(longest, 0u);
 }
 
 TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
@@ -146,7 +205,7 @@ TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
   bool ran = false;
   f.gateway.add(probe("anything", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
     ran = true;
-    reply(nlohmann::json(nullptr));
+    reply(Answer(nullptr));
   }));
   EXPECT_EQ(f.call("anything", "{}", "not an address")->envelopes,
             std::vector<std::string>{failure("Command anything not allowed by ACL")});
@@ -160,6 +219,11 @@ struct TableFixture : Fixture {
     register_commands(gateway, host, services);
   }
 };
+
+TEST(GatewayOnFakeHost, TheTableBoundsArgumentTextsByItsLargestExport) {
+  TableFixture f;
+  EXPECT_EQ(f.gateway.largest_arguments(), argument_text_bound(export_size_limit));
+}
 
 TEST(GatewayOnFakeHost, ACallBeforeStartUpHasFinishedFailsTheCallerCheck) {
   TableFixture f;
@@ -177,6 +241,47 @@ TEST(GatewayOnFakeHost, ACallBeforeStartUpHasFinishedFailsTheCallerCheck) {
       std::vector<AccessPoint>{{"", url("https://broker.example/"), std::nullopt}}));
   EXPECT_EQ(f.call("load_credentials", "{}", "https://elsewhere.example/")->envelopes,
             std::vector<std::string>{refused});
+}
+
+// A store that waits (for an unlock prompt, say) holds no thread: the calls are answered when the
+// store has answered, other commands are answered meanwhile, and credential commands still run
+// one after another in the order they came.
+TEST(GatewayOnFakeHost, CredentialCommandsAnswerWhenTheStoreDoes) {
+  TableFixture f;
+  auto owned = std::make_unique<test::MemoryCredentialStore>();
+  test::MemoryCredentialStore& store = *owned;
+  f.services.credentials = std::move(owned);
+  store.defer = true;
+  f.gateway.set_access(std::make_shared<AccessState>(
+      url("https://broker.example/"), std::nullopt, std::nullopt,
+      std::vector<AccessPoint>{{"", url("https://broker.example/"), std::nullopt}}));
+
+  auto saved = f.host.call(*f.main, kTrustedPage, "save_credentials",
+                           R"({"login":"12345","password":"pw"})");
+  auto loaded = f.host.call(*f.main, kTrustedPage, "load_credentials", R"({"login":"12345"})");
+  // The store has been asked for the first write only; nothing is answered yet, and the window
+  // thread goes on with other calls.
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(store.reads, 0);
+  EXPECT_EQ(f.call("is_fullscreen")->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":false})"});
+  EXPECT_EQ(saved->count(), 0u);
+  EXPECT_EQ(loaded->count(), 0u);
+
+  // The save's four steps (login entry, its earlier entry, last entry, its earlier entry), then
+  // the load's reads.
+  for (int step = 0; step < 4; ++step) {
+    EXPECT_EQ(store.reads, 0) << step;
+    ASSERT_TRUE(store.answer_next()) << step;
+  }
+  ASSERT_TRUE(f.host.drain_until([&] { return saved->count() > 0; }));
+  EXPECT_EQ(saved->envelopes, std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(loaded->count(), 0u);
+  while (store.answer_next()) {
+  }
+  ASSERT_TRUE(f.host.drain_until([&] { return loaded->count() > 0; }));
+  EXPECT_EQ(loaded->envelopes,
+            std::vector<std::string>{R"({"ok":true,"value":{"login":"12345","password":"pw"}})"});
 }
 
 TEST(GatewayOnFakeHost, WindowOperationsCheckTheirArgumentsAndTheWindowOnce) {

@@ -28,8 +28,10 @@ TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
       {"show_notice", "main", "file:///etc/passwd", false},
       {"show_notice", "update", "kestia://localhost/update.html", false},
       {"install_update", "main", "https://broker.example/", false},
-      // The update commands are granted when they exist.
-      {"install_update", "update", "kestia://localhost/update.html", false},
+      {"install_update", "update", "kestia://localhost/update.html", true},
+      {"run_update_check", "update", "kestia://localhost/update.html", true},
+      {"check_for_update", "update", "kestia://localhost/update.html", false},
+      {"check_for_update", "extra-1", "https://broker.example/", true},
       {"run_update_check", "update", "https://broker.example/", false},
       {"set_fullscreen", "main", "https://broker.example/", true},
       {"set_size", "main", "https://broker.example/", false},
@@ -67,7 +69,9 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
   };
   // The order in which the command table reads save_export's arguments.
   const auto read_save_export = [](const char* args, Read& out) {
-    ArgReader reader("save_export", nlohmann::json::parse(args));
+    auto given = ArgumentText::read(args, "save_export");
+    EXPECT_TRUE(given.ok()) << args;
+    ArgReader reader("save_export", given.value());
     out.name = reader.text("name");
     out.content = reader.text("content");
     out.open = reader.boolean("open");
@@ -90,6 +94,15 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
       {R"({"name":"a","content":"","open":true,"encoding":true})",
        "invalid args `encoding` for command `save_export`: invalid type: boolean `true`, expected "
        "a string"},
+      {R"({"name":1.5})",
+       "invalid args `name` for command `save_export`: invalid type: floating point `1.5`, "
+       "expected a string"},
+      {R"({"name":[1]})",
+       "invalid args `name` for command `save_export`: invalid type: sequence, expected a string"},
+      {R"({"name":{"a":"b"}})",
+       "invalid args `name` for command `save_export`: invalid type: map, expected a string"},
+      {R"({"name":null})",
+       "invalid args `name` for command `save_export`: invalid type: null, expected a string"},
       {R"({"name":"a","content":"","open":false})", nullptr},
       {R"({"name":"a","content":"","open":false,"encoding":null,"reveal":null,"extra":1})",
        nullptr},

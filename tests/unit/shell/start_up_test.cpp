@@ -3,6 +3,8 @@
 // the window-state file at exit.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,8 @@
 #include "../../fake/fake_services.h"
 #include "core/log.h"
 #include "server/loopback_server.h"
+#include "services/exports.h"
+#include "shell/argument_text.h"
 #include "shell/early_start.h"
 #include "shell/shell.h"
 
@@ -49,6 +53,22 @@ class ServerVariable {
 #endif
 };
 
+// As the page's decodeURIComponent reads it back.
+std::string percent_encoded(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   test_support::LoopbackServer server(test_support::Behaviour::silent);
   const std::string href = server.url().href();
@@ -80,6 +100,10 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
         "https://elsewhere.example/", Gesture::unknown, NavigationFrame::top_document});
     trusted = main->report_navigation(
         NavigationRequest{href + "x", Gesture::unknown, NavigationFrame::top_document});
+    // The web process ends twice: the stopped page reopens the address the first time only.
+    ASSERT_TRUE(main->navigate(href + "orders?a=1").ok());
+    host.process_ended(*main, ProcessEnd::crashed);
+    host.process_ended(*main, ProcessEnd::exceeded_memory);
     host.post([&] { ASSERT_TRUE(main->close().ok()); });
   });
 
@@ -97,6 +121,23 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   ASSERT_EQ(built.init_scripts.size(), 2u);
   EXPECT_EQ(built.init_scripts[0].rfind("window.__SERVER__ = \"" + href + "\";", 0), 0u);
   EXPECT_EQ(host.prepared, std::vector<std::string>{"main"});
+  EXPECT_EQ(host.largest_arguments, argument_text_bound(export_size_limit));
+  const std::string stopped = "kestia://localhost/stopped.html";
+  const std::string encoded = percent_encoded(href + "orders?a=1");
+  EXPECT_EQ(std::vector<std::string>(main->navigations.end() - 2, main->navigations.end()),
+            (std::vector<std::string>{stopped + "#reopen:1000:" + encoded,
+                                      stopped + "#keep:" + encoded}));
+  EXPECT_NE(log.text().find("the web process of window main crashed on " + href +
+                            "orders?a=1; reopening it\n"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("the web process of window main exceeded its memory limit on " + href +
+                            "orders?a=1; it ended twice within a minute, so it waits for Reopen\n"),
+            std::string::npos)
+      << log.text();
+  const auto page = host.asset("/stopped.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->bytes.find(">Reopen</button>"), std::string::npos);
   EXPECT_NE(host.downloads, nullptr);
   EXPECT_NE(log.text().find("opens " + href + " of 1 trusted\n"), std::string::npos) << log.text();
 
@@ -118,6 +159,41 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
     EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
   }
   std::filesystem::remove_all(data);
+}
+
+// The start-up update check runs only when the main window opened on a server; an http server
+// is asked nothing (the check fails before sending).
+TEST(StartUp, TheUpdateCheckRunsOnlyWhenTheMainWindowOpensOnAServer) {
+  for (const auto behaviour :
+       {test_support::Behaviour::silent, test_support::Behaviour::refusing}) {
+    SCOPED_TRACE(behaviour == test_support::Behaviour::silent ? "answers" : "refuses");
+    test_support::LoopbackServer server(behaviour);
+    ServerVariable variable(server.url().href());
+    fake::FakeServices services(std::nullopt);
+    auto* http = services.http;
+    auto early = EarlyStart::begin(*services.bundle->folders);
+    FakeHost host;
+    LogCapture log;
+    auto shell = std::make_unique<Shell>(host, std::move(services.bundle), early);
+    host.post([&] {
+      Window* main = host.find_window("main");
+      ASSERT_NE(main, nullptr);
+      ASSERT_TRUE(main->close().ok());
+    });
+    EXPECT_EQ(shell->run(), 0);
+    const std::vector<std::string> asked = http->asked;
+    shell.reset();  // its workers have finished here
+    std::vector<std::string> checks;
+    for (const auto& line : log.lines())
+      if (line.rfind("update check: ", 0) == 0) checks.push_back(line);
+    if (behaviour == test_support::Behaviour::silent)
+      EXPECT_EQ(checks, std::vector<std::string>{
+                            "update check: The configured updater endpoint must use a secure "
+                            "protocol like `https`."});
+    else
+      EXPECT_TRUE(checks.empty()) << log.text();
+    EXPECT_TRUE(asked.empty());
+  }
 }
 
 TEST(StartUp, AnUnusableServerAddressFailsBeforeAnyWindow) {

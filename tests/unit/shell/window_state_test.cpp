@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../fake/fake_host.h"
 #include "core/log.h"
 #include "shell/window_state.h"
 
@@ -54,30 +55,224 @@ TEST(WindowState, RoundTripsAndKeepsRecordsOfOtherLabels) {
   std::filesystem::remove_all(folder.parent_path());
 }
 
-TEST(WindowState, UnreadableOrMalformedInputGivesWhatCanBeTrusted) {
+// A record with every field, for cases that change one of them.
+std::string record_text(const std::string& width = "1200", const std::string& x = "100",
+                        const std::string& visible = "true") {
+  return R"({"width": )" + width + R"(, "height": 700, "x": )" + x +
+         R"(, "y": 50, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": )" + visible +
+         R"(, "decorated": true, "fullscreen": false})";
+}
+
+TEST(WindowState, HostileFilesAndRecordsAreSkippedWithOneLineEach) {
   const auto folder = temp_folder();
   std::filesystem::create_directories(folder);
   const auto file = folder / ".window-state.json";
-  EXPECT_TRUE(read_window_state(file).empty());  // missing
+  {
+    LogCapture log;
+    EXPECT_TRUE(read_window_state(file).empty());  // missing: the first start, nothing to say
+    EXPECT_TRUE(log.lines().empty());
+  }
+  const std::string where = " in " + file.string() + " is not used: ";
   struct Case {
-    const char* text;
+    std::string text;
     std::size_t records;
+    std::string line;  // the one line expected, empty for none
   } cases[] = {
-      {"not json", 0},
-      {"[1,2]", 0},
-      {R"({"main": {"width": 1}})", 0},
-      {R"({"main": {"width": -1, "height": 2, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-           "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})",
-       0},
-      {R"({"main": {"width": 10, "height": 2, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,
-           "maximized": false, "visible": true, "decorated": true, "fullscreen": false},
-           "bad": 5})",
-       1},
+      {"not json", 0, "the window state" + where + "it is not a JSON object"},
+      {"", 0, "the window state" + where + "it is not a JSON object"},
+      {"[1,2]", 0, "the window state" + where + "it is not a JSON object"},
+      {R"({"main": {"width": 1}})", 0, R"(the window record "main")" + where + "height is missing"},
+      {R"({"main": )" + record_text("-1") + "}", 0,
+       R"(the window record "main")" + where + "width is out of range"},
+      {R"({"main": )" + record_text("0") + "}", 0,
+       R"(the window record "main")" + where + "it has no width or no height"},
+      {R"({"main": )" + record_text("4294967295") + "}", 0,
+       R"(the window record "main")" + where + "width is out of range"},
+      {R"({"main": )" + record_text("1e9") + "}", 0,
+       R"(the window record "main")" + where + "width is not a whole number"},
+      {R"({"main": )" + record_text("\"1200\"") + "}", 0,
+       R"(the window record "main")" + where + "width is not a whole number"},
+      {R"({"main": )" + record_text("1200", "-2147483648") + "}", 0,
+       R"(the window record "main")" + where + "x is out of range"},
+      {R"({"main": )" + record_text("1200", "99999999999999999999") + "}", 0,
+       R"(the window record "main")" + where + "x is not a whole number"},
+      {R"({"main": )" + record_text("1200", "5000") + "}", 1, ""},
+      {R"({"main": )" + record_text() + R"(, "bad\n": 5})", 1,
+       R"(the window record "bad\n")" + where + "it is not an object"},
+      {R"({"main": )" + record_text("1200", "100", "1") + "}", 0,
+       R"(the window record "main")" + where + "visible is not true or false"},
+      // A file of megabytes is not parsed at all.
+      {R"({"main": )" + record_text() + R"(, "padding": ")" + std::string(3 << 20, 'a') + "\"}", 0,
+       "the window state" + where + "it is larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
-    std::ofstream(file, std::ios::trunc) << c.text;
-    EXPECT_EQ(read_window_state(file).size(), c.records) << c.text;
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << c.text;
+    LogCapture log;
+    EXPECT_EQ(read_window_state(file).size(), c.records) << c.text.substr(0, 200);
+    const auto lines = log.lines();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.text.substr(0, 200);
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.text.substr(0, 200);
+      EXPECT_EQ(lines[0], c.line);
+    }
   }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(WindowState, AFolderInPlaceOfTheFileIsNotRead) {
+  const auto folder = temp_folder();
+  std::filesystem::create_directories(folder / ".window-state.json");
+  LogCapture log;
+  EXPECT_TRUE(read_window_state(folder / ".window-state.json").empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("is not used: it is not a regular file"), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+// Monitors as a window manager reports them: one 1920x1080 screen at the origin with a 32-pixel
+// panel at the top, and a 1280x1024 screen to its right.
+const std::vector<ScreenArea> kTwoMonitors = {{0, 32, 1920, 1048}, {1920, 0, 1280, 1024}};
+
+TEST(WindowPlacement, RecordsAreBroughtOntoAMonitorAndShrunkToFit) {
+  struct Case {
+    const char* what;
+    WindowRecord record;
+    std::vector<ScreenArea> monitors;
+    WindowSize minimum;
+    FrameInsets frame;
+    std::int32_t x, y;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"fits already: unchanged", {1200, 700, 100, 100}, kTwoMonitors, {}, {}, 100, 100, 1200, 700},
+      {"on the second monitor: stays there",
+       {1000, 800, 2000, 100},
+       kTwoMonitors,
+       {},
+       {},
+       2000,
+       100,
+       1000,
+       800},
+      {"far right, on no monitor: the nearest, flush with its right edge",
+       {1200, 700, 5000, 100},
+       kTwoMonitors,
+       {},
+       {},
+       3200 - 1200,
+       100,
+       1200,
+       700},
+      {"one screen, x = 5000",
+       {1200, 700, 5000, 5000},
+       {{0, 0, 1600, 1000}},
+       {},
+       {},
+       400,
+       300,
+       1200,
+       700},
+      {"far left and above", {800, 600, -9000, -9000}, kTwoMonitors, {}, {}, 0, 32, 800, 600},
+      {"below the second monitor",
+       {800, 600, 2500, 4000},
+       kTwoMonitors,
+       {},
+       {},
+       2400,
+       424,
+       800,
+       600},
+      {"larger than its monitor: shrunk to the work area",
+       {3000, 2000, 10, 10},
+       kTwoMonitors,
+       {},
+       {},
+       0,
+       32,
+       1920,
+       1048},
+      {"straddling both, mostly on the second: moved onto it",
+       {1000, 600, 1800, 100},
+       kTwoMonitors,
+       {},
+       {},
+       1920,
+       100,
+       1000,
+       600},
+      {"the frame counts: content plus frame fit the work area",
+       {3000, 2000, 0, 0},
+       {{0, 0, 1600, 1000}},
+       {},
+       {1, 24, 1, 1},
+       0,
+       0,
+       1598,
+       975},
+      {"the frame pushes a window that touched the edge back inside",
+       {1200, 700, 400, 300},
+       {{0, 0, 1600, 1000}},
+       {},
+       {1, 24, 1, 1},
+       398,
+       275,
+       1200,
+       700},
+      {"minimum size holds on a small monitor",
+       {1440, 900, 0, 0},
+       {{0, 0, 800, 600}},
+       {1024, 640},
+       {},
+       0,
+       0,
+       1024,
+       640},
+      {"no monitor known: unchanged", {1200, 700, 5000, 5000}, {}, {}, {}, 5000, 5000, 1200, 700},
+      {"monitors without area are not places",
+       {1200, 700, 5000, 5000},
+       {{0, 0, 0, 0}},
+       {},
+       {},
+       5000,
+       5000,
+       1200,
+       700},
+  };
+  for (const auto& c : cases) {
+    const WindowRecord fitted = fit_on_monitors(c.record, c.monitors, c.minimum, c.frame);
+    EXPECT_EQ(fitted.x, c.x) << c.what;
+    EXPECT_EQ(fitted.y, c.y) << c.what;
+    EXPECT_EQ(fitted.width, c.width) << c.what;
+    EXPECT_EQ(fitted.height, c.height) << c.what;
+  }
+}
+
+TEST(WindowPlacement, AKeptRecordIsFittedAndShownWhenItsWindowOpens) {
+  const auto folder = temp_folder();
+  std::filesystem::create_directories(folder);
+  WindowStateMap map;
+  // Left on a monitor that is gone, larger than the one there is, and hidden.
+  map["main"] = WindowRecord{2400, 1400, 5000, 40, 0, 0, true, false, true, false};
+  ASSERT_TRUE(write_window_state(folder / ".window-state.json", map).ok());
+  fake::FakeHost host;
+  host.monitors = {{0, 0, 1600, 1000}};
+  WindowStateKeeper keeper(folder, [&host] { return host.monitor_work_areas(); });
+  host.set_window_observer(
+      [&keeper](Window& window, WindowChange change) { keeper.observe(window, change); });
+  WindowSettings settings;
+  settings.label = "main";
+  settings.min_width = 1024;
+  settings.min_height = 640;
+  auto window = host.create_window(settings, {});
+  ASSERT_TRUE(window.ok());
+  auto* fake_window = static_cast<fake::FakeWindow*>(window.value());
+  const WindowRecord applied = fake_window->record();
+  EXPECT_EQ(applied.x, 0);
+  EXPECT_EQ(applied.y, 0);
+  EXPECT_EQ(applied.width, 1600u);
+  EXPECT_EQ(applied.height, 1000u);
+  EXPECT_TRUE(applied.visible);
+  EXPECT_TRUE(applied.maximized);  // the other aspects are kept as recorded
   std::filesystem::remove_all(folder);
 }
 

@@ -13,12 +13,18 @@
 
 #include "core/log.h"
 #include "platform/linux/credential_store_secret.h"
+#include "platform/linux/secret_store_support.h"
 #include "services/credentials.h"
 
 namespace kl {
 namespace {
 
 const AppNames names{"com.platform.terminal", "Kestia Lumetra"};
+
+using test::finished;
+using test::read_entry;
+using test::remove_entry;
+using test::write_entry;
 
 const std::string access_prefix = "Couldn't access platform secure storage: ";
 
@@ -116,14 +122,14 @@ TEST(SecretServiceStore, WritesReadsReplacesAndRemoves) {
   SecretServiceStore store(names);
   const CredentialEntry entry{"broker.test.com.platform.terminal", "com.platform.terminal",
                               "broker.test"};
-  ASSERT_EQ(store.read(entry.target).value(), std::nullopt);
+  ASSERT_EQ(read_entry(store, entry.target).value(), std::nullopt);
 
   const std::string first = "{\"login\":\"12345\",\"password\":\"p\xC3\xA4ss \xF0\x9F\x94\x91\"}";
-  ASSERT_TRUE(store.write(entry, first).ok());
-  EXPECT_EQ(store.read(entry.target).value(), first);
+  ASSERT_TRUE(write_entry(store, entry, first).ok());
+  EXPECT_EQ(read_entry(store, entry.target).value(), first);
 
-  ASSERT_TRUE(store.write(entry, "second").ok());
-  EXPECT_EQ(store.read(entry.target).value(), "second");
+  ASSERT_TRUE(write_entry(store, entry, "second").ok());
+  EXPECT_EQ(read_entry(store, entry.target).value(), "second");
   const auto items = items_with_target(entry.target);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(items[0].in_default_collection);
@@ -133,30 +139,73 @@ TEST(SecretServiceStore, WritesReadsReplacesAndRemoves) {
   EXPECT_EQ(items[0].attributes.at("service"), entry.service);
   EXPECT_EQ(items[0].attributes.at("user"), entry.user);
 
-  EXPECT_EQ(store.remove(entry.target).value(), Removed::done);
-  EXPECT_EQ(store.read(entry.target).value(), std::nullopt);
-  EXPECT_EQ(store.remove(entry.target).value(), Removed::no_such_entry);
+  EXPECT_EQ(remove_entry(store, entry.target).value(), Removed::done);
+  EXPECT_EQ(read_entry(store, entry.target).value(), std::nullopt);
+  EXPECT_EQ(remove_entry(store, entry.target).value(), Removed::no_such_entry);
   EXPECT_TRUE(items_with_target(entry.target).empty());
 }
 
 TEST(SecretServiceStore, EntriesAreFoundByTargetAlone) {
   SecretServiceStore store(names);
-  ASSERT_TRUE(store.write({"a.b.c", "c", "a.b"}, "one").ok());
-  ASSERT_TRUE(store.write({"a.b.c", "b.c", "a"}, "two").ok());
-  ASSERT_TRUE(store.write({"a.b.d", "d", "a.b"}, "other").ok());
+  ASSERT_TRUE(write_entry(store, {"a.b.c", "c", "a.b"}, "one").ok());
+  ASSERT_TRUE(write_entry(store, {"a.b.c", "b.c", "a"}, "two").ok());
+  ASSERT_TRUE(write_entry(store, {"a.b.d", "d", "a.b"}, "other").ok());
   const auto items = items_with_target("a.b.c");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].attributes.at("service"), "b.c");
   EXPECT_EQ(items[0].attributes.at("user"), "a");
   EXPECT_EQ(items[0].label, "Kestia Lumetra sign-in for a");
-  EXPECT_EQ(store.read("a.b.c").value(), "two");
-  EXPECT_EQ(store.read("a.b.d").value(), "other");
-  EXPECT_EQ(store.read("a.b").value(), std::nullopt);
+  EXPECT_EQ(read_entry(store, "a.b.c").value(), "two");
+  EXPECT_EQ(read_entry(store, "a.b.d").value(), "other");
+  EXPECT_EQ(read_entry(store, "a.b").value(), std::nullopt);
+}
+
+// An entry with the same target written under another schema (another build, a migration, an
+// administrator's script) is read, replaced in place (no duplicate beside it) and removed.
+TEST(SecretServiceStore, EntryOfAnotherSchemaIsFoundByItsTargetAlone) {
+  const SecretSchema* other = secret_schema_new("org.example.Other", SECRET_SCHEMA_NONE, "target",
+                                                SECRET_SCHEMA_ATTRIBUTE_STRING, "note",
+                                                SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+  const auto seed = [&](const std::string& target, const char* secret) {
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(other, SECRET_COLLECTION_DEFAULT, "seeded", secret,
+                                           nullptr, &error, "target", target.c_str(), "note",
+                                           "written elsewhere", nullptr))
+        << error->message;
+    const auto seeded = items_with_target(target);
+    ASSERT_EQ(seeded.size(), 1u);
+    ASSERT_EQ(seeded[0].attributes.at("xdg:schema"), "org.example.Other");
+  };
+  const CredentialEntry entry{"broker.test.com.platform.terminal", "com.platform.terminal",
+                              "broker.test"};
+  seed(entry.target, R"({"login":"12345","password":"elsewhere"})");
+
+  SecretServiceStore store(names);
+  EXPECT_EQ(read_entry(store, entry.target).value(), R"({"login":"12345","password":"elsewhere"})");
+  EXPECT_EQ(*finished(load_credentials(store, broker(), std::nullopt)),
+            (nlohmann::json{{"login", "12345"}, {"password", "elsewhere"}}));
+
+  ASSERT_TRUE(write_entry(store, entry, "mine").ok());
+  const auto items = items_with_target(entry.target);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].secret, "mine");
+  EXPECT_EQ(items[0].attributes.at("xdg:schema"), "com.platform.terminal.Credential");
+  EXPECT_EQ(items[0].attributes.at("service"), entry.service);
+  EXPECT_EQ(items[0].attributes.at("user"), entry.user);
+  EXPECT_EQ(items[0].label, "Kestia Lumetra sign-in for broker.test");
+
+  EXPECT_EQ(remove_entry(store, entry.target).value(), Removed::done);
+  EXPECT_TRUE(items_with_target(entry.target).empty());
+
+  // Forgetting finds it too.
+  seed(entry.target, "anything");
+  ASSERT_TRUE(finished(forget_credentials(store, broker(), std::nullopt)).ok());
+  EXPECT_TRUE(items_with_target(entry.target).empty());
 }
 
 TEST(SecretServiceStore, SecretThatIsNotUtf8FailsToRead) {
   SecretServiceStore store(names);
-  ASSERT_TRUE(store.write({"t.s", "s", "t"}, "text").ok());
+  ASSERT_TRUE(write_entry(store, {"t.s", "s", "t"}, "text").ok());
   SecretService* secrets = service();
   GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(query, const_cast<char*>("target"), const_cast<char*>("t.s"));
@@ -172,32 +221,32 @@ TEST(SecretServiceStore, SecretThatIsNotUtf8FailsToRead) {
   g_hash_table_unref(query);
   g_object_unref(secrets);
 
-  EXPECT_EQ(store.read("t.s").error(), "Data is not UTF-8 encoded");
+  EXPECT_EQ(read_entry(store, "t.s").error(), "Data is not UTF-8 encoded");
 }
 
 TEST(SecretServiceStore, LockedCollectionIsReportedNotReadAsEmpty) {
   SecretServiceStore store(names);
   const CredentialEntry entry{"broker.test.com.platform.terminal", "com.platform.terminal",
                               "broker.test"};
-  ASSERT_TRUE(store.write(entry, R"({"login":"12345","password":"pw"})").ok());
+  ASSERT_TRUE(write_entry(store, entry, R"({"login":"12345","password":"pw"})").ok());
   lock_default_collection();
 
   const std::string locked = access_prefix + "the default keyring is locked";
-  EXPECT_EQ(store.read(entry.target).error(), locked);
-  EXPECT_EQ(store.read("missing.target").error(), locked);
-  EXPECT_EQ(store.write(entry, "new").error(), locked);
-  EXPECT_EQ(store.remove(entry.target).error(), locked);
+  EXPECT_EQ(read_entry(store, entry.target).error(), locked);
+  EXPECT_EQ(read_entry(store, "missing.target").error(), locked);
+  EXPECT_EQ(write_entry(store, entry, "new").error(), locked);
+  EXPECT_EQ(remove_entry(store, entry.target).error(), locked);
 
-  EXPECT_EQ(load_credentials(store, broker(), std::nullopt).error(), locked);
-  EXPECT_EQ(load_credentials(store, broker(), "12345").error(), locked);
-  EXPECT_EQ(save_credentials(store, broker(), "12345", "pw").error(), locked);
-  EXPECT_EQ(forget_credentials(store, broker(), std::nullopt).error(), locked);
-  EXPECT_EQ(forget_credentials(store, broker(), "12345").error(), locked);
+  EXPECT_EQ(finished(load_credentials(store, broker(), std::nullopt)).error(), locked);
+  EXPECT_EQ(finished(load_credentials(store, broker(), "12345")).error(), locked);
+  EXPECT_EQ(finished(save_credentials(store, broker(), "12345", "pw")).error(), locked);
+  EXPECT_EQ(finished(forget_credentials(store, broker(), std::nullopt)).error(), locked);
+  EXPECT_EQ(finished(forget_credentials(store, broker(), "12345")).error(), locked);
 }
 
 TEST(SecretServiceStore, WithoutADefaultKeyringNothingIsFoundAndNothingCanBeWritten) {
   SecretServiceStore store(names);
-  ASSERT_TRUE(store.write({"t.s", "s", "t"}, "text").ok());
+  ASSERT_TRUE(write_entry(store, {"t.s", "s", "t"}, "text").ok());
   SecretService* secrets = service();
   GError* error = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(
@@ -208,32 +257,32 @@ TEST(SecretServiceStore, WithoutADefaultKeyringNothingIsFoundAndNothingCanBeWrit
   g_object_unref(secrets);
   ASSERT_EQ(default_collection_path(), "");
 
-  EXPECT_EQ(store.read("t.s").value(), std::nullopt);
-  EXPECT_EQ(store.remove("t.s").value(), Removed::no_such_entry);
+  EXPECT_EQ(read_entry(store, "t.s").value(), std::nullopt);
+  EXPECT_EQ(remove_entry(store, "t.s").value(), Removed::no_such_entry);
   // Making a new default keyring needs a prompt, and this session has no prompter.
-  const auto written = store.write({"t.s", "s", "t"}, "text");
+  const auto written = write_entry(store, {"t.s", "s", "t"}, "text");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().rfind(access_prefix, 0), 0u) << written.error();
-  EXPECT_EQ(load_credentials(store, broker(), std::nullopt).value(), nullptr);
+  EXPECT_EQ(finished(load_credentials(store, broker(), std::nullopt)).value(), nullptr);
 }
 
 TEST(SecretServiceStore, CommandsKeepTheirEntriesInTheKeyring) {
   SecretServiceStore store(names);
   const Url server = broker();
-  ASSERT_TRUE(save_credentials(store, server, " 12345 ", "first").ok());
-  ASSERT_TRUE(save_credentials(store, server, "67890", "second").ok());
+  ASSERT_TRUE(finished(save_credentials(store, server, " 12345 ", "first")).ok());
+  ASSERT_TRUE(finished(save_credentials(store, server, "67890", "second")).ok());
   const auto by_login = items_with_target("broker.test#12345.com.platform.terminal");
   ASSERT_EQ(by_login.size(), 1u);
   EXPECT_EQ(by_login[0].secret, R"({"login":" 12345 ","password":"first"})");
   EXPECT_EQ(by_login[0].attributes.at("user"), "broker.test#12345");
 
-  EXPECT_EQ(*load_credentials(store, server, std::nullopt),
+  EXPECT_EQ(*finished(load_credentials(store, server, std::nullopt)),
             (nlohmann::json{{"login", "67890"}, {"password", "second"}}));
-  EXPECT_EQ(*load_credentials(store, server, "12345"),
+  EXPECT_EQ(*finished(load_credentials(store, server, "12345")),
             (nlohmann::json{{"login", " 12345 "}, {"password", "first"}}));
 
-  ASSERT_TRUE(forget_credentials(store, server, "67890").ok());
-  EXPECT_EQ(*load_credentials(store, server, std::nullopt), nullptr);
+  ASSERT_TRUE(finished(forget_credentials(store, server, "67890")).ok());
+  EXPECT_EQ(*finished(load_credentials(store, server, std::nullopt)), nullptr);
   EXPECT_TRUE(items_with_target("broker.test#67890.com.platform.terminal").empty());
   EXPECT_EQ(items_with_target("broker.test#12345.com.platform.terminal").size(), 1u);
 }
@@ -241,8 +290,9 @@ TEST(SecretServiceStore, CommandsKeepTheirEntriesInTheKeyring) {
 TEST(SecretServiceStore, EarlierEntryIsMovedOverInTheKeyring) {
   SecretServiceStore store(names);
   ASSERT_TRUE(
-      store.write({"broker.test.Lumetra", "Lumetra", "broker.test"}, R"(["12345","old"])").ok());
-  EXPECT_EQ(*load_credentials(store, broker(), std::nullopt),
+      write_entry(store, {"broker.test.Lumetra", "Lumetra", "broker.test"}, R"(["12345","old"])")
+          .ok());
+  EXPECT_EQ(*finished(load_credentials(store, broker(), std::nullopt)),
             (nlohmann::json{{"login", "12345"}, {"password", "old"}}));
   EXPECT_TRUE(items_with_target("broker.test.Lumetra").empty());
   const auto moved = items_with_target("broker.test.com.platform.terminal");
@@ -292,15 +342,14 @@ TEST(SecretServiceStore, PasswordReachesNeitherOutputNorPlainFiles) {
   {
     SecretServiceStore store(names);
     const Url server = broker();
-    ASSERT_TRUE(store
-                    .write({"broker.test#55555.Lumetra", "Lumetra", "broker.test#55555"},
-                           R"({"login":"55555","password":")" + canary + "\"}")
+    ASSERT_TRUE(write_entry(store, {"broker.test#55555.Lumetra", "Lumetra", "broker.test#55555"},
+                            R"({"login":"55555","password":")" + canary + "\"}")
                     .ok());
-    EXPECT_EQ(load_credentials(store, server, "55555")->at("password"), canary);
-    ASSERT_TRUE(save_credentials(store, server, "12345", canary).ok());
-    EXPECT_EQ(load_credentials(store, server, std::nullopt)->at("password"), canary);
-    EXPECT_EQ(load_credentials(store, server, "12345")->at("password"), canary);
-    ASSERT_TRUE(forget_credentials(store, server, "12345").ok());
+    EXPECT_EQ(finished(load_credentials(store, server, "55555"))->at("password"), canary);
+    ASSERT_TRUE(finished(save_credentials(store, server, "12345", canary)).ok());
+    EXPECT_EQ(finished(load_credentials(store, server, std::nullopt))->at("password"), canary);
+    EXPECT_EQ(finished(load_credentials(store, server, "12345"))->at("password"), canary);
+    ASSERT_TRUE(finished(forget_credentials(store, server, "12345")).ok());
   }
   const std::string text = captured.finish();
   EXPECT_NE(text.find("capture marker"), std::string::npos) << "standard error was not captured";

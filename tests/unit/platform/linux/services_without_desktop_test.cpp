@@ -9,6 +9,7 @@
 #include "platform/linux/bus_wait.h"
 #include "platform/linux/credential_store_secret.h"
 #include "platform/linux/notifier_dbus.h"
+#include "platform/linux/secret_store_support.h"
 #include "services/credentials.h"
 #include "services/notices.h"
 
@@ -28,25 +29,25 @@ Url broker() {
 // Every store operation and every command answers the same "cannot access" text.
 void expect_no_access(const std::string& reason) {
   SecretServiceStore store(names);
-  const auto read = store.read("broker.test.com.platform.terminal");
+  const auto read = test::read_entry(store, "broker.test.com.platform.terminal");
   ASSERT_FALSE(read.ok());
   const std::string text = read.error();
   EXPECT_EQ(text.rfind(access_prefix, 0), 0u) << text;
   EXPECT_NE(text.find(reason), std::string::npos) << text;
 
-  EXPECT_EQ(store.write({"t.s", "s", "t"}, "secret").error(), text);
-  EXPECT_EQ(store.remove("t.s").error(), text);
-  EXPECT_EQ(load_credentials(store, broker(), std::nullopt).error(), text);
-  EXPECT_EQ(load_credentials(store, broker(), "12345").error(), text);
-  EXPECT_EQ(save_credentials(store, broker(), "12345", "pw").error(), text);
-  EXPECT_EQ(forget_credentials(store, broker(), std::nullopt).error(), text);
-  EXPECT_EQ(forget_credentials(store, broker(), "12345").error(), text);
+  EXPECT_EQ(test::write_entry(store, {"t.s", "s", "t"}, "secret").error(), text);
+  EXPECT_EQ(test::remove_entry(store, "t.s").error(), text);
+  EXPECT_EQ(test::finished(load_credentials(store, broker(), std::nullopt)).error(), text);
+  EXPECT_EQ(test::finished(load_credentials(store, broker(), "12345")).error(), text);
+  EXPECT_EQ(test::finished(save_credentials(store, broker(), "12345", "pw")).error(), text);
+  EXPECT_EQ(test::finished(forget_credentials(store, broker(), std::nullopt)).error(), text);
+  EXPECT_EQ(test::finished(forget_credentials(store, broker(), "12345")).error(), text);
 }
 
 // The notice is handed over at once; the failure arrives later as one line on standard error.
 void expect_notice_failure_line(const std::string& reason) {
   LogCapture log;
-  DbusNotifier notifier(names.product_name);
+  DbusNotifier notifier(names);
   ASSERT_TRUE(show_notice(notifier, "Order filled", "Bought 10").ok());
   ASSERT_TRUE(test::run_default_context_until([&] { return !log.lines().empty(); }, 10s));
   test::run_default_context_until([] { return false; }, 100ms);  // nothing more follows

@@ -1,11 +1,18 @@
-// The single-instance guard when it cannot listen for later launches: it still starts, and says
-// so on standard error.
+// The single-instance guard: a later launch hands over while other clients of the socket idle,
+// and a guard that cannot listen for later launches still starts and says so on standard error.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/single_instance.h"
@@ -52,6 +59,91 @@ TEST(SingleInstance, ASocketThatCannotBeBoundWritesALine) {
   const std::string socket_path = (runtime / "com.platform.terminal.test-sic").string();
   EXPECT_EQ(acquire_in_child(runtime), "first|later launches cannot hand over: " + socket_path +
                                            ": the path is too long for a socket\n");
+}
+
+// A connection to the instance's socket, or -1.
+int connect_to(const fs::path& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// In a child with its own runtime folder: the first instance listens; a client connects and
+// dribbles a byte every 0.9 s; meanwhile a later launch hands over. The child reports
+// "{handover while the idle client was still sending}|{idle client let go}|{later launch's
+// outcome}".
+std::string idle_client_in_child(const fs::path& runtime) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const auto first = acquire_single_instance("com.platform.terminal.test", {});
+    std::atomic<bool> dribbling{true};
+    std::atomic<bool> handed_during_dribble{false};
+    std::atomic<bool> handed{false};
+    first->listen([&] {
+      handed = true;
+      handed_during_dribble = dribbling.load();
+    });
+
+    std::atomic<bool> let_go{false};
+    std::thread idle([&] {
+      const int fd = connect_to(runtime / "com.platform.terminal.test-sic");
+      if (fd < 0) return;
+      for (int i = 0; i < 5; ++i) {
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      }
+      dribbling = false;
+      // The instance drops a client that does not finish its message in time.
+      timeval wait{20, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char byte = 0;
+      let_go = ::recv(fd, &byte, 1, 0) == 0;
+      ::close(fd);
+    });
+    std::string later_outcome = "none";
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the idle client is in
+      const auto second = acquire_single_instance("com.platform.terminal.test", {"--x"});
+      later_outcome = second->outcome() == SingleInstance::Outcome::handed_over ? "handed_over"
+                                                                                : "not handed over";
+    });
+
+    // The window thread's loop, until both clients are done (bounded).
+    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while ((!handed || dribbling || !let_go) && g_get_monotonic_time() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
+    }
+    later.join();
+    idle.join();
+    const std::string report = std::string(handed_during_dribble ? "during" : "after") + "|" +
+                               (let_go ? "let go" : "kept") + "|" + later_outcome;
+    const bool whole =
+        ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(whole ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + report;
+  return report;
+}
+
+TEST(SingleInstance, AnIdleClientDoesNotHoldTheWindowThread) {
+  test_support::TempDir tmp;
+  EXPECT_EQ(idle_client_in_child(tmp.path()), "during|let go|handed_over");
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// An HTTP client for the self-update: one GET at a time, with exactly the headers the caller
+// names, the system's certificate authorities, certificates validated as usual. Nothing relaxes
+// the validation. One backend per system, chosen in the build (linux/http_curl.cpp on Linux).
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kl {
+
+struct HttpGet {
+  std::string address;
+  // Sent as given, and nothing else of the caller's: no cookies, no body, no compression.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Bounds the whole exchange: connecting, sending and reading the reply.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Gives up when nothing at all arrives for this long, at any point of the exchange.
+  std::optional<std::chrono::seconds> stall_limit;
+  // Looked at about once a second and whenever data moves: once set, the request fails soon
+  // with "the request was stopped" (for a program that is ending).
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// The status line and headers of the final reply (after redirects).
+struct HttpHead {
+  int status = 0;
+  std::string reason;  // as the server sent it; empty over HTTP/2
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Told the head once it has arrived; answers whether the body is wanted. A body not wanted is
+// not read: the request ends there, successfully.
+using HeadSeen = std::function<bool(const HttpHead&)>;
+// Each piece of the body as it arrives; answering false stops the request, which then fails
+// with "the download was stopped".
+using BodyPiece = std::function<bool(std::string_view)>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and hands over what arrives. Fails with the client's own description when
+  // the exchange fails: no connection, TLS, a redirect refused, a limit reached, a reset while
+  // reading the body.
+  [[nodiscard]] virtual Result<HttpHead> get(const HttpGet& request, const HeadSeen& head,
+                                             const BodyPiece& body) = 0;
+};
+
+// The system's client.
+[[nodiscard]] std::unique_ptr<HttpClient> make_http_client();
+
+}  // namespace kl

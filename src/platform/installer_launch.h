@@ -1,0 +1,41 @@
+#pragma once
+// What installing an update asks of the operating system: a folder of its own under the user's
+// temporary folder, the installer written there, the running program's own path and arguments,
+// and the installer started detached from the shell. One backend per system, chosen in the build
+// (linux/installer_launch_posix.cpp on Linux).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kl::installer {
+
+// A new folder under the user's temporary folder, named `prefix` followed by 6 random
+// characters, readable only by the user. Fails with the system's words.
+[[nodiscard]] Result<std::filesystem::path> make_temporary_folder(std::string_view prefix);
+
+// Writes a new file (it must not exist) and flushes it. Fails with the system's words.
+[[nodiscard]] Result<void> write_new_file(const std::filesystem::path& file,
+                                          std::string_view bytes);
+
+// Removes a folder and what it holds; a folder already gone is not a failure.
+[[nodiscard]] Result<void> remove_folder(const std::filesystem::path& folder);
+
+// Whether this copy was installed from the application's own Debian package: that package, and
+// only it, installs a mark file beside the program's data.
+[[nodiscard]] bool installed_from_debian_package();
+
+// The running program's own path, and its arguments after the program path.
+[[nodiscard]] Result<std::filesystem::path> own_program();
+[[nodiscard]] Result<std::vector<std::string>> own_arguments();
+
+// Starts, detached from the shell, the system's package installer through its authorisation
+// agent on `package`; once the shell has exited, `program` is started again with `arguments`.
+// Returns as soon as that has started; what the installer does later is no longer the shell's.
+[[nodiscard]] Result<void> start_package_install(const std::filesystem::path& package,
+                                                 const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments);
+
+}  // namespace kl::installer

@@ -1,0 +1,98 @@
+#include "platform/linux/content_filter_gtk.h"
+
+#include "core/log.h"
+#include "platform/linux/content_rules.h"
+
+namespace kl::gtk {
+namespace {
+
+struct Saving {
+  TopDocumentFilter* filter;
+  unsigned generation;
+};
+
+std::string identifier(unsigned generation) {
+  return "top-document-" + std::to_string(generation);
+}
+
+}  // namespace
+
+TopDocumentFilter::TopDocumentFilter() {
+  // Compiled rules live in a file; the user's cache is where a rebuildable file belongs.
+  char* folder =
+      g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "content-rules", nullptr);
+  store_ = webkit_user_content_filter_store_new(folder);
+  g_free(folder);
+}
+
+TopDocumentFilter::~TopDocumentFilter() {
+  for (auto* content : followers_) g_object_unref(content);
+  if (filter_) webkit_user_content_filter_unref(filter_);
+  g_object_unref(store_);
+}
+
+void TopDocumentFilter::set_origins(const std::vector<Url>& origins) {
+  const std::string rules = top_document_rule_list(origins);
+  const unsigned generation = ++generation_;
+  compiling_ = true;
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store_, identifier(generation).c_str(), source, nullptr,
+                                        &TopDocumentFilter::on_saved, new Saving{this, generation});
+  g_bytes_unref(source);
+}
+
+void TopDocumentFilter::follow(WebKitUserContentManager* content, std::function<void()> ready) {
+  followers_.push_back(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)));
+  if (filter_) webkit_user_content_manager_add_filter(content, filter_);
+  if (compiling_)
+    waiting_.push_back(std::move(ready));
+  else
+    ready();
+}
+
+void TopDocumentFilter::on_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  const Saving saving = *static_cast<Saving*>(data);
+  delete static_cast<Saving*>(data);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  saving.filter->compiled(saving.generation, filter, error);
+}
+
+void TopDocumentFilter::forget_file(unsigned generation) {
+  // The engine keeps the rules it loaded; the file of a replaced list is of no further use, and
+  // one that stays behind is overwritten by a later run.
+  webkit_user_content_filter_store_remove(store_, identifier(generation).c_str(), nullptr, nullptr,
+                                          nullptr);
+}
+
+void TopDocumentFilter::compiled(unsigned generation, WebKitUserContentFilter* filter,
+                                 GError* error) {
+  // A later list is on its way: this one is already out of date.
+  if (generation != generation_) {
+    if (filter) webkit_user_content_filter_unref(filter);
+    if (error) g_error_free(error);
+    forget_file(generation);
+    return;
+  }
+  compiling_ = false;
+  if (!filter) {
+    log_failure("the rules that keep the main window to its trusted servers could not be compiled",
+                error ? error->message : "no reason given");
+    if (error) g_error_free(error);
+  } else {
+    for (auto* content : followers_) {
+      if (filter_) webkit_user_content_manager_remove_filter(content, filter_);
+      webkit_user_content_manager_add_filter(content, filter);
+    }
+    if (filter_) webkit_user_content_filter_unref(filter_);
+    filter_ = filter;
+    if (applied_) forget_file(applied_);
+    applied_ = generation;
+  }
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& ready : waiting) ready();
+}
+
+}  // namespace kl::gtk

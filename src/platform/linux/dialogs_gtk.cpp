@@ -1,0 +1,137 @@
+// Dialogs a page asks for: script dialogs (alert, confirm, prompt), printing and HTTP sign-in.
+// Each goes to the window's dialog handler; a refused one never shows.
+//
+// WebKitGTK does not say which frame a script dialog comes from. The top document tells: a script
+// in its own world wraps alert, confirm and prompt so that each call first dispatches an event
+// that a relay in an isolated world of the top document (where no page script runs) forwards to
+// the native side, and another when the call returns. The page's scripts run on one thread and a
+// dialog holds it, so between those two messages no frame can run a line: a dialog that comes
+// while the top document's mark is up is the top document's. A frame of another origin can reach
+// neither the top document's functions nor its events; it never raises the mark.
+#include "platform/linux/host_gtk.h"
+
+namespace kl::gtk {
+namespace {
+
+constexpr const char* kDialogWorld = "kl-dialogs";
+constexpr const char* kDialogHandler = "kldialog";
+
+// Runs in the top document's own world, before the page's scripts.
+constexpr const char* kMarkScript = R"js((() => {
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Custom = CustomEvent;
+  const doc = document;
+  const mark = (state) => dispatch.call(doc, new Custom("kl-dialog-mark", { detail: state }));
+  for (const name of ["alert", "confirm", "prompt"]) {
+    const original = window[name];
+    if (typeof original !== "function") continue;
+    const wrapped = {
+      [name](...args) {
+        mark("up");
+        try {
+          return original.apply(window, args);
+        } finally {
+          mark("down");
+        }
+      },
+    }[name];
+    Object.defineProperty(window, name, { value: wrapped, writable: true, configurable: true,
+                                          enumerable: true });
+  }
+})();)js";
+
+// Runs in the isolated world of the top document only.
+constexpr const char* kMarkRelay = R"js((() => {
+  document.addEventListener("kl-dialog-mark", (event) => {
+    if (event.detail === "up" || event.detail === "down")
+      window.webkit.messageHandlers.kldialog.postMessage(event.detail);
+  });
+})();)js";
+
+struct DialogLink {
+  GtkShellWindow* window;
+  bool top_document_asks = false;
+};
+
+std::string page_address(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+void on_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* link = static_cast<DialogLink*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  link->top_document_asks = text && g_strcmp0(text, "up") == 0;
+  g_free(text);
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  auto* link = static_cast<DialogLink*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  // Leaving a page that asks first is the engine's own affair (it asks only after the user has
+  // used the page).
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  DialogRequest request;
+  request.kind = PageDialog::script;
+  request.page_address = page_address(view);
+  request.asker = link->top_document_asks ? Asker::top_document : Asker::frame;
+  if (link->window->report_dialog(request)) return FALSE;  // the engine shows it
+  // Refused: the call returns at once, as if dismissed (confirm false, prompt null).
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;
+}
+
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
+  auto* link = static_cast<DialogLink*>(data);
+  DialogRequest request;
+  request.kind = PageDialog::print;
+  request.page_address = page_address(view);
+  return link->window->report_dialog(request) ? FALSE : TRUE;
+}
+
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* auth, gpointer data) {
+  auto* link = static_cast<DialogLink*>(data);
+  DialogRequest request;
+  request.kind = webkit_authentication_request_is_for_proxy(auth) ? PageDialog::proxy_sign_in
+                                                                  : PageDialog::sign_in;
+  request.page_address = page_address(view);
+  if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(auth)) {
+    char* text = webkit_security_origin_to_string(origin);
+    request.asker_address = text ? std::string(text) + "/" : "";
+    g_free(text);
+    webkit_security_origin_unref(origin);
+  }
+  if (link->window->report_dialog(request)) return FALSE;  // the engine's sign-in dialog
+  webkit_authentication_request_cancel(auth);
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_dialogs(WebKitWebView* view, WebKitUserContentManager* content, Window& window) {
+  auto* link = new DialogLink{static_cast<GtkShellWindow*>(&window)};
+  WebKitUserScript* mark =
+      webkit_user_script_new(kMarkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, mark);
+  webkit_user_script_unref(mark);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kMarkRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kDialogWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  g_signal_connect(content, (std::string("script-message-received::") + kDialogHandler).c_str(),
+                   G_CALLBACK(on_mark), link);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kDialogHandler,
+                                                                       kDialogWorld);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), link);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), link);
+  g_signal_connect_data(
+      view, "authenticate", G_CALLBACK(on_authenticate), link,
+      [](gpointer data, GClosure*) { delete static_cast<DialogLink*>(data); },
+      static_cast<GConnectFlags>(0));
+}
+
+}  // namespace kl::gtk

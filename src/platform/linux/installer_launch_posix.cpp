@@ -1,0 +1,181 @@
+// Installing an update on Linux: the temporary folder with mkdtemp, the package handed to
+// `pkexec apt-get install`, and the program started again once the shell has gone.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/installer_launch.h"
+
+extern char** environ;
+
+namespace kl::installer {
+namespace {
+
+// Installed by the Debian package alone (never by `cmake --install`).
+constexpr const char* kPackageMark = "/usr/lib/kestia-lumetra/installed-from-deb";
+
+std::string system_error(int code) {
+  return std::strerror(code);
+}
+
+// Run by /bin/sh, detached from the shell. $1 the package, $2 the program, then the program's
+// arguments; descriptor 3 is a pipe whose other end only the shell holds, so reading it to its
+// end waits until the shell has exited and the program can start as the one instance. A package
+// installer that fails or is refused leaves the installed copy as it was: it starts again all
+// the same, so the user is not left without the terminal.
+constexpr const char* kInstallScript = R"(package=$1
+program=$2
+shift 2
+pkexec apt-get install "$package" </dev/null
+status=$?
+cat <&3 >/dev/null
+exec 3<&-
+if [ "$status" -ne 0 ]; then
+  echo "update: the package installer ended with status $status; the installed copy starts again" >&2
+fi
+exec "$program" "$@"
+)";
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> make_temporary_folder(std::string_view prefix) {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return fail(error.message());
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error(errno));
+  return std::filesystem::path(pattern);
+}
+
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return fail(system_error(errno));
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    if (written == 0) return fail(system_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd.get()) != 0) return fail(system_error(errno));
+  if (::close(fd.release()) != 0) return fail(system_error(errno));
+  return {};
+}
+
+Result<void> remove_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+bool installed_from_debian_package() {
+  std::error_code error;
+  return std::filesystem::is_regular_file(kPackageMark, error);
+}
+
+Result<std::filesystem::path> own_program() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return fail(error.message());
+  // A program file replaced while it runs is shown with this mark; the path is what counts.
+  constexpr std::string_view replaced = " (deleted)";
+  if (path.size() > replaced.size() &&
+      path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
+    path.resize(path.size() - replaced.size());
+  return std::filesystem::path(path);
+}
+
+Result<std::vector<std::string>> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  if (!in) return fail("the program's own arguments cannot be read");
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    arguments.push_back(
+        all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (arguments.empty()) return fail("the program's own arguments cannot be read");
+  arguments.erase(arguments.begin());  // the program path
+  return arguments;
+}
+
+Result<void> start_package_install(const std::filesystem::path& package,
+                                   const std::filesystem::path& program,
+                                   const std::vector<std::string>& arguments) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error(errno));
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  // dup2 onto itself would keep close-on-exec set: keep the read end clear of descriptor 3.
+  if (read_end.get() == 3) {
+    const int moved = ::fcntl(read_end.get(), F_DUPFD_CLOEXEC, 4);
+    if (moved < 0) return fail(system_error(errno));
+    read_end.reset(moved);
+  }
+
+  std::vector<std::string> argv_text = {
+      "/bin/sh", "-c", kInstallScript, "kestia-lumetra-update", package.string(), program.string()};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(system_error(e));
+  if (int e = posix_spawnattr_init(&attributes); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(system_error(e));
+  }
+  int e = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, read_end.get(), 3);
+  // Its own session: the installer outlives the shell and is not stopped with its terminal.
+  if (e == 0) e = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  if (e == 0) e = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (e != 0) return fail(system_error(e));
+  // The write end stays open, unused, until the shell exits: that is the child's signal.
+  [[maybe_unused]] const int kept_open = write_end.release();
+  return {};
+}
+
+}  // namespace kl::installer

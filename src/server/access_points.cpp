@@ -1,0 +1,128 @@
+#include "server/access_points.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "server/access_list.h"
+
+namespace kl {
+namespace {
+
+// The whole file as bytes, or none when it is missing or cannot be read.
+std::optional<std::string> read_file_text(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+std::optional<AccessPoint> first_of_origin(const std::vector<AccessPoint>& trusted,
+                                           const Url& address) {
+  for (const auto& point : trusted)
+    if (same_origin(point.url, address)) return point;
+  return std::nullopt;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::vector<AccessPoint> load_kept_access_points(
+    const std::optional<std::string>& update_key,
+    const std::optional<std::filesystem::path>& data_folder) {
+  if (!update_key || !data_folder) return {};
+  const auto list = read_file_text(*data_folder / kKeptListFile);
+  const auto signature = read_file_text(*data_folder / kKeptSignatureFile);
+  if (!list || !signature) return {};
+  auto points = read_signed_access_list(*list, *signature, *update_key);
+  if (!points) {
+    log_line("the access points kept here are not used: " + points.error());
+    return {};
+  }
+  return std::move(points).value();
+}
+
+Result<std::size_t> remember_access_points(AccessState& access, std::string_view list,
+                                           std::string_view signature) {
+  if (!access.update_key) return fail("this build carries no update key");
+  auto points = read_signed_access_list(list, signature, *access.update_key);
+  if (!points) return points.failure();
+  if (access.data_folder) {
+    if (auto made = files::make_folders(*access.data_folder); !made) return made.failure();
+    if (auto kept = files::replace_whole(*access.data_folder / kKeptListFile, list); !kept)
+      return kept.failure();
+    if (auto kept = files::replace_whole(*access.data_folder / kKeptSignatureFile, signature);
+        !kept)
+      return kept.failure();
+  }
+  auto trusted = build_trusted_list(access.configured, points.value());
+  const std::size_t count = trusted.size();
+  access.replace_trusted(std::move(trusted));
+  log_line("access servers: " + std::to_string(count) + " trusted");
+  return count;
+}
+
+nlohmann::ordered_json access_points_reply(const std::vector<AccessPoint>& trusted,
+                                           const Measurement& measurement, const Url& page) {
+  nlohmann::ordered_json points = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < trusted.size(); ++i) {
+    const AccessPoint& point = trusted[i];
+    nlohmann::ordered_json entry;
+    entry["name"] = point.name;
+    entry["url"] = point.url.origin();
+    entry["region"] = optional_text(point.region);
+    entry["latency_ms"] = nullptr;
+    if (i < measurement.size() && measurement[i].latency.has_value())
+      entry["latency_ms"] =
+          std::chrono::duration_cast<std::chrono::milliseconds>(measurement[i].latency.value())
+              .count();
+    entry["here"] = same_origin(point.url, page);
+    points.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json reply;
+  reply["points"] = std::move(points);
+  return reply;
+}
+
+nlohmann::ordered_json measure_access_points(const AccessState& access, const Url& page) {
+  const std::vector<AccessPoint> trusted = access.trusted();
+  std::vector<Url> addresses;
+  addresses.reserve(trusted.size());
+  for (const auto& point : trusted) addresses.push_back(point.url);
+  return access_points_reply(trusted, measure(addresses), page);
+}
+
+std::optional<Url> read_remembered_server(const AccessState& access) {
+  if (!access.data_folder) return std::nullopt;
+  const auto text = read_file_text(*access.data_folder / kRememberedFile);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto address = parse_url(trim_unicode_white_space(*text));
+  if (!address) return std::nullopt;
+  auto server = first_of_origin(access.trusted(), address.value());
+  if (!server) return std::nullopt;
+  return server->url;
+}
+
+Result<void> remember_page_server(const AccessState& access, std::string_view page_address) {
+  if (!access.data_folder) return {};
+  auto page = parse_url(page_address);
+  if (!page) return {};
+  auto server = first_of_origin(access.trusted(), page.value());
+  if (!server) return {};
+  const std::string href = server->url.href();
+  const auto remembered = read_remembered_server(access);
+  if (remembered && remembered->href() == href) return {};
+  if (auto made = files::make_folders(*access.data_folder); !made) return made;
+  return files::replace_whole(*access.data_folder / kRememberedFile, href);
+}
+
+}  // namespace kl

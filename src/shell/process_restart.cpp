@@ -1,0 +1,106 @@
+#include "shell/process_restart.h"
+
+#include "platform/local_pages.h"
+#include "server/url.h"
+
+namespace kl {
+namespace {
+
+constexpr const char* kStoppedPage = "/stopped.html";
+
+// Percent-encodes everything but unreserved characters, as encodeURIComponent does.
+std::string encode_component(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' ||
+        c == ')') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_component(std::string_view text) {
+  const auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = value(text[i + 1]), low = value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+const char* reason_text(ProcessEnd reason) {
+  switch (reason) {
+    case ProcessEnd::crashed:
+      return "crashed";
+    case ProcessEnd::exceeded_memory:
+      return "exceeded its memory limit";
+    case ProcessEnd::terminated_by_api:
+      return "was ended by the shell";
+  }
+  return "ended";
+}
+
+}  // namespace
+
+RestartStep ProcessRestarts::on_end(const std::string& label, Clock::time_point now) {
+  const auto last = last_end_.find(label);
+  const bool again = last != last_end_.end() && now - last->second < kRestartMemory;
+  last_end_[label] = now;
+  return again ? RestartStep::keep_page : RestartStep::reopen_after_wait;
+}
+
+std::string process_end_line(const std::string& label, ProcessEnd reason,
+                             const std::string& address, RestartStep step) {
+  // Never a user name or password in a log line.
+  auto shown = parse_url(address);
+  std::string where = address;
+  if (shown) {
+    shown->username.clear();
+    shown->password.clear();
+    where = shown->href();
+  }
+  return "the web process of window " + label + " " + reason_text(reason) + " on " + where +
+         (step == RestartStep::keep_page
+              ? "; it ended twice within a minute, so it waits for Reopen"
+              : "; reopening it");
+}
+
+std::string stopped_page_address(const std::string& address, RestartStep step) {
+  const std::string how = step == RestartStep::keep_page
+                              ? std::string("#keep:")
+                              : "#reopen:" + std::to_string(kReopenWait.count()) + ":";
+  return local_page_address(kStoppedPage) + how + encode_component(address);
+}
+
+std::optional<std::string> stopped_page_origin(const std::string& address) {
+  const std::string page = local_page_address(kStoppedPage);
+  if (address.compare(0, page.size(), page) != 0) return std::nullopt;
+  const std::string_view rest = std::string_view(address).substr(page.size());
+  if (rest.substr(0, 6) == "#keep:") return decode_component(rest.substr(6));
+  if (rest.substr(0, 8) != "#reopen:") return std::nullopt;
+  const auto colon = rest.find(':', 8);
+  if (colon == std::string_view::npos) return std::nullopt;
+  return decode_component(rest.substr(colon + 1));
+}
+
+}  // namespace kl

@@ -1,0 +1,105 @@
+#include "shell/secondary_windows.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/local_pages.h"
+#include "shell/page_scripts.h"
+#include "shell/title_rule.h"
+
+namespace kl {
+namespace {
+
+std::string scheme_of(const std::string& address) {
+  const auto colon = address.find(':');
+  return ascii_lower(colon == std::string::npos ? std::string() : address.substr(0, colon));
+}
+
+bool trusted_address(const AccessState& access, const std::string& address) {
+  auto target = parse_url(address);
+  return target && access.is_trusted(target.value());
+}
+
+}  // namespace
+
+NavigationVerdict secondary_window_verdict(const AccessState& access,
+                                           const NavigationRequest& request) {
+  const std::string scheme = scheme_of(request.address);
+  if (scheme == kLocalScheme) return NavigationVerdict::refuse;
+  if (request.frame == NavigationFrame::top_document) {
+    if (trusted_address(access, request.address)) return NavigationVerdict::load;
+    return opener_accepts_scheme(scheme) ? NavigationVerdict::hand_to_opener
+                                         : NavigationVerdict::refuse;
+  }
+  if (scheme == "http" || scheme == "https") return NavigationVerdict::load;
+  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationVerdict::load;
+  // Addresses for other programs go out only on a click, never from a frame's src.
+  if (request.gesture == Gesture::user && opener_accepts_scheme(scheme))
+    return NavigationVerdict::hand_to_opener;
+  return NavigationVerdict::refuse;
+}
+
+SecondaryWindows::SecondaryWindows(DesktopHost& host, Opener& opener,
+                                   std::shared_ptr<AccessState> access, WindowLook look)
+    : host_(host), opener_(opener), access_(std::move(access)), look_(std::move(look)) {}
+
+void SecondaryWindows::window_requested(const std::string& address) {
+  log_line("a window was asked for: " + address);
+  if (trusted_address(*access_, address)) {
+    // Windows are built on the window thread, and not inside the engine's own signal.
+    host_.post([this, address] { open(address); });
+    return;
+  }
+  // Only addresses for the browser, mail and telephone leave the shell.
+  if (!opener_accepts_scheme(scheme_of(address))) return;
+  // The page is not told which way its request went: a failure of the opener stays here.
+  log_if_failed(opener_.open_address(address), "the default handler did not open " + address);
+}
+
+WindowHandlers SecondaryWindows::handlers() {
+  WindowHandlers handlers;
+  handlers.navigation = [this](Window&, const NavigationRequest& request) {
+    const NavigationVerdict verdict = secondary_window_verdict(*access_, request);
+    // The navigation is refused whether or not the opener takes the address.
+    if (verdict == NavigationVerdict::hand_to_opener)
+      log_if_failed(opener_.open_address(request.address),
+                    "the default handler did not open " + request.address);
+    return verdict;
+  };
+  handlers.new_window = [this](Window&, const std::string& address) { window_requested(address); };
+  // No page-load handler: pages in secondary windows never change the remembered server.
+  handlers.title_changed = [product = look_.product_name](Window& window,
+                                                          const std::string& title) {
+    log_if_failed(window.set_title(window_title(title, product)),
+                  "the window title could not be set");
+  };
+  return handlers;
+}
+
+void SecondaryWindows::open(const std::string& address) {
+  const unsigned n = next_.fetch_add(1);
+  auto requested = parse_url(address);
+  if (!requested) {
+    log_line("a second window could not be opened: " + requested.error());
+    return;
+  }
+  WindowSettings settings;
+  settings.label = "extra-" + std::to_string(n);
+  settings.address = address;
+  settings.title = look_.product_name;
+  settings.width = 1100;
+  settings.height = 740;
+  settings.min_width = 480;
+  settings.min_height = 360;
+  settings.maximized = false;
+  settings.centered = false;  // placed where the window manager places new windows
+  settings.theme = Theme::dark;
+  settings.background_rgb = 0x101418;
+  settings.zoom_keys = true;
+  settings.init_scripts = {page_globals_script(requested.value(), access_->trusted_addresses(),
+                                               look_.version, look_.device, look_.mac),
+                           std::string(conditioning_script())};
+  auto window = host_.create_window(settings, handlers());
+  if (!window) log_line("a second window could not be opened: " + window.error());
+}
+
+}  // namespace kl

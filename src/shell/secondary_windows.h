@@ -1,0 +1,60 @@
+#pragma once
+// Secondary windows: a page asks for a window of its own (window.open, a link with a new-window
+// target). The web engine never opens one itself: a trusted address opens in a secondary window
+// of the shell, conditioned like the main window; any other address goes to the system's default
+// handler. Requests from secondary windows are handled the same way.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/opener.h"
+#include "server/access.h"
+
+namespace kl {
+
+// What every shell window shows the same way: the product name for titles, and the page-globals
+// facts besides the addresses.
+struct WindowLook {
+  std::string product_name;
+  std::string version;
+  std::optional<std::string> device;
+  std::optional<std::string> mac;
+};
+
+// Where a secondary window may navigate: a trusted server loads; anything else that the system
+// opener takes is handed to it, and the navigation refused. Unlike the main window, the shell's
+// local pages never load here. Before the engine knows which frame navigates, web addresses load
+// (the top document is judged again at its response) and the engine's own documents load.
+[[nodiscard]] NavigationVerdict secondary_window_verdict(const AccessState& access,
+                                                         const NavigationRequest& request);
+
+class SecondaryWindows {
+ public:
+  SecondaryWindows(DesktopHost& host, Opener& opener, std::shared_ptr<AccessState> access,
+                   WindowLook look);
+
+  // The new-window handler of the main window and of every secondary window, on the window
+  // thread. Writes "a window was asked for: {address}"; a trusted address gets a secondary window
+  // built by a job posted to the window thread (the handler returns at once); any other http,
+  // https, mailto or tel address is handed to the system opener (failures ignored), and any
+  // other scheme goes nowhere.
+  void window_requested(const std::string& address);
+
+  // The handlers every secondary window gets (also for tests).
+  [[nodiscard]] WindowHandlers handlers();
+
+ private:
+  // Builds the window "extra-{n}" on the window thread; n is taken first, so a build that fails
+  // spends its number too. A failure writes "a second window could not be opened: {error}".
+  void open(const std::string& address);
+
+  DesktopHost& host_;
+  Opener& opener_;
+  std::shared_ptr<AccessState> access_;
+  WindowLook look_;
+  std::atomic<unsigned> next_{0};
+};
+
+}  // namespace kl

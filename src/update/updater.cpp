@@ -1,0 +1,204 @@
+#include "update/updater.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/log.h"
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/installer_launch.h"
+#include "server/signature.h"
+
+namespace kl::update {
+namespace {
+
+// Reserving the announced size spares the copies of a growing buffer, so the download needs
+// about its own size in memory; an announcement beyond this is not trusted that far.
+constexpr std::uint64_t kLargestReservation = std::uint64_t{1} << 30;
+
+FailureKind signature_kind(SignatureStep step) {
+  switch (step) {
+    case SignatureStep::key_base64:
+    case SignatureStep::signature_base64:
+      return FailureKind::signature_encoding;
+    case SignatureStep::key_text:
+    case SignatureStep::signature_text:
+      return FailureKind::signature_text;
+    case SignatureStep::key:
+    case SignatureStep::signature:
+    case SignatureStep::mismatch:
+      break;
+  }
+  return FailureKind::signature;
+}
+
+}  // namespace
+
+Updater::Updater(HttpClient& http, const ZipReader& zip, UpdaterSettings settings)
+    : http_(http), zip_(zip), settings_(std::move(settings)) {}
+
+CheckOutcome Updater::ask(const Url& server, std::optional<std::chrono::milliseconds> time_limit) {
+  auto address = manifest_address(server);
+  if (!address) return address.failure();
+
+  HttpGet request;
+  request.address = address->href();
+  request.headers = {{"Accept", "application/json"},
+                     {"User-Agent", update_user_agent(settings_.running.text())}};
+  request.time_limit = time_limit;
+  request.stop = &stopping_;
+  HttpResponse response;
+  auto head = http_.get(
+      request,
+      [&response](const HttpHead& seen) {
+        response.status = seen.status;
+        response.reason = seen.reason;
+        response.headers = seen.headers;
+        // 204 and statuses outside 2xx are judged without their body.
+        return seen.status >= 200 && seen.status <= 299 && seen.status != 204;
+      },
+      [&response](std::string_view piece) {
+        response.body.append(piece);
+        return true;
+      });
+  const Result<HttpResponse> reply =
+      head ? Result<HttpResponse>(std::move(response)) : Result<HttpResponse>(head.failure());
+  return evaluate_manifest_reply(
+      reply,
+      CheckContext{settings_.running, package_keys(settings_.system, settings_.install_kind)});
+}
+
+CheckOutcome Updater::check(const Url& server, CheckKind kind) {
+  // Only an address that cannot serve as a base stops here; an http one is the check's failure.
+  if (auto address = manifest_address(server); !address && address.kind() == FailureKind::address)
+    return address.failure();
+  auto outcome = ask(server, kind == CheckKind::manual ? std::optional(settings_.manual_check_limit)
+                                                       : std::nullopt);
+  if (!outcome) {
+    log_line("update check: " + outcome.error());
+  } else if (!outcome.value()) {
+    log_line("update check: this is the newest version the broker has published");
+  } else {
+    log_line("update check: version " + outcome.value()->version + " is available");
+    offered_.hold_update(*outcome.value());
+  }
+  return outcome;
+}
+
+Result<Update> Updater::accept_install() {
+  if (!offered_.begin_installing()) return fail("An update is already being installed.");
+  auto held = offered_.held_update();
+  if (!held) {
+    offered_.end_installing();
+    return fail("There is no update to install.");
+  }
+  log_line("update: installing version " + held->version);
+  return std::move(*held);
+}
+
+UpdateResult<std::string> Updater::download_and_verify(const Update& update,
+                                                       const ProgressSink& progress) {
+  HttpGet request;
+  request.address = update.download_url.href();
+  request.headers = {{"Accept", "application/octet-stream"},
+                     {"User-Agent", update_user_agent(settings_.running.text())}};
+  request.stall_limit = settings_.download_stall_limit;
+  request.stop = &stopping_;
+
+  std::string file;
+  std::optional<ProgressThrottle> throttle;
+  std::optional<UpdateFailure> refused;
+  auto head = http_.get(
+      request,
+      [&](const HttpHead& seen) {
+        if (auto judged = judge_download_status(seen.status, seen.reason); !judged) {
+          refused = judged.failure();
+          return false;
+        }
+        std::optional<std::uint64_t> total;
+        for (const auto& [name, value] : seen.headers) {
+          if (iequals_ascii(name, "Content-Length")) {
+            total = parse_content_length(value);
+            break;
+          }
+        }
+        if (total) file.reserve(static_cast<std::size_t>(std::min(*total, kLargestReservation)));
+        throttle.emplace(total);
+        return true;
+      },
+      [&](std::string_view piece) {
+        if (throttle->add(piece.size()))
+          progress(download_progress_json(throttle->received(), throttle->total()));
+        file.append(piece);
+        return true;
+      });
+  if (!head) return UpdateFailure{FailureKind::http_client, head.error()};
+  if (refused) return *refused;
+
+  progress(verify_progress_json());
+  if (!settings_.update_key)
+    return UpdateFailure{FailureKind::signature, "no update key is configured"};
+  if (auto fault = check_signed_bytes(file, update.signature, *settings_.update_key))
+    return UpdateFailure{signature_kind(fault->step), fault->sentence()};
+  return file;
+}
+
+UpdateResult<WrittenInstaller> Updater::prepare_install(const Update& update,
+                                                        const ProgressSink& progress) {
+  auto file = download_and_verify(update, progress);
+  if (!file) return file.failure();
+  progress(install_progress_json());
+  std::this_thread::sleep_for(settings_.install_pause);
+
+  auto form = installable_form(*file, settings_.system);
+  if (!form) return form.failure();
+  std::string bytes = std::move(file).value();
+  PackageForm written_form = *form;
+  if (written_form == PackageForm::zip_archive) {
+    auto extracted = extract_installer(zip_, bytes);
+    if (!extracted) return extracted.failure();
+    written_form = extracted->entry.form;
+    bytes = std::move(extracted->bytes);
+  }
+
+  auto folder = installer::make_temporary_folder(
+      updater_folder_prefix(settings_.product_name, update.version));
+  if (!folder)
+    return UpdateFailure{FailureKind::temporary_folder, "failed to create temporary directory"};
+  WrittenInstaller written{
+      written_form, *folder,
+      *folder / installer_file_name(settings_.product_name, update.version, written_form),
+      update.version};
+  if (auto saved = installer::write_new_file(written.file, bytes); !saved) {
+    log_if_failed(installer::remove_folder(written.folder), "update: the temporary folder stays");
+    return UpdateFailure{FailureKind::io, saved.error()};
+  }
+  return written;
+}
+
+UpdateResult<void> Updater::start_installer(const WrittenInstaller& written) {
+  if (written.form != PackageForm::debian_package) {
+    return UpdateFailure{FailureKind::platform, "this system starts no installer of that form"};
+  }
+  auto program = installer::own_program();
+  if (!program)
+    return UpdateFailure{FailureKind::extract_path,
+                         "Failed to determine updater package extract path."};
+  auto arguments = installer::own_arguments();
+  if (!arguments) return UpdateFailure{FailureKind::io, arguments.error()};
+  if (auto started = installer::start_package_install(written.file, *program, *arguments); !started)
+    return UpdateFailure{FailureKind::io, started.error()};
+  return {};
+}
+
+std::string Updater::install_failed(const UpdateFailure& failure,
+                                    const std::optional<std::filesystem::path>& folder) {
+  log_line("update: " + failure.text);
+  if (folder)
+    log_if_failed(installer::remove_folder(*folder),
+                  "update: the temporary folder " + path_text(*folder) + " stays");
+  offered_.end_installing();
+  return install_failure_text(failure);
+}
+
+}  // namespace kl::update

@@ -1,0 +1,105 @@
+#pragma once
+// The self-updater: asks the broker's server for its manifest, holds what it offers, downloads
+// an offered update, checks its signature with the update key and starts the system's
+// installer. The network and the operating system are reached only through the platform's
+// HTTP client and installer interfaces; the decisions are those of check.h and install.h.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "platform/http_client.h"
+#include "platform/zip_reader.h"
+#include "server/url.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/offered.h"
+
+namespace kl::update {
+
+struct UpdaterSettings {
+  std::string product_name;               // "Kestia Lumetra"
+  Version running;                        // the running version
+  std::optional<std::string> update_key;  // base64 of the minisign public-key file
+  TargetSystem system = TargetSystem::linux_x86_64;
+  InstallKind install_kind = InstallKind::unmarked;
+  // The manual check gives up after this long; the start-up check waits as long as it takes.
+  std::chrono::milliseconds manual_check_limit{30000};
+  // A download that receives nothing for this long fails (kind http_client), so a server that
+  // stops sending cannot keep an installation running for ever.
+  std::chrono::seconds download_stall_limit{60};
+  // Between the install progress and starting the installer, so the page can show the step.
+  std::chrono::milliseconds install_pause{900};
+};
+
+// An update check's outcome: nothing newer, an update, or a failure of a kind.
+using CheckOutcome = UpdateResult<std::optional<Update>>;
+
+// The installer written into its temporary folder, ready to start.
+struct WrittenInstaller {
+  PackageForm form = PackageForm::debian_package;
+  std::filesystem::path folder;
+  std::filesystem::path file;
+  std::string version;
+};
+
+// Receives each progress object (JSON text) in the order they are made.
+using ProgressSink = std::function<void(const std::string& progress_json)>;
+
+class Updater {
+ public:
+  Updater(HttpClient& http, const ZipReader& zip, UpdaterSettings settings);
+
+  Offered& offered() { return offered_; }
+  // Stops the requests under way and every later one (the program is ending).
+  void stop() { stopping_ = true; }
+  const UpdaterSettings& settings() const { return settings_; }
+
+  // One manifest request to the server's desktop/latest.json (nothing is sent unless it is
+  // https), and what the reply means for the running copy.
+  [[nodiscard]] CheckOutcome ask(const Url& server,
+                                 std::optional<std::chrono::milliseconds> time_limit);
+
+  // A check with its log lines ("update check: ..."): an update found is held. A server address
+  // that cannot serve as a base for the manifest address fails with kind address and no log
+  // line: the caller words that itself.
+  enum class CheckKind { start_up, manual };
+  [[nodiscard]] CheckOutcome check(const Url& server, CheckKind kind);
+
+  // The start of an installation: takes the installing flag and copies the held update, or
+  // refuses with "An update is already being installed." or "There is no update to install."
+  // (the flag is left as it was found). Accepted, it logs "update: installing version {v}".
+  [[nodiscard]] Result<Update> accept_install();
+
+  // The download, held whole in memory, with its download progress; then the signature check
+  // with the update key. Nothing touches the disk.
+  [[nodiscard]] UpdateResult<std::string> download_and_verify(const Update& update,
+                                                              const ProgressSink& progress);
+
+  // After accept_install: download and verify (with the verify progress), the install progress,
+  // the pause, then the installer written into a new temporary folder.
+  [[nodiscard]] UpdateResult<WrittenInstaller> prepare_install(const Update& update,
+                                                               const ProgressSink& progress);
+
+  // Starts the written installer (the caller has run the clean-up before exit). Success means
+  // the process is to end now.
+  [[nodiscard]] UpdateResult<void> start_installer(const WrittenInstaller& written);
+
+  // A failure after acceptance: logs "update: {text}", removes the attempt's folder if it made
+  // one, clears the installing flag, and gives the page's text (the install sentence, a blank
+  // line, the failure's text).
+  [[nodiscard]] std::string install_failed(const UpdateFailure& failure,
+                                           const std::optional<std::filesystem::path>& folder);
+
+ private:
+  HttpClient& http_;
+  const ZipReader& zip_;
+  UpdaterSettings settings_;
+  Offered offered_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace kl::update

@@ -1,0 +1,156 @@
+"""Secondary windows in the real program: window.open of a trusted address opens "extra-0" titled
+by the title rule, the next "extra-1", also from a secondary window; a foreign address opens
+nothing in the shell and reaches the default handler once; a foreign link inside a secondary
+window goes to the default handler and the window stays."""
+
+import os
+import textwrap
+import time
+import unittest
+
+import harness
+from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+
+OUT = os.environ.get("KL_E2E_OUT", "")
+
+# Each page reports who it is; the test tells the pages what to open through /next (polled,
+# bounded), so every step happens when the test is ready for it.
+PAGE = REPORT_JS + """
+<title>TITLE</title>
+<style>body { background: COLOUR; color: #fff; font: 28px sans-serif; }</style>
+<p>TITLE</p>
+<a id="foreign" href="FOREIGN">foreign</a>
+<script>
+const me = window.__SHELL__.currentWindow().label;
+report({kind: 'loaded', label: me, path: location.pathname + location.search, server: window.__SERVER__});
+(async () => {
+  for (let i = 0; i < 300; i++) {
+    const step = await (await fetch('/next?label=' + me)).text();
+    if (step.startsWith('open ')) report({kind: 'opened', label: me, result: String(window.open(step.slice(5)))});
+    else if (step === 'click') document.getElementById('foreign').click();
+    await new Promise((done) => setTimeout(done, 100));
+  }
+})();
+</script>
+"""
+
+
+class SecondaryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.opened = os.path.join(cls.desktop.home, "opened.txt")
+        apps = os.path.join(cls.desktop.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        recorder = os.path.join(cls.desktop.home, "record-open.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{cls.opened}"; done\n')
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
+            f.write(textwrap.dedent(f"""\
+                [Desktop Entry]
+                Type=Application
+                Name=Test browser
+                Exec={recorder} %u
+                MimeType=x-scheme-handler/http;x-scheme-handler/https;
+                NoDisplay=true
+                """))
+        config = cls.desktop.env["XDG_CONFIG_HOME"]
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=kl-test-browser.desktop\n"
+                    "x-scheme-handler/https=kl-test-browser.desktop\n")
+        cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>", "/link": "<title>Link</title>"})
+        cls.steps = {}
+
+        cls.broker = Broker()
+        broker_pages = cls.broker.pages
+        foreign = cls.foreign.url("/link")
+        broker_pages["/"] = PAGE.replace("TITLE", "Terminal").replace("COLOUR", "#1d3b5a").replace("FOREIGN", foreign)
+        broker_pages["/desk"] = PAGE.replace("TITLE", "Desk").replace("COLOUR", "#3b5a1d").replace("FOREIGN", foreign)
+        broker_pages["/chart"] = PAGE.replace("TITLE", "12 - Chart").replace("COLOUR", "#5a1d3b").replace("FOREIGN", foreign)
+        # /next?label=L answers, once, the step the test has set for the window labelled L.
+        steps = cls.steps
+        original = cls.broker.server.RequestHandlerClass.do_GET
+
+        def do_GET(handler):
+            if handler.path.startswith("/next?label="):
+                label = handler.path.split("=", 1)[1]
+                body = steps.pop(label, "").encode()
+                handler.send_response(200)
+                handler.send_header("Content-Type", "text/plain")
+                handler.send_header("Content-Length", str(len(body)))
+                handler.send_header("Cache-Control", "no-store")
+                handler.end_headers()
+                handler.wfile.write(body)
+                return
+            original(handler)
+        cls.broker.server.RequestHandlerClass.do_GET = do_GET
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.broker.close()
+        cls.foreign.close()
+        cls.desktop.close()
+
+    def opened_addresses(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened) as f:
+            return f.read().split()
+
+    def loaded(self, label):
+        return self.broker.next_report(match=lambda r: r.get("kind") == "loaded" and r.get("label") == label)
+
+    def test_trusted_windows_foreign_addresses_and_links(self):
+        shell = Shell(self.desktop, server=self.broker.url("/"))
+        self.addCleanup(shell.stop)
+        self.assertEqual(self.loaded("main")["path"], "/")
+        main = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
+
+        # A trusted address: a window of the shell, labelled extra-0, titled by the title rule.
+        self.steps["main"] = "open /desk?from=main"
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "opened")["result"], "null")
+        first = self.loaded("extra-0")
+        self.assertEqual(first["path"], "/desk?from=main")
+        self.assertEqual(first["server"], self.broker.url("/desk?from=main"))
+        desk = harness.window_id(self.desktop, "^Desk — Kestia Lumetra$")
+        shell.wait_line(lambda l: l == f"a window was asked for: {self.broker.url('/desk?from=main')}")
+
+        # From the secondary window: the next label.
+        self.steps["extra-0"] = "open " + self.broker.url("/chart")
+        self.assertEqual(self.loaded("extra-1")["path"], "/chart")
+        chart = harness.window_id(self.desktop, "^12 - Chart$")
+        self.assertEqual(len({main, desk, chart}), 3)
+        time.sleep(1.0)  # let the three windows paint
+        if OUT:
+            os.makedirs(OUT, exist_ok=True)
+            self.desktop.screenshot(os.path.join(OUT, "secondary-windows.png"))
+
+        # A foreign address: nothing in the shell, the default handler once, the line written.
+        self.steps["main"] = "open " + self.foreign.url("/elsewhere")
+        wait_until(lambda: self.opened_addresses(), 10, what="the default handler")
+        shell.wait_line(lambda l: l == f"a window was asked for: {self.foreign.url('/elsewhere')}")
+        time.sleep(1.5)
+        self.assertEqual(self.opened_addresses(), [self.foreign.url("/elsewhere")])
+        self.assertEqual(self.foreign.requests, [])
+        windows = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra|Chart").stdout.split()
+        self.assertEqual(sorted(windows), sorted([main, desk, chart]))
+
+        # A foreign link inside a secondary window: the default handler gets it, the window stays.
+        self.steps["extra-0"] = "click"
+        wait_until(lambda: len(self.opened_addresses()) == 2, 10, what="the default handler")
+        self.assertEqual(self.opened_addresses()[1], self.foreign.url("/link"))
+        time.sleep(1.0)
+        harness.window_id(self.desktop, "^Desk — Kestia Lumetra$")
+        loads = []
+        while not self.broker.reports.empty():
+            report = self.broker.reports.get()
+            if report.get("kind") == "loaded":
+                loads.append(report)
+        self.assertEqual(loads, [])
+        self.assertEqual([l for l in shell.stderr_lines() if "second window could not" in l], [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,376 @@
+// The trusted-server list from the kept list: building it, loading the kept files at start-up,
+// keeping a new list, the measured reply, and the remembered server. Real files in a temporary
+// folder, lists signed by the minisign command, real servers on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "server/access_points.h"
+#include "server/loopback_server.h"
+#include "server/minisign_tool.h"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+using kl_test::MinisignTool;
+using kl_test::read_file;
+using kl_test::write_file;
+using test_support::Behaviour;
+using test_support::LoopbackServer;
+
+Url url(const std::string& text) {
+  auto parsed = parse_url(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value();
+}
+
+// "name|href|region" per entry, joined by "; ".
+std::string shown(const std::vector<AccessPoint>& list) {
+  std::string out;
+  for (const auto& point : list) {
+    if (!out.empty()) out += "; ";
+    out += point.name + "|" + point.url.href() + "|" + point.region.value_or("-");
+  }
+  return out;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kl-access-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, ignored);
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+const MinisignTool& tool() {
+  static const MinisignTool made;
+  return made;
+}
+
+std::string list_of(const std::vector<std::pair<std::string, std::string>>& points) {
+  std::string out = "{\"points\": [";
+  for (std::size_t i = 0; i < points.size(); ++i)
+    out += (i ? ", " : "") + std::string("{\"name\": \"") + points[i].first + "\", \"url\": \"" +
+           points[i].second + "\", \"region\": \"EU\"}";
+  return out + "]}";
+}
+
+TEST(TrustedList, ConfiguredServerFirstThenEachOriginOnce) {
+  const AccessPoint a{"A", url("https://a.example/"), "EU"};
+  const AccessPoint a_again{"A2", url("https://A.example:443/"), std::nullopt};
+  const AccessPoint own{"Own", url("https://broker.example/"), "US"};
+  const AccessPoint b{"B", url("http://127.0.0.1:8080/"), std::nullopt};
+  const struct {
+    const char* what;
+    std::string configured;
+    std::vector<AccessPoint> points;
+    std::string list;
+  } cases[] = {
+      {"no points: the configured server named by its host",
+       "https://broker.example/app?x=1",
+       {},
+       "broker.example|https://broker.example/app?x=1|-"},
+      {"a hostless configured server",
+       "file:///srv/terminal.html",
+       {},
+       "this server|file:///srv/terminal.html|-"},
+      {"points follow in order",
+       "https://broker.example/",
+       {a, b},
+       "broker.example|https://broker.example/|-; A|https://a.example/|EU; "
+       "B|http://127.0.0.1:8080/|-"},
+      {"a point of the configured origin lends name and region, listed once",
+       "https://broker.example:443/terminal",
+       {a, own, b},
+       "Own|https://broker.example/terminal|US; A|https://a.example/|EU; "
+       "B|http://127.0.0.1:8080/|-"},
+      {"a second point of one origin is left out",
+       "https://broker.example/",
+       {a, a_again},
+       "broker.example|https://broker.example/|-; A|https://a.example/|EU"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(build_trusted_list(url(c.configured), c.points)), c.list) << c.what;
+}
+
+TEST(TrustedList, ReplacingTellsTheListenerOutsideTheLock) {
+  AccessState access(url("https://broker.example/"), std::nullopt, std::nullopt,
+                     build_trusted_list(url("https://broker.example/"), {}));
+  std::vector<std::string> heard;
+  access.set_replaced_listener([&](const std::vector<AccessPoint>& list) {
+    // The list can be read again from inside: no lock is held.
+    heard.push_back(shown(list) + " / " + std::to_string(access.trusted().size()));
+  });
+  access.replace_trusted(
+      build_trusted_list(access.configured, {{"A", url("https://a.example/"), std::nullopt}}));
+  EXPECT_EQ(heard, std::vector<std::string>{
+                       "broker.example|https://broker.example/|-; A|https://a.example/|- / 2"});
+  EXPECT_TRUE(access.is_trusted(url("https://a.example/x")));
+}
+
+TEST(KeptList, LoadedAtStartOnlyWhenItVerifies) {
+  TempFolder folder;
+  const std::string list = list_of({{"A", "https://a.example"}, {"B", "http://127.0.0.1:9"}});
+  const std::string good = tool().sign(list);
+  const std::string key = tool().key_text();
+  MinisignTool other;
+
+  // Nothing kept, no key, no folder: no points and nothing said.
+  {
+    LogCapture log;
+    EXPECT_TRUE(load_kept_access_points(key, folder.path).empty());
+    write_file(folder.path / kKeptListFile, list);
+    EXPECT_TRUE(load_kept_access_points(key, folder.path).empty());  // no signature file
+    write_file(folder.path / kKeptSignatureFile, good);
+    EXPECT_TRUE(load_kept_access_points(std::nullopt, folder.path).empty());
+    EXPECT_TRUE(load_kept_access_points(key, std::nullopt).empty());
+    EXPECT_EQ(log.text(), "");
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(shown(load_kept_access_points(key, folder.path)),
+              "A|https://a.example/|EU; B|http://127.0.0.1:9/|EU");
+    EXPECT_EQ(log.text(), "");
+  }
+  const struct {
+    const char* what;
+    std::string list;
+    std::string signature;
+    std::string key;
+    std::string line;
+  } refused[] = {
+      {"damaged list", list.substr(0, list.size() - 2) + "}}", good, key,
+       "the access points kept here are not used: the signature does not match: "},
+      {"another key", list, good, other.key_text(),
+       "the access points kept here are not used: the signature does not match: "},
+      {"signature not base64", list, "%%%", key,
+       "the access points kept here are not used: not base64: "},
+      {"signed but not a list", "[1]", tool().sign("[1]"), key,
+       "the access points kept here are not used: the list is not JSON of its shape: "},
+  };
+  for (const auto& c : refused) {
+    write_file(folder.path / kKeptListFile, c.list);
+    write_file(folder.path / kKeptSignatureFile, c.signature);
+    LogCapture log;
+    EXPECT_TRUE(load_kept_access_points(c.key, folder.path).empty()) << c.what;
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << c.what << ": " << lines[0];
+    // The files stay as they were.
+    EXPECT_EQ(read_file(folder.path / kKeptListFile), c.list) << c.what;
+  }
+}
+
+TEST(KeptList, RememberingKeepsBothTextsExactlyAndReplacesTheList) {
+  TempFolder folder;
+  const fs::path data = folder.path / "deeper" / "data";
+  const Url configured = url("https://broker.example/");
+  AccessState access(configured, tool().key_text(), data, build_trusted_list(configured, {}));
+  // Kept byte for byte: the mark, the spacing, the line end.
+  const std::string list = "\xEF\xBB\xBF" + list_of({{"A", "https://a.example"}}) + "\r\n";
+  const std::string signature = "  " + tool().sign(list) + "\n";
+
+  LogCapture log;
+  auto count = remember_access_points(access, list, signature);
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 2u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"access servers: 2 trusted"});
+  EXPECT_EQ(read_file(data / kKeptListFile), list);
+  EXPECT_EQ(read_file(data / kKeptSignatureFile), signature);
+  EXPECT_EQ(shown(access.trusted()),
+            "broker.example|https://broker.example/|-; A|https://a.example/|EU");
+  // The next start reads what was kept; nothing else is left in the folder.
+  EXPECT_EQ(shown(load_kept_access_points(access.update_key, data)), "A|https://a.example/|EU");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kKeptListFile, kKeptSignatureFile}));
+
+  // A new list replaces the old one whole: the points kept before play no part.
+  const std::string second =
+      list_of({{"B", "https://b.example"}, {"Own", "https://broker.example"}});
+  count = remember_access_points(access, second, tool().sign(second));
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 2u);
+  EXPECT_EQ(shown(access.trusted()), "Own|https://broker.example/|EU; B|https://b.example/|EU");
+  EXPECT_FALSE(access.is_trusted(url("https://a.example/")));
+}
+
+TEST(KeptList, RefusedListsChangeNothing) {
+  TempFolder folder;
+  const Url configured = url("https://broker.example/");
+  const std::string list = list_of({{"A", "https://a.example"}});
+  const std::string signature = tool().sign(list);
+  const struct {
+    const char* what;
+    std::optional<std::string> key;
+    std::string list;
+    std::string signature;
+    std::string sentence;  // its beginning
+  } cases[] = {
+      {"no update key", std::nullopt, list, signature, "this build carries no update key"},
+      {"altered list", tool().key_text(), list + " ", signature, "the signature does not match: "},
+      {"mark added after signing", tool().key_text(), "\xEF\xBB\xBF" + list, signature,
+       "the signature does not match: "},
+      {"signature of another text", tool().key_text(), list, tool().sign("{}"),
+       "the signature does not match: "},
+      {"bad point", tool().key_text(), list_of({{"", "https://a.example"}}),
+       tool().sign(list_of({{"", "https://a.example"}})), "point 1: a name is 1 to 40 characters"},
+  };
+  for (const auto& c : cases) {
+    AccessState access(configured, c.key, folder.path, build_trusted_list(configured, {}));
+    LogCapture log;
+    auto count = remember_access_points(access, c.list, c.signature);
+    ASSERT_FALSE(count.ok()) << c.what;
+    EXPECT_EQ(count.error().rfind(c.sentence, 0), 0u) << c.what << ": " << count.error();
+    EXPECT_EQ(access.trusted().size(), 1u) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder.path)) << c.what;
+    EXPECT_EQ(log.text(), "") << c.what;
+  }
+}
+
+TEST(KeptList, WithoutADataFolderTheListStillChangesForThisRun) {
+  const Url configured = url("https://broker.example/");
+  AccessState access(configured, tool().key_text(), std::nullopt,
+                     build_trusted_list(configured, {}));
+  const std::string list = list_of({{"A", "https://a.example"}});
+  auto count = remember_access_points(access, list, tool().sign(list));
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 2u);
+  EXPECT_TRUE(access.is_trusted(url("https://a.example/")));
+}
+
+TEST(KeptList, AFolderThatCannotBeWrittenFailsWithTheSystemsWordsAndKeepsTheList) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempFolder folder;
+  fs::permissions(folder.path, fs::perms::owner_read | fs::perms::owner_exec);
+  const Url configured = url("https://broker.example/");
+  AccessState access(configured, tool().key_text(), folder.path,
+                     build_trusted_list(configured, {}));
+  const std::string list = list_of({{"A", "https://a.example"}});
+  auto count = remember_access_points(access, list, tool().sign(list));
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error(), "Permission denied");
+  EXPECT_EQ(access.trusted().size(), 1u);
+}
+
+TEST(KeptList, AFileInTheWayOfTheFolderFailsAndKeepsTheList) {
+  // Works as root too: a folder cannot be made where a file is.
+  TempFolder folder;
+  write_file(folder.path / "data", "a file, not a folder");
+  const Url configured = url("https://broker.example/");
+  AccessState access(configured, tool().key_text(), folder.path / "data",
+                     build_trusted_list(configured, {}));
+  const std::string list = list_of({{"A", "https://a.example"}});
+  auto count = remember_access_points(access, list, tool().sign(list));
+  ASSERT_FALSE(count.ok());
+  EXPECT_FALSE(count.error().empty());
+  EXPECT_EQ(access.trusted().size(), 1u);
+  EXPECT_EQ(read_file(folder.path / "data"), "a file, not a folder");
+}
+
+TEST(MeasuredList, FieldsInOrderHereForThePagesOriginAndNullForSilence) {
+  LoopbackServer answering(Behaviour::silent);
+  LoopbackServer refusing(Behaviour::refusing);
+  const Url configured = answering.url("/terminal");
+  AccessState access(configured, std::nullopt, std::nullopt,
+                     build_trusted_list(configured, {{"Second", refusing.url(), "Asia"}}));
+  const auto reply = measure_access_points(access, refusing.url("/page?x#y"));
+  const auto points = reply.at("points");
+  ASSERT_EQ(points.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : points[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "url", "region", "latency_ms", "here"}));
+  EXPECT_EQ(points[0]["name"], "127.0.0.1");
+  EXPECT_EQ(points[0]["url"], "http://127.0.0.1:" + std::to_string(answering.port()));
+  EXPECT_TRUE(points[0]["region"].is_null());
+  EXPECT_TRUE(points[0]["latency_ms"].is_number_integer());
+  EXPECT_EQ(points[0]["here"], false);
+  EXPECT_EQ(points[1]["name"], "Second");
+  EXPECT_EQ(points[1]["region"], "Asia");
+  EXPECT_TRUE(points[1]["latency_ms"].is_null());
+  EXPECT_EQ(points[1]["here"], true);
+}
+
+TEST(MeasuredList, LatencyInWholeMillisecondsRoundedDown) {
+  const std::vector<AccessPoint> trusted{{"A", url("https://a.example/"), std::nullopt},
+                                         {"B", url("https://b.example:8443/"), "EU"}};
+  const Measurement measurement{{trusted[0].url, std::chrono::nanoseconds(2'999'999'999)},
+                                {trusted[1].url, std::chrono::nanoseconds(999'999)}};
+  EXPECT_EQ(access_points_reply(trusted, measurement, url("https://c.example/")).dump(),
+            R"({"points":[{"name":"A","url":"https://a.example","region":null,"latency_ms":2999,)"
+            R"("here":false},{"name":"B","url":"https://b.example:8443","region":"EU",)"
+            R"("latency_ms":0,"here":false}]})");
+}
+
+TEST(RememberedServer, ReadFromTheFileAndWrittenOnlyWhenItChanges) {
+  TempFolder folder;
+  const Url configured = url("https://broker.example/app");
+  AccessState access(configured, std::nullopt, folder.path / "data",
+                     build_trusted_list(configured, {{"A", url("https://a.example/"), "EU"}}));
+  const fs::path file = folder.path / "data" / kRememberedFile;
+
+  EXPECT_EQ(read_remembered_server(access), std::nullopt);  // no file
+  // A foreign page, or an unparsable address, leaves nothing.
+  ASSERT_TRUE(remember_page_server(access, "https://elsewhere.example/").ok());
+  ASSERT_TRUE(remember_page_server(access, "not an address").ok());
+  EXPECT_FALSE(fs::exists(file));
+
+  // The server as listed, not the page's address.
+  ASSERT_TRUE(remember_page_server(access, "https://A.example:443/orders?x=1").ok());
+  EXPECT_EQ(read_file(file), "https://a.example/");
+  EXPECT_EQ(read_remembered_server(access)->href(), "https://a.example/");
+  ASSERT_TRUE(remember_page_server(access, "https://broker.example/other").ok());
+  EXPECT_EQ(read_file(file), "https://broker.example/app");
+  EXPECT_EQ(read_remembered_server(access)->href(), "https://broker.example/app");
+
+  // The same server again: the file is not written (a rewrite would be a new file, renamed in).
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto before = inode();
+  ASSERT_TRUE(remember_page_server(access, "https://broker.example/third").ok());
+  EXPECT_EQ(inode(), before);
+  ASSERT_TRUE(remember_page_server(access, "https://a.example/").ok());
+  EXPECT_NE(inode(), before);
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::string> remembered;
+  } read_cases[] = {
+      {"white space around", "  https://a.example/x \n", "https://a.example/"},
+      {"not an address", "a.example", std::nullopt},
+      {"no longer trusted", "https://gone.example/", std::nullopt},
+      {"not text", "https://a.example/\xFF", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : read_cases) {
+    write_file(file, c.text);
+    const auto remembered = read_remembered_server(access);
+    EXPECT_EQ(remembered ? std::optional<std::string>(remembered->href()) : std::nullopt,
+              c.remembered)
+        << c.what;
+  }
+  // Without a data folder there is nothing to read or write.
+  AccessState without(configured, std::nullopt, std::nullopt, build_trusted_list(configured, {}));
+  EXPECT_EQ(read_remembered_server(without), std::nullopt);
+  EXPECT_TRUE(remember_page_server(without, "https://broker.example/").ok());
+}
+
+}  // namespace
+}  // namespace kl

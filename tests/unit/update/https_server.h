@@ -1,0 +1,122 @@
+#pragma once
+// The test web server (tests/support/https_server.py) as a child process of the test: started
+// on 127.0.0.1 with the test authority's certificate (KL_TEST_TLS, from with-test-ca.sh), told
+// what to answer through its routes file, and ended by its PID.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kl::test_support {
+
+namespace fs = std::filesystem;
+
+enum class Transport { https, http, https_stranger };
+
+class TestWebServer {
+ public:
+  explicit TestWebServer(const fs::path& folder, Transport transport = Transport::https)
+      : transport_(transport) {
+    const std::string index = std::to_string(counter());
+    routes_ = folder / ("routes-" + index + ".json");
+    log_ = folder / ("requests-" + index + ".jsonl");
+    set_routes(nlohmann::json::object());
+    const char* tls = std::getenv("KL_TEST_TLS");
+    const std::string name = transport == Transport::https_stranger ? "stranger" : "server";
+    std::vector<std::string> args = {
+        "python3",  std::string(KL_SOURCE_DIR) + "/tests/support/https_server.py",
+        "--routes", routes_.string(),
+        "--log",    log_.string()};
+    if (transport == Transport::http) {
+      args.push_back("--plain");
+    } else {
+      if (!tls) throw std::runtime_error("KL_TEST_TLS is not set: run under with-test-ca.sh");
+      args.insert(args.end(), {"--cert", std::string(tls) + "/" + name + ".pem", "--key",
+                               std::string(tls) + "/" + name + ".key"});
+    }
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start the test web server");
+    }
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) throw std::runtime_error("the test web server did not start");
+  }
+
+  ~TestWebServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    fs::remove(routes_, ignored);
+    fs::remove(log_, ignored);
+  }
+
+  TestWebServer(const TestWebServer&) = delete;
+  TestWebServer& operator=(const TestWebServer&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const {
+    return std::string(transport_ == Transport::http ? "http" : "https") +
+           "://127.0.0.1:" + std::to_string(port_);
+  }
+
+  void set_routes(const nlohmann::json& routes) {
+    std::ofstream out(routes_.string() + ".new");
+    out << routes.dump();
+    out.close();
+    fs::rename(routes_.string() + ".new", routes_);
+  }
+
+  // Every request the server has seen, in order.
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> seen;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
+    return seen;
+  }
+
+ private:
+  static int counter() {
+    static int next = 0;
+    return next++;
+  }
+
+  Transport transport_;
+  fs::path routes_;
+  fs::path log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace kl::test_support

@@ -1,0 +1,532 @@
+// The self-updater against real web servers on 127.0.0.1: https with a test certificate
+// authority that the system's bundle holds in this test's own mount namespace (run under
+// tests/support/with-test-ca.sh), the libcurl client, real minisign keys and signatures, real
+// Debian packages and zip archives, and the temporary folder on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/log.h"
+#include "server/minisign_tool.h"
+#include "update/https_server.h"
+#include "update/updater.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kl;
+using namespace kl::update;
+using nlohmann::json;
+using test_support::TestWebServer;
+using test_support::Transport;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Url url(const std::string& text) {
+  auto parsed = parse_url(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value();
+}
+
+// A folder of the test's own, which is also the temporary folder the updater writes into.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("kl-updater-" + std::to_string(random()));
+    temp_ = folder_ / "tmp";
+    fs::create_directories(temp_);
+    saved_tmpdir_ =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+    server_ = std::make_unique<TestWebServer>(folder_);
+  }
+  void TearDown() override {
+    server_.reset();
+    if (saved_tmpdir_)
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    fs::remove_all(folder_);
+  }
+
+  UpdaterSettings settings(InstallKind kind = InstallKind::unmarked,
+                           TargetSystem system = TargetSystem::linux_x86_64) const {
+    UpdaterSettings s;
+    s.product_name = "Kestia Lumetra";
+    s.running = parse_version("0.1.20").value();
+    s.update_key = broker_.key_text();
+    s.system = system;
+    s.install_kind = kind;
+    s.manual_check_limit = std::chrono::milliseconds(1500);
+    s.download_stall_limit = std::chrono::seconds(2);
+    s.install_pause = std::chrono::milliseconds(10);
+    return s;
+  }
+
+  // The names left in the temporary folder.
+  std::vector<std::string> temp_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // A real Debian package made by dpkg-deb.
+  std::string make_deb() {
+    const fs::path root = folder_ / "deb-root";
+    fs::create_directories(root / "DEBIAN");
+    fs::create_directories(root / "usr/share/doc/kl-test");
+    std::ofstream(root / "DEBIAN/control")
+        << "Package: kl-test\nVersion: 0.1.21\nArchitecture: all\nMaintainer: Test "
+           "<test@example.invalid>\nDescription: a test package\n";
+    std::ofstream(root / "usr/share/doc/kl-test/notes") << std::string(20000, 'n');
+    const fs::path deb = folder_ / "kl-test.deb";
+    const std::string command = "dpkg-deb --root-owner-group --build '" + root.string() + "' '" +
+                                deb.string() + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return read_file(deb);
+  }
+
+  std::string make_zip(const std::string& entries_python) {
+    const fs::path zip = folder_ / "archive.zip";
+    const std::string command =
+        "python3 -c 'import zipfile, sys\n"
+        "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+        "    for name, data in " +
+        entries_python + ":\n        z.writestr(name, data)' '" + zip.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return read_file(zip);
+  }
+
+  // Publishes `bytes` at /pkg (with the route's other settings) and offers it as 0.1.21.
+  Update offer(const std::string& bytes, const std::string& signature,
+               json route = json::object()) {
+    const fs::path file = folder_ / ("package-" + std::to_string(files_++));
+    std::ofstream(file, std::ios::binary) << bytes;
+    route["body_file"] = file.string();
+    server_->set_routes({{"/pkg", route}});
+    return Update{"0.1.20", "0.1.21", std::nullopt, std::nullopt, url(server_->origin() + "/pkg"),
+                  signature};
+  }
+
+  kl_test::MinisignTool broker_;
+  kl_test::MinisignTool stranger_;
+  fs::path folder_;
+  fs::path temp_;
+  std::optional<std::string> saved_tmpdir_;
+  std::unique_ptr<TestWebServer> server_;
+  std::unique_ptr<HttpClient> http_ = make_http_client();
+  std::unique_ptr<ZipReader> zip_ = make_zip_reader();
+  int files_ = 0;
+};
+
+std::string manifest(const std::string& version, const std::string& platforms_key = "linux-x86_64",
+                     const std::string& extra = "") {
+  return R"({"version":")" + version + R"(","notes":"Fixes.",)" + extra + R"("platforms":{")" +
+         platforms_key +
+         R"(":{"url":"https://127.0.0.1:1/pkg","signature":"c2ln"}},"pub_date":"2026-03-05T10:00:00+01:00"})";
+}
+
+TEST_F(UpdaterTest, ManifestRepliesGiveTheOutcomeTheSentenceAndTheLogLine) {
+  struct Case {
+    const char* what;
+    json route;
+    InstallKind kind;
+    // Expected: an update of this version, "current", or the failure's page text (prefix).
+    std::string update_version;
+    bool current;
+    std::string error_prefix;
+  } cases[] = {
+      {"204", {{"status", 204}}, InstallKind::unmarked, "", true, ""},
+      {"404",
+       {{"status", 404}, {"body", "{}"}},
+       InstallKind::unmarked,
+       "",
+       false,
+       "Your broker's server has published no update for this application.\n\nCould not fetch a "
+       "valid release JSON from the remote"},
+      {"200 html",
+       {{"body", "<!doctype html><p>maintenance</p>"},
+        {"headers", {{"Content-Type", "text/html"}}}},
+       InstallKind::unmarked,
+       "",
+       false,
+       "Your broker's server could not be reached. Check that you are online, then try "
+       "again.\n\n"},
+      {"200 {}",
+       {{"body", "{}"}},
+       InstallKind::unmarked,
+       "",
+       false,
+       "Your broker's server has published no update for this application.\n\nmissing field "
+       "`version`"},
+      {"equal version, other notes and date",
+       {{"body", manifest("0.1.20", "linux-x86_64", R"("name2":1,)")}},
+       InstallKind::unmarked,
+       "",
+       true,
+       ""},
+      {"leading v, one patch above",
+       {{"body", manifest("v0.1.21")}},
+       InstallKind::unmarked,
+       "0.1.21",
+       false,
+       ""},
+      {"the Debian copy takes its own entry first",
+       {{"body", R"({"version":"0.1.22","platforms":{"linux-x86_64":{"url":"https://a.example/x",
+         "signature":"a"},"linux-x86_64-deb":{"url":"https://a.example/deb","signature":"b"}}})"}},
+       InstallKind::debian_package,
+       "0.1.22",
+       false,
+       ""},
+      {"another system only, older version",
+       {{"body", manifest("0.0.1", "windows-x86_64")}},
+       InstallKind::debian_package,
+       "",
+       false,
+       "Your broker's server has published no update for this application.\n\nNone of the "
+       "fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the "
+       "response `platforms` object"},
+      {"another system only, unmarked copy",
+       {{"body", manifest("9.0.0", "windows-x86_64")}},
+       InstallKind::unmarked,
+       "",
+       false,
+       "Your broker's server has published no update for this application.\n\nNone of the "
+       "fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->set_routes({{"/desktop/latest.json", c.route}});
+    Updater updater(*http_, *zip_, settings(c.kind));
+    LogCapture log;
+    const auto outcome = updater.check(url(server_->origin()), Updater::CheckKind::manual);
+    if (!c.error_prefix.empty()) {
+      ASSERT_FALSE(outcome.ok());
+      const std::string text = check_failure_text(outcome.failure());
+      EXPECT_EQ(text.substr(0, c.error_prefix.size()), c.error_prefix) << text;
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"update check: " + outcome.error()});
+      EXPECT_FALSE(updater.offered().held_update());
+    } else if (c.current) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      EXPECT_FALSE(outcome.value());
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"update check: this is the newest version the broker has "
+                                         "published"});
+    } else {
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      ASSERT_TRUE(outcome.value());
+      EXPECT_EQ(outcome.value()->version, c.update_version);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"update check: version " + c.update_version +
+                                                      " is available"});
+      ASSERT_TRUE(updater.offered().held_update());
+      EXPECT_EQ(updater.offered().held_update()->version, c.update_version);
+    }
+  }
+  // The Debian copy's entry was the one taken.
+  server_->set_routes(
+      {{"/desktop/latest.json",
+        {{"body", R"({"version":"0.1.22","platforms":{"linux-x86_64":{"url":"https://a.example/x",
+         "signature":"a"},"linux-x86_64-deb":{"url":"https://a.example/deb","signature":"b"}}})"}}}});
+  Updater deb_copy(*http_, *zip_, settings(InstallKind::debian_package));
+  Updater other_copy(*http_, *zip_, settings(InstallKind::unmarked));
+  EXPECT_EQ(deb_copy.ask(url(server_->origin()), std::nullopt).value()->download_url.href(),
+            "https://a.example/deb");
+  EXPECT_EQ(other_copy.ask(url(server_->origin()), std::nullopt).value()->download_url.href(),
+            "https://a.example/x");
+}
+
+TEST_F(UpdaterTest, TheManifestRequestIsOneGetWithExactlyTheNamedHeaders) {
+  server_->set_routes({{"/a/desktop/latest.json", {{"status", 204}}}});
+  Updater updater(*http_, *zip_, settings());
+  ASSERT_TRUE(updater.check(url(server_->origin() + "/a/?q=1#f"), Updater::CheckKind::manual).ok());
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["method"], "GET");
+  EXPECT_EQ(seen[0]["path"], "/a/desktop/latest.json");
+  std::set<std::pair<std::string, std::string>> headers;
+  for (const auto& header : seen[0]["headers"])
+    headers.emplace(header[0].get<std::string>(), header[1].get<std::string>());
+  const std::set<std::pair<std::string, std::string>> expected = {
+      {"Host", "127.0.0.1:" + std::to_string(server_->port())},
+      {"Accept", "application/json"},
+      {"User-Agent", "kestia-lumetra-updater/0.1.20"}};
+  EXPECT_EQ(headers, expected);
+}
+
+TEST_F(UpdaterTest, NothingIsSentToAServerThatIsNotHttps) {
+  TestWebServer plain(folder_, Transport::http);
+  plain.set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
+  Updater updater(*http_, *zip_, settings());
+  LogCapture log;
+  for (const auto kind : {Updater::CheckKind::manual, Updater::CheckKind::start_up}) {
+    const auto outcome = updater.check(url(plain.origin()), kind);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.kind(), FailureKind::insecure_address);
+    EXPECT_EQ(check_failure_text(outcome.failure()),
+              "Updates are taken only over https, and this server is not.\n\nThe configured "
+              "updater endpoint must use a secure protocol like `https`.");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
+TEST_F(UpdaterTest, ACertificateFromAnAuthorityNobodyTrustsIsRefused) {
+  TestWebServer stranger(folder_, Transport::https_stranger);
+  stranger.set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
+  Updater updater(*http_, *zip_, settings());
+  const auto outcome = updater.check(url(stranger.origin()), Updater::CheckKind::manual);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.kind(), FailureKind::http_client);
+  EXPECT_NE(outcome.error().find("certificate"), std::string::npos) << outcome.error();
+  // The same server with the trusted authority's certificate is answered.
+  server_->set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
+  EXPECT_TRUE(updater.check(url(server_->origin()), Updater::CheckKind::manual).ok());
+}
+
+TEST_F(UpdaterTest, AServerThatNeverAnswersMeetsTheManualLimitButNotTheStartUpCheck) {
+  server_->set_routes({{"/desktop/latest.json", {{"hang", 20}}}});
+  Updater updater(*http_, *zip_, settings());
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto manual = updater.check(url(server_->origin()), Updater::CheckKind::manual);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(manual.ok());
+  EXPECT_EQ(manual.kind(), FailureKind::http_client);
+  EXPECT_NE(manual.error().find("timed out"), std::string::npos) << manual.error();
+  EXPECT_EQ(std::string(check_sentence(manual.kind())),
+            "Your broker's server could not be reached. Check that you are online, then try "
+            "again.");
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));  // it did not give up before its limit
+
+  // The start-up check has no limit: it is still waiting when the manual one would have ended,
+  // and ends only when the program stops it.
+  std::atomic<bool> done{false};
+  std::optional<CheckOutcome> start_up;
+  std::thread check([&] {
+    start_up = updater.check(url(server_->origin()), Updater::CheckKind::start_up);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(done.load());
+  updater.stop();
+  check.join();
+  ASSERT_TRUE(start_up.has_value());
+  ASSERT_FALSE(start_up->ok());
+  EXPECT_EQ(start_up->error(), "the request was stopped");
+}
+
+TEST_F(UpdaterTest, RefusalsBeforeAcceptanceChangeNothing) {
+  Updater updater(*http_, *zip_, settings());
+  LogCapture log;
+  auto none = updater.accept_install();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "There is no update to install.");
+  EXPECT_FALSE(updater.offered().installing());
+
+  updater.offered().hold_update(offer("x", "y"));
+  auto first = updater.accept_install();
+  ASSERT_TRUE(first.ok());
+  auto second = updater.accept_install();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "An update is already being installed.");
+  EXPECT_TRUE(updater.offered().installing());  // the flag stays with the first installation
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"update: installing version 0.1.21"});
+}
+
+TEST_F(UpdaterTest, ASecondCallDuringAnInstallationDoesNotDisturbIt) {
+  const std::string deb = make_deb();
+  Updater updater(*http_, *zip_, settings());
+  // Slow enough that the second call comes while the first downloads.
+  updater.offered().hold_update(offer(deb, broker_.sign(deb), {{"pieces", 4096}}));
+  ASSERT_TRUE(updater.accept_install().ok());
+  std::optional<UpdateResult<WrittenInstaller>> written;
+  std::thread first([&] {
+    written = updater.prepare_install(*updater.offered().held_update(), [](const std::string&) {});
+  });
+  const auto refused = updater.accept_install();
+  first.join();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "An update is already being installed.");
+  ASSERT_TRUE(written->ok()) << written->error();
+  EXPECT_EQ(read_file(written->value().file), deb);
+}
+
+TEST_F(UpdaterTest, ASignedDebianPackageIsWrittenIntoItsOwnTemporaryFolder) {
+  const std::string deb = make_deb();
+  Updater updater(*http_, *zip_, settings(InstallKind::debian_package));
+  const Update update = offer(deb, broker_.sign(deb));
+  updater.offered().hold_update(update);
+  ASSERT_TRUE(updater.accept_install().ok());
+  std::vector<std::string> progress;
+  auto written =
+      updater.prepare_install(update, [&](const std::string& p) { progress.push_back(p); });
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->form, PackageForm::debian_package);
+  EXPECT_EQ(written->file.filename(), "Kestia Lumetra-0.1.21-installer.deb");
+  EXPECT_EQ(written->folder.parent_path(), temp_);
+  const std::string folder_name = written->folder.filename().string();
+  EXPECT_EQ(folder_name.rfind("Kestia Lumetra-0.1.21-updater-", 0), 0u);
+  EXPECT_EQ(folder_name.size(), std::string("Kestia Lumetra-0.1.21-updater-").size() + 6);
+  EXPECT_EQ(read_file(written->file), deb);
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.back(), R"({"stage":"install"})");
+  EXPECT_EQ(progress[progress.size() - 2], R"({"stage":"verify"})");
+  EXPECT_EQ(progress[progress.size() - 3], R"({"stage":"download","received":)" +
+                                               std::to_string(deb.size()) + R"(,"total":)" +
+                                               std::to_string(deb.size()) + "}");
+
+  // The download asked for the file as bytes, with the check's User-Agent and nothing else.
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  std::set<std::string> names;
+  for (const auto& header : seen[0]["headers"]) {
+    names.insert(header[0]);
+    if (header[0] == "Accept") {
+      EXPECT_EQ(header[1], "application/octet-stream");
+    }
+    if (header[0] == "User-Agent") {
+      EXPECT_EQ(header[1], "kestia-lumetra-updater/0.1.20");
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Host", "Accept", "User-Agent"}));
+}
+
+TEST_F(UpdaterTest, FailedInstallationsGiveTheirSentenceClearTheFlagAndWriteNothing) {
+  const std::string deb = make_deb();
+  const std::string unknown = "just some bytes, no installer";
+  const std::string bare_zip = make_zip("[(\"readme.txt\", \"read me\")]");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string signature;
+    json route;
+    TargetSystem system;
+    std::string expected;  // the page's text (prefix)
+  } cases[] = {
+      {"404 download",
+       deb,
+       broker_.sign(deb),
+       {{"status", 404}},
+       TargetSystem::linux_x86_64,
+       "The download could not be finished. Check that you are online, then try again.\n\n"
+       "`Download request failed with status: 404 Not Found`"},
+      {"signed with another key", deb, stranger_.sign(deb), json::object(),
+       TargetSystem::linux_x86_64,
+       "The download is not signed by your broker, so it was not installed.\n\nthe signature "
+       "does not match: "},
+      {"signature not base64", deb, "%%%", json::object(), TargetSystem::linux_x86_64,
+       "The download is not signed by your broker, so it was not installed.\n\nnot base64: "},
+      {"damaged on the way", deb + "x", broker_.sign(deb), json::object(),
+       TargetSystem::linux_x86_64,
+       "The download is not signed by your broker, so it was not installed.\n\n"},
+      {"unknown form", unknown, broker_.sign(unknown), json::object(), TargetSystem::linux_x86_64,
+       "The update could not be installed.\n\ninvalid updater binary format"},
+      {"zip on Linux", bare_zip, broker_.sign(bare_zip), json::object(), TargetSystem::linux_x86_64,
+       "The update could not be installed.\n\ninvalid updater binary format"},
+      {"zip without installer", bare_zip, broker_.sign(bare_zip), json::object(),
+       TargetSystem::windows_x86_64,
+       "The update could not be installed.\n\nbinary for the current target not found in the "
+       "archive"},
+      // Nothing arrives for longer than the stall limit: the download fails, "Try again" works.
+      {"stalled download",
+       deb,
+       broker_.sign(deb),
+       {{"stall_after", deb.size() / 2}, {"stall_seconds", 30}},
+       TargetSystem::linux_x86_64,
+       "The download could not be finished. Check that you are online, then try again.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Updater updater(*http_, *zip_, settings(InstallKind::unmarked, c.system));
+    const Update update = offer(c.bytes, c.signature, c.route);
+    updater.offered().hold_update(update);
+    ASSERT_TRUE(updater.accept_install().ok());
+    LogCapture log;
+    auto written = updater.prepare_install(update, [](const std::string&) {});
+    ASSERT_FALSE(written.ok());
+    const std::string text = updater.install_failed(written.failure(), std::nullopt);
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"update: " + written.error()});
+    EXPECT_FALSE(updater.offered().installing());
+    ASSERT_TRUE(updater.offered().held_update());  // still on offer: "Try again" works
+    EXPECT_TRUE(temp_names().empty());
+  }
+}
+
+TEST_F(UpdaterTest, DownloadProgressFollowsTheAnnouncedSize) {
+  const std::string big(3 * 1024 * 1024, 'p');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    json route;
+    std::vector<std::string> first_two;  // the first progress calls expected
+    std::size_t download_calls_at_most;
+  } cases[] = {
+      {"one piece of exactly the announced size",
+       "small body",
+       json::object(),
+       {R"({"stage":"download","received":10,"total":10})", R"({"stage":"verify"})"},
+       1},
+      {"no Content-Length", big, {{"length", "omit"}, {"pieces", 65536}}, {}, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Updater updater(*http_, *zip_, settings());
+    const Update update = offer(c.bytes, broker_.sign(c.bytes), c.route);
+    std::vector<std::string> progress;
+    auto file =
+        updater.download_and_verify(update, [&](const std::string& p) { progress.push_back(p); });
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(*file, c.bytes);
+    ASSERT_GE(progress.size(), 2u);
+    if (!c.first_two.empty()) {
+      EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + 2), c.first_two);
+    }
+    std::size_t downloads = 0;
+    for (const auto& p : progress) {
+      if (p.find("\"download\"") == std::string::npos) continue;
+      ++downloads;
+      if (c.first_two.empty()) {
+        EXPECT_NE(p.find(",\"total\":null}"), std::string::npos) << p;
+      }
+    }
+    EXPECT_LE(downloads, c.download_calls_at_most);
+    EXPECT_EQ(progress.back(), R"({"stage":"verify"})");
+  }
+}
+
+TEST_F(UpdaterTest, AZipIsOpenedForTheInstallerItHolds) {
+  const std::string zip =
+      make_zip("[(\"docs/readme.txt\", \"r\"), (\"bin/Setup.exe\", \"MZsetup\")]");
+  Updater updater(*http_, *zip_, settings(InstallKind::unmarked, TargetSystem::windows_x86_64));
+  const Update update = offer(zip, broker_.sign(zip));
+  auto written = updater.prepare_install(update, [](const std::string&) {});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->form, PackageForm::setup_program);
+  EXPECT_EQ(written->file.filename(), "Kestia Lumetra-0.1.21-installer.exe");
+  EXPECT_EQ(read_file(written->file), "MZsetup");
+  // This system starts no Windows installer; the attempt's folder goes with the failure.
+  auto started = updater.start_installer(*written);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.kind(), FailureKind::platform);
+  EXPECT_EQ(updater.install_failed(started.failure(), written->folder).substr(0, 54),
+            "The installer could not be started on this computer.\n\n");
+  EXPECT_TRUE(temp_names().empty());
+}
+
+}  // namespace
