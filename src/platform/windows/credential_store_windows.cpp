@@ -1,5 +1,6 @@
 // The Credential Manager: one generic credential per entry, found by its target name, its secret
-// the stored text as UTF-16 little-endian code units without a terminating zero.
+// the stored text as UTF-16 little-endian code units without a terminating zero. Its calls return
+// at once (it never prompts), so each operation answers before it returns.
 #include <windows.h>
 // After windows.h:
 #include <wincred.h>
@@ -64,7 +65,19 @@ class CredentialManagerStore final : public CredentialStore {
   explicit CredentialManagerStore(std::string product_name)
       : comment_(widen(product_name + " sign-in")) {}
 
-  Result<std::optional<std::string>> read(const std::string& target) override {
+  void read(const std::string& target, Completion<std::optional<std::string>> done) override {
+    done(read_now(target));
+  }
+  void write(const CredentialEntry& entry, const std::string& secret,
+             Completion<void> done) override {
+    done(write_now(entry, secret));
+  }
+  void remove(const std::string& target, Completion<Removed> done) override {
+    done(remove_now(target));
+  }
+
+ private:
+  Result<std::optional<std::string>> read_now(const std::string& target) {
     auto name = target_name(target);
     if (!name) return name.failure();
     CREDENTIALW* found = nullptr;
@@ -83,7 +96,7 @@ class CredentialManagerStore final : public CredentialStore {
     return std::optional<std::string>{std::move(*text)};
   }
 
-  Result<void> write(const CredentialEntry& entry, const std::string& secret) override {
+  Result<void> write_now(const CredentialEntry& entry, const std::string& secret) {
     auto name = target_name(entry.target);
     if (!name) return name.failure();
     std::wstring user = widen(entry.user);
@@ -114,7 +127,7 @@ class CredentialManagerStore final : public CredentialStore {
     return {};
   }
 
-  Result<Removed> remove(const std::string& target) override {
+  Result<Removed> remove_now(const std::string& target) {
     auto name = target_name(target);
     if (!name) return name.failure();
     if (CredDeleteW(name->c_str(), CRED_TYPE_GENERIC, 0)) return Removed::done;
@@ -123,7 +136,6 @@ class CredentialManagerStore final : public CredentialStore {
     return store_failure(code);
   }
 
- private:
   std::wstring comment_;
 };
 

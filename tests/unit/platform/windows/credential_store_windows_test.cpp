@@ -18,6 +18,28 @@ using test_support::quote;
 using test_support::run_program;
 using test_support::TempFolder;
 
+// Runs a command's work to its end; this store answers at once, so it ends before this returns.
+template <class T>
+T settled(Async<T> work) {
+  std::optional<T> out;
+  start<T>(
+      std::move(work), [&out](T value) { out.emplace(std::move(value)); },
+      [](std::exception_ptr) -> T { return fail("the work threw"); });
+  EXPECT_TRUE(out.has_value()) << "the work did not end";
+  if (!out) return fail("the work did not end");
+  return std::move(*out);
+}
+
+// One store operation's answer, given before the call returns.
+template <class T, class Call>
+Result<T> answer(Call call) {
+  std::optional<Result<T>> out;
+  call([&out](Result<T> result) { out.emplace(std::move(result)); });
+  EXPECT_TRUE(out.has_value()) << "the store did not answer at once";
+  if (!out) return fail("no answer");
+  return std::move(*out);
+}
+
 Url server(const std::string& address) {
   auto parsed = parse_url(address);
   EXPECT_TRUE(parsed.ok()) << address;
@@ -65,7 +87,7 @@ class CredentialManager : public ::testing::Test {
 TEST_F(CredentialManager, SavedEntriesAreReadBackByTheSystemAndForgotten) {
   const std::string login = " 12345 ";
   const std::string password = "p\xC3\xA4ss \"w\xF0\x9F\x94\x91rd\"";
-  ASSERT_TRUE(save_credentials(*store, broker, login, password).ok());
+  ASSERT_TRUE(settled(save_credentials(*store, broker, login, password)).ok());
 
   const std::string stored = stored_form(Saved{login, password});
   const std::size_t units = utf16_length(stored);
@@ -86,17 +108,20 @@ TEST_F(CredentialManager, SavedEntriesAreReadBackByTheSystemAndForgotten) {
     EXPECT_EQ(back.fields.at("blob"), stored);
   }
 
-  const auto loaded = load_credentials(*store, broker, std::string("12345"));
+  const auto loaded = settled(load_credentials(*store, broker, std::string("12345")));
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->dump(), stored);
 
-  ASSERT_TRUE(forget_credentials(*store, broker, std::string("12345")).ok());
+  ASSERT_TRUE(settled(forget_credentials(*store, broker, std::string("12345"))).ok());
   EXPECT_EQ(read_back("broker.test:8443#12345.com.platform.terminal").status, 2u);
   EXPECT_EQ(read_back("broker.test:8443.com.platform.terminal").status, 2u);
   // Nothing left is nothing to forget, and nothing to read.
-  EXPECT_EQ(store->remove("broker.test:8443.com.platform.terminal").value(),
+  EXPECT_EQ(answer<Removed>([&](auto done) {
+              store->remove("broker.test:8443.com.platform.terminal", done);
+            }).value(),
             Removed::no_such_entry);
-  const auto missing = store->read("broker.test:8443.com.platform.terminal");
+  const auto missing = answer<std::optional<std::string>>(
+      [&](auto done) { store->read("broker.test:8443.com.platform.terminal", done); });
   ASSERT_TRUE(missing.ok()) << missing.error();
   EXPECT_FALSE(missing->has_value());
 }
@@ -104,8 +129,10 @@ TEST_F(CredentialManager, SavedEntriesAreReadBackByTheSystemAndForgotten) {
 TEST_F(CredentialManager, AnEarlierEntryIsMovedOverAndDeleted) {
   const std::string earlier = stored_form(Saved{"777", "old"});
   ASSERT_TRUE(
-      store->write({"broker.test:8443.Lumetra", "Lumetra", "broker.test:8443"}, earlier).ok());
-  const auto loaded = load_credentials(*store, broker, std::nullopt);
+      answer<void>([&](auto done) {
+        store->write({"broker.test:8443.Lumetra", "Lumetra", "broker.test:8443"}, earlier, done);
+      }).ok());
+  const auto loaded = settled(load_credentials(*store, broker, std::nullopt));
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->dump(), earlier);
   EXPECT_EQ(read_back("broker.test:8443.Lumetra").status, 2u);
@@ -127,7 +154,8 @@ TEST_F(CredentialManager, BlobsThatAreNotUtf16AreRefused) {
   write_raw(L"kl-test-odd", {'{', 0, '}'});
   write_raw(L"kl-test-surrogate", {0x3D, 0xD8, '}', 0});  // a high surrogate alone
   for (const char* target : {"kl-test-odd", "kl-test-surrogate"}) {
-    const auto read = store->read(target);
+    const auto read =
+        answer<std::optional<std::string>>([&](auto done) { store->read(target, done); });
     ASSERT_FALSE(read.ok()) << target;
     EXPECT_EQ(read.error(), "Data is not UTF-8 encoded");
   }
@@ -150,15 +178,19 @@ TEST_F(CredentialManager, LimitsAreTestedBeforeTheStoreIsCalled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto written = store->write(c.entry, c.secret);
+    const auto written = answer<void>([&](auto done) { store->write(c.entry, c.secret, done); });
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), c.text);
   }
   std::string longest;
   for (int i = 0; i < 640; ++i) longest += "\xF0\x9F\x94\x91";  // 1280 UTF-16 code units
-  ASSERT_TRUE(store->write({ok_target, "s", "u"}, longest).ok());
+  ASSERT_TRUE(answer<void>([&](auto done) {
+                store->write({ok_target, "s", "u"}, longest, done);
+              }).ok());
   EXPECT_EQ(read_back(ok_target).fields["blob_size"], "2560");
-  const auto too_long = store->write({ok_target, "s", "u"}, longest + "x");
+  const auto too_long = answer<void>([&](auto done) {
+    store->write({ok_target, "s", "u"}, longest + "x", done);
+  });
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error(),
             "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");

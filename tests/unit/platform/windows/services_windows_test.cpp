@@ -144,7 +144,8 @@ TEST(MachineInfoWindows, AdaptersComeInTheOrderTheSystemShowsThem) {
   ASSERT_TRUE(ran.finished);
   std::vector<std::vector<std::uint8_t>> listed;
   std::size_t at = 0;
-  while ((at = ran.output.find("Physical address", at)) != std::string::npos) {
+  const std::string lower = ascii_lower(ran.output);  // "Physical Address" on Windows
+  while ((at = lower.find("physical address", at)) != std::string::npos) {
     const std::size_t colon = ran.output.find(':', at);
     const std::size_t end = ran.output.find('\n', colon);
     const std::string text =

@@ -1,13 +1,10 @@
 // Two launches under Wine: the later one hands "{working directory}|{arguments}" to the running
 // one over WM_COPYDATA and ends with status 0.
-#include <winsock2.h>
-// Before windows.h:
 #include <windows.h>
 
 #include <atomic>
 
 #include "process_support.h"
-#include "server/loopback_server.h"
 
 namespace kl {
 namespace {
@@ -176,9 +173,6 @@ std::wstring program_line(const std::vector<std::wstring>& args) {
 
 TEST(ProgramWindows, EndsAtStartWithTheHostFailure) {
   TempFolder folder;
-  test_support::LoopbackServer server(test_support::Behaviour::silent);
-  test_support::EnvironmentValue address(
-      L"PLATFORM_SERVER", L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/");
   const auto ran = run_program(program_line({}), folder.path());
   ASSERT_TRUE(ran.finished);
   EXPECT_EQ(ran.status, 1u);
