@@ -189,4 +189,16 @@ Result<void> flush_folder(const fs::path& folder) {
   return {};
 }
 
+Result<void> replace_whole(const fs::path& file, std::string_view bytes) {
+  auto temporary =
+      write_hidden(file.parent_path(), windows::narrow(file.filename().wstring()), {bytes});
+  if (!temporary) return temporary.failure();
+  if (MoveFileExW(temporary->c_str(), file.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  const DWORD code = GetLastError();
+  DeleteFileW(temporary->c_str());
+  return fail(error_text(code));
+}
+
 }  // namespace kl::files

@@ -10,6 +10,8 @@ std::unique_ptr<PlatformServices> make_platform_services(const AppNames& names) 
   services->credentials = windows::make_credential_store(names.product_name);
   services->notifier = windows::make_notifier(names.product_name);
   services->machine = windows::make_machine_info();
+  services->http = make_http_client();
+  services->zip = make_zip_reader();
   return services;
 }
 

@@ -130,4 +130,55 @@ Heard TcpConnection::receive_one(std::chrono::milliseconds wait) {
   }
 }
 
+std::vector<std::string> system_proxies_for(const std::string&) {
+  // The system's proxy settings are not read on Windows yet: every check is direct.
+  return {};
+}
+
+bool TcpConnection::send_all(std::string_view data, std::chrono::milliseconds wait) {
+  const SOCKET socket = socket_of(handle_);
+  u_long non_blocking = 0;
+  if (ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return false;
+  const DWORD milliseconds = static_cast<DWORD>(wait.count());
+  if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                   sizeof milliseconds) != 0)
+    return false;
+  while (!data.empty()) {
+    const int piece = data.size() > 0x10000 ? 0x10000 : static_cast<int>(data.size());
+    const int sent = ::send(socket, data.data(), piece, 0);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+Heard TcpConnection::receive_some(std::string& into, std::size_t at_most,
+                                  std::chrono::milliseconds wait) {
+  const SOCKET socket = socket_of(handle_);
+  u_long non_blocking = 0;
+  if (ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return Heard::failed;
+  const DWORD milliseconds = static_cast<DWORD>(wait.count());
+  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                   sizeof milliseconds) != 0)
+    return Heard::failed;
+  std::string buffer(at_most > 0x10000 ? 0x10000 : at_most, '\0');
+  if (buffer.empty()) return Heard::silence;
+  const int got = ::recv(socket, buffer.data(), static_cast<int>(buffer.size()), 0);
+  if (got > 0) {
+    into.append(buffer.data(), static_cast<std::size_t>(got));
+    return Heard::byte;
+  }
+  if (got == 0) return Heard::closed;
+  switch (WSAGetLastError()) {
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK:
+      return Heard::silence;
+    case WSAESHUTDOWN:
+    case WSAEDISCON:
+      return Heard::closed;
+    default:
+      return Heard::failed;
+  }
+}
+
 }  // namespace kl

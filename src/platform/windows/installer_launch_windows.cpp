@@ -1,0 +1,90 @@
+// What installing an update asks of Windows. Debian packages are a Linux form: starting one here
+// fails; the setup program and the Windows Installer start through installer_start.h.
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <random>
+
+#include "platform/installer_launch.h"
+#include "platform/windows/wide_text.h"
+
+namespace kl::installer {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> make_temporary_folder(std::string_view prefix) {
+  wchar_t base[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) return fail(windows::last_error_text());
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
+    const fs::path folder = fs::path(base) / windows::widen(name);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(windows::last_error_text());
+  }
+  return fail(windows::error_text(ERROR_ALREADY_EXISTS));
+}
+
+Result<void> write_new_file(const fs::path& file, std::string_view bytes) {
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(windows::last_error_text());
+  Result<void> written;
+  while (!bytes.empty() && written) {
+    const DWORD piece = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+    DWORD done = 0;
+    if (!WriteFile(handle, bytes.data(), piece, &done, nullptr) || done == 0)
+      written = fail(windows::last_error_text());
+    else
+      bytes.remove_prefix(done);
+  }
+  if (written && !FlushFileBuffers(handle)) written = fail(windows::last_error_text());
+  CloseHandle(handle);
+  if (!written) DeleteFileW(file.c_str());
+  return written;
+}
+
+Result<void> remove_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+bool installed_from_debian_package() {
+  return false;
+}
+
+Result<fs::path> own_program() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return fail(windows::last_error_text());
+    if (length < path.size()) {
+      path.resize(length);
+      return fs::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+Result<std::vector<std::string>> own_arguments() {
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words) return fail(windows::last_error_text());
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(windows::narrow(words[i]));
+  LocalFree(words);
+  return arguments;
+}
+
+Result<void> start_package_install(const fs::path&, const fs::path&,
+                                   const std::vector<std::string>&) {
+  return fail("Debian packages are installed on Linux only");
+}
+
+}  // namespace kl::installer
