@@ -88,6 +88,13 @@ export type InvalidArgsFailure<
   Key extends string = string,
 > = `invalid args \`${Key}\` for command \`${Name}\`: ${string}`;
 
+/** The arguments as a whole could not be read: not JSON, text that is not valid Unicode (a lone
+ * surrogate), or longer than any command accepts (refused before it leaves the page). */
+export type ArgumentTextFailure<Name extends string = string> =
+  | `the arguments of command ${Name} are not JSON`
+  | `the arguments of command ${Name} are not valid text`
+  | `the arguments of command ${Name} are larger than any command accepts`;
+
 /** Failures of the page side of the bridge itself. */
 export type BridgeFailure =
   | `the arguments cannot be sent: ${string}`
@@ -262,6 +269,7 @@ export type CommandFailure<C extends CommandName> =
   | AclFailure<C>
   | MissingKeyFailure<C>
   | InvalidArgsFailure<C>
+  | ArgumentTextFailure<C>
   | BridgeFailure;
 
 /** The calling window, as `currentWindow()` gives it. */

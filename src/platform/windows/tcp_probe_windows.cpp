@@ -107,27 +107,8 @@ TcpConnection::TcpConnection(TcpConnection&& other) noexcept : handle_(other.han
 }
 
 Heard TcpConnection::receive_one(std::chrono::milliseconds wait) {
-  const SOCKET socket = socket_of(handle_);
-  u_long non_blocking = 0;
-  if (ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return Heard::failed;
-  const DWORD milliseconds = static_cast<DWORD>(wait.count());
-  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-                   sizeof milliseconds) != 0)
-    return Heard::failed;
-  char byte = 0;
-  const int got = ::recv(socket, &byte, 1, 0);
-  if (got > 0) return Heard::byte;
-  if (got == 0) return Heard::closed;
-  switch (WSAGetLastError()) {
-    case WSAETIMEDOUT:
-    case WSAEWOULDBLOCK:
-      return Heard::silence;
-    case WSAESHUTDOWN:
-    case WSAEDISCON:
-      return Heard::closed;
-    default:
-      return Heard::failed;
-  }
+  std::string ignored;
+  return receive_some(ignored, 1, wait);
 }
 
 std::vector<std::string> system_proxies_for(const std::string&) {
