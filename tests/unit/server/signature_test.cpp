@@ -83,7 +83,10 @@ TEST_F(Signature, BothAlgorithmsOfTheCommandAreAccepted) {
   const auto key = kl::read_minisign_public_key(tool_->public_key_file);
   ASSERT_TRUE(key) << key.error();
   const std::string comment = lines_of(tool_->public_key_file)[0];
-  EXPECT_EQ(comment, "untrusted comment: minisign public key " + kl::key_id_text(key->key_id));
+  // The command prints the id as a number, without leading zeros.
+  std::string printed = kl::key_id_text(key->key_id);
+  printed.erase(0, std::min(printed.find_first_not_of('0'), printed.size() - 1));
+  EXPECT_EQ(comment, "untrusted comment: minisign public key " + printed);
 }
 
 TEST_F(Signature, TheBuildsUpdateKeyIsAPublicKeyFile) {
