@@ -1,12 +1,10 @@
 #include "platform/linux/known_folders_xdg.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 
+#include "platform/linux/child_report.h"
 #include "services/exports_support.h"
 
 namespace kl {
@@ -20,11 +18,7 @@ namespace fs = std::filesystem;
 // own with its own environment; the child reports "app_data|documents|downloads" ("-" for
 // absent).
 std::string folders_in_child(const std::map<std::string, std::optional<std::string>>& env) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return test_support::report_from_child([&] {
     for (const auto& [name, value] : env) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -33,21 +27,9 @@ std::string folders_in_child(const std::map<std::string, std::optional<std::stri
     }
     XdgKnownFolders folders("com.platform.terminal");
     const auto show = [](const std::optional<fs::path>& p) { return p ? p->string() : "-"; };
-    const std::string report = show(folders.app_data()) + "|" + show(folders.documents()) + "|" +
-                               show(folders.downloads());
-    const bool whole =
-        ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    ::_exit(whole ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + report;
-  return report;
+    return show(folders.app_data()) + "|" + show(folders.documents()) + "|" +
+           show(folders.downloads());
+  });
 }
 
 class XdgFolders : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/linux/child_report.h"
 #include "platform/single_instance.h"
 #include "services/exports_support.h"
 
@@ -26,29 +26,13 @@ namespace fs = std::filesystem;
 // GLib reads XDG_RUNTIME_DIR once per process: the guard runs in a child with its own, and the
 // child reports "{outcome}|{lines logged}".
 std::string acquire_in_child(const fs::path& runtime) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return test_support::report_from_child([&] {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     LogCapture log;
     const auto instance = acquire_single_instance("com.platform.terminal.test", {});
     const bool first = instance->outcome() == SingleInstance::Outcome::first;
-    const std::string report = std::string(first ? "first" : "other") + "|" + log.text();
-    const bool whole =
-        ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    ::_exit(whole ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + report;
-  return report;
+    return std::string(first ? "first" : "other") + "|" + log.text();
+  });
 }
 
 TEST(SingleInstance, ASocketThatCannotBeBoundWritesALine) {
@@ -78,11 +62,7 @@ int connect_to(const fs::path& socket_path) {
 // "{handover while the idle client was still sending}|{idle client let go}|{later launch's
 // outcome}".
 std::string idle_client_in_child(const fs::path& runtime) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  return test_support::report_from_child([&] {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     const auto first = acquire_single_instance("com.platform.terminal.test", {});
     std::atomic<bool> dribbling{true};
@@ -124,21 +104,9 @@ std::string idle_client_in_child(const fs::path& runtime) {
     }
     later.join();
     idle.join();
-    const std::string report = std::string(handed_during_dribble ? "during" : "after") + "|" +
-                               (let_go ? "let go" : "kept") + "|" + later_outcome;
-    const bool whole =
-        ::write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    ::_exit(whole ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + report;
-  return report;
+    return std::string(handed_during_dribble ? "during" : "after") + "|" +
+           (let_go ? "let go" : "kept") + "|" + later_outcome;
+  });
 }
 
 TEST(SingleInstance, AnIdleClientDoesNotHoldTheWindowThread) {
