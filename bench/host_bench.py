@@ -25,7 +25,7 @@ import time
 
 ROOT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT_DIR, "tests", "e2e"))
-from harness import Desktop  # noqa: E402  Xvfb, openbox and a private session bus, ended by PID
+from harness import Desktop, home_environment  # noqa: E402  Xvfb, openbox and a private session bus, ended by PID
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -301,14 +301,7 @@ def is_zombie(pid):
 def run_once(kind, argv_for, desktop, server, run_id, workdir, settle, timeout, greet=False):
     home = os.path.join(workdir, run_id)
     env = dict(desktop.env)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env.update(home_environment(home))
     url = f"http://127.0.0.1:{server.port}/?run={run_id}"
     argv = argv_for(url, home)
     env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)

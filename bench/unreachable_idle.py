@@ -37,7 +37,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from harness import Desktop  # noqa: E402  Xvfb, openbox and a private session bus, ended by PID
+from harness import Desktop, home_environment  # noqa: E402  Xvfb, openbox and a private session bus, ended by PID
 from host_bench import end_run, process_tree  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -174,14 +174,7 @@ def dot_levels(desktop, shots, seconds):
 def run_once(case, args, desktop, server, refused_port, workdir, index):
     home = os.path.join(workdir, f"{case}-{index}")
     env = dict(desktop.env)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-    })
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env.update(home_environment(home))
     if args.compositing:
         env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
     port = server.port if case == "static" else refused_port

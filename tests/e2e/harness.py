@@ -122,6 +122,19 @@ window.call = async (command, args) => {
 """
 
 
+def home_environment(home):
+    """The variables that put a user's folders under `home`; makes its runtime folder."""
+    env = {
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+    }
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
+
+
 class Desktop:
     """Xvfb + openbox + a private session bus, torn down by PID."""
 
@@ -132,15 +145,10 @@ class Desktop:
         self.env = dict(os.environ)
         self.env.update({
             "DISPLAY": self.display,
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "NO_AT_BRIDGE": "1",
         })
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env.update(home_environment(self.home))
         self.env.pop("PLATFORM_SERVER", None)
         # A bus that starts nothing by itself: only the services a test asks for are on it.
         os.makedirs(os.path.join(self.home, "bus-services"))
