@@ -84,6 +84,29 @@ if [ -f "$build/windows_backends_test.exe" ]; then
     failed+=("exports_mounts")
   fi
 fi
+# The HTTP client beside web servers on 127.0.0.1, over https with a test authority that the
+# system's bundle holds in a mount namespace of its own (with-test-ca.sh; Wine's certificate
+# check reads that bundle). Without such a namespace only the plain http tests run.
+if [ -f "$build/http_client_windows_test.exe" ]; then
+  count=$((count + 1))
+  result="$out/results/http_client"
+  status=0
+  sh tests/support/with-test-ca.sh sh tests/unit/platform/windows/run_with_web_servers.sh \
+    "$wineserver" "$build/http_client_windows_test.exe" "$result" || status=$?
+  if [ "$status" -eq 77 ]; then
+    echo "http client: no private mount namespace; https left out" >&2
+    status=0
+    sh tests/unit/platform/windows/run_with_web_servers.sh \
+      "$wineserver" "$build/http_client_windows_test.exe" "$result" || status=$?
+  fi
+  if [ "$status" -eq 0 ]; then
+    echo "passed: http_client_windows_test ($(grep -c '^\[       OK \]' "$result.out") tests)"
+  else
+    echo "FAILED: http_client_windows_test (output in $result.out)"
+    grep -E '^\[  FAILED  \]|Failure' "$result.out" | head -20 || true
+    failed+=("http_client_windows_test")
+  fi
+fi
 trap - EXIT
 
 echo "windows: build $(awk -v a="$started" -v b="$built" 'BEGIN { printf "%.1f", b - a }') s," \
