@@ -34,6 +34,12 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >"$out/wineboot.log" 2>&1
 # No display here: windows (the single-instance guard's hidden window) live in the null driver.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$out/wineboot.log" 2>&1
+# The user's proxy settings say "direct": a fresh prefix would detect them automatically (WPAD),
+# asking the network for every reachability check. The proxy tests set their own.
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+  /v DefaultConnectionSettings /t REG_BINARY /f \
+  /d "46000000010000000100000000000000000000000000000000000000000000000000000000000000" \
+  >>"$out/wineboot.log" 2>&1
 # The prefix's own processes were started without a driver: they start again with this one.
 "$wineserver" -k >/dev/null 2>&1 || true
 booted=$(date +%s.%N)

@@ -27,7 +27,7 @@ target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" 
 add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
 target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
-                                     ws2_32 bcrypt
+                                     ws2_32 bcrypt winhttp
                               PRIVATE normaliz)
 kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
 
@@ -106,6 +106,7 @@ if(KL_TESTS)
   kl_windows_test(windows_backends_test
     tests/unit/platform/windows/credential_store_windows_test.cpp
     tests/unit/platform/windows/files_windows_test.cpp
+    tests/unit/platform/windows/proxy_settings_windows_test.cpp
     tests/unit/platform/windows/services_windows_test.cpp
     tests/unit/platform/windows/single_instance_windows_test.cpp
     tests/unit/platform/windows/zip_reader_windows_test.cpp
