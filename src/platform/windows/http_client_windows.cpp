@@ -399,7 +399,10 @@ class WinHttpClient final : public HttpClient {
     }
     if (!head_seen(head)) return head;
 
-    const auto announced = announced_length(head);
+    // A reply that has no body by its status, or comes in chunks, announces no length to keep.
+    const bool sized = head.status != 204 && head.status != 304 && (head.status / 100) != 1 &&
+                       !header_value(head, "Transfer-Encoding");
+    const auto announced = sized ? announced_length(head) : std::nullopt;
     std::uint64_t received = 0;
     std::string buffer;
     for (;;) {
