@@ -179,13 +179,28 @@ class Request {
                                          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                                          (secure ? WINHTTP_FLAG_SECURE : 0)));
     if (!handle_) return;
+    // The callback first: once the context is set, only its closing notice frees the holder.
+    if (WinHttpSetStatusCallback(handle_.get(), &on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      handle_.reset();
+      return;
+    }
     auto* holder = new std::shared_ptr<Exchange>(exchange_);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
-    if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    DWORD_PTR pointer = reinterpret_cast<DWORD_PTR>(holder);
+    if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &pointer, sizeof pointer)) {
       delete holder;
       handle_.reset();
+      return;
     }
+    context_ = pointer;
   }
+
+  // The context the callback knows the request by; the send step is given it again, since the
+  // system takes the send's context as the request's from then on.
+  DWORD_PTR context() const { return context_; }
 
   HINTERNET get() const { return handle_.get(); }
   explicit operator bool() const { return static_cast<bool>(handle_); }
@@ -223,9 +238,6 @@ class Request {
     }
   }
 
-  // A step that failed when it was asked for.
-  static Result<Completion> refused_now() { return fail(winhttp_error_text(GetLastError())); }
-
  private:
   Result<Completion> abandon(std::unique_lock<std::mutex>& held, std::string text) {
     held.unlock();
@@ -235,6 +247,7 @@ class Request {
 
   std::shared_ptr<Exchange> exchange_;
   Internet handle_;
+  DWORD_PTR context_ = 0;
 };
 
 // The status line's reason and the headers, from the raw head WinHTTP keeps.
@@ -364,12 +377,6 @@ class WinHttpClient final : public HttpClient {
     if (!WinHttpSetOption(call.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
         !WinHttpSetOption(call.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon))
       return fail(winhttp_error_text(GetLastError()));
-    if (WinHttpSetStatusCallback(call.get(), &on_status,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
-                                     WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
-      return fail(winhttp_error_text(GetLastError()));
 
     for (const auto& [name, value] : request.headers) {
       const std::wstring line = windows::widen(name + ": " + value);
@@ -380,7 +387,7 @@ class WinHttpClient final : public HttpClient {
     }
 
     if (!WinHttpSendRequest(call.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                            0, 0, 0))
+                            0, 0, call.context()))
       return fail(winhttp_error_text(GetLastError()));
     if (auto sent = call.wait(limits); !sent) return sent.failure();
     if (!WinHttpReceiveResponse(call.get(), nullptr))
@@ -402,7 +409,7 @@ class WinHttpClient final : public HttpClient {
     // A reply that has no body by its status, or comes in chunks, announces no length to keep.
     const bool sized = head.status != 204 && head.status != 304 && (head.status / 100) != 1 &&
                        !header_value(head, "Transfer-Encoding");
-    const auto announced = sized ? announced_length(head) : std::nullopt;
+    const std::uint64_t announced = sized ? announced_length(head).value_or(0) : 0;
     std::uint64_t received = 0;
     std::string buffer;
     for (;;) {
@@ -422,9 +429,9 @@ class WinHttpClient final : public HttpClient {
         return fail("the download was stopped");
     }
     // A connection closed before the announced end is a broken download, not a short one.
-    if (announced && received < *announced)
+    if (received < announced)
       return fail("the connection closed after " + std::to_string(received) + " of " +
-                  std::to_string(*announced) + " bytes");
+                  std::to_string(announced) + " bytes");
     return head;
   }
 };
