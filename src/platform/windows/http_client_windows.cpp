@@ -266,8 +266,7 @@ void read_head(HINTERNET request, HttpHead& head) {
                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return;
   raw.resize(size / sizeof(wchar_t));
-  // Header bytes outside ASCII arrive widened one byte to one character; narrowed back the same
-  // way they keep the server's bytes.
+  // Header text is ASCII by the protocol: each character is kept as one byte.
   std::string text;
   text.reserve(raw.size());
   for (wchar_t c : raw) text += static_cast<char>(c);
