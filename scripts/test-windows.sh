@@ -34,6 +34,12 @@ trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >"$out/wineboot.log" 2>&1
 # No display here: windows (the single-instance guard's hidden window) live in the null driver.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$out/wineboot.log" 2>&1
+# The user's proxy settings say "direct": a fresh prefix would detect them automatically (WPAD),
+# asking the network for every reachability check. The proxy tests set their own.
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+  /v DefaultConnectionSettings /t REG_BINARY /f \
+  /d "46000000010000000100000000000000000000000000000000000000000000000000000000000000" \
+  >>"$out/wineboot.log" 2>&1
 # The prefix's own processes were started without a driver: they start again with this one.
 "$wineserver" -k >/dev/null 2>&1 || true
 booted=$(date +%s.%N)
@@ -82,6 +88,29 @@ if [ -f "$build/windows_backends_test.exe" ]; then
     echo "FAILED: exports_mounts (output in $out/results/exports_mounts.out)"
     grep -E '^\[  FAILED  \]|Failure|Skipped' "$out/results/exports_mounts.out" | head -20 || true
     failed+=("exports_mounts")
+  fi
+fi
+# The HTTP client beside web servers on 127.0.0.1, over https with a test authority that the
+# system's bundle holds in a mount namespace of its own (with-test-ca.sh; Wine's certificate
+# check reads that bundle). Without such a namespace only the plain http tests run.
+if [ -f "$build/http_client_windows_test.exe" ]; then
+  count=$((count + 1))
+  result="$out/results/http_client"
+  status=0
+  sh tests/support/with-test-ca.sh sh tests/unit/platform/windows/run_with_web_servers.sh \
+    "$wineserver" "$build/http_client_windows_test.exe" "$result" || status=$?
+  if [ "$status" -eq 77 ]; then
+    echo "http client: no private mount namespace; https left out" >&2
+    status=0
+    sh tests/unit/platform/windows/run_with_web_servers.sh \
+      "$wineserver" "$build/http_client_windows_test.exe" "$result" || status=$?
+  fi
+  if [ "$status" -eq 0 ]; then
+    echo "passed: http_client_windows_test ($(grep -c '^\[       OK \]' "$result.out") tests)"
+  else
+    echo "FAILED: http_client_windows_test (output in $result.out)"
+    grep -E '^\[  FAILED  \]|Failure' "$result.out" | head -20 || true
+    failed+=("http_client_windows_test")
   fi
 fi
 trap - EXIT

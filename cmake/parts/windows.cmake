@@ -27,7 +27,7 @@ target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" 
 add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
 target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
-                                     ws2_32 bcrypt
+                                     ws2_32 bcrypt winhttp
                               PRIVATE normaliz)
 kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
 
@@ -36,7 +36,7 @@ kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
 add_library(kl_platform STATIC ${kl_desktop_sources})
 target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_platform PUBLIC kl_core kl_zip advapi32 shell32 ole32 uuid iphlpapi
-                                         user32)
+                                         user32 winhttp)
 
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
 add_executable(kestia-lumetra src/main.cpp)
@@ -95,6 +95,10 @@ if(KL_TESTS)
   target_link_options(read_credential PRIVATE -municode)
   add_executable(record_command_line tests/unit/platform/windows/record_command_line.cpp)
   target_link_options(record_command_line PRIVATE -municode)
+  # Writes an installer and starts it through Updater::start_installer with its own arguments.
+  add_executable(start_written_installer tests/unit/platform/windows/start_written_installer.cpp)
+  target_link_libraries(start_written_installer PRIVATE kl_platform kl_core)
+  target_link_options(start_written_installer PRIVATE -municode)
   add_executable(single_instance_launch tests/unit/platform/windows/single_instance_launch.cpp)
   target_link_libraries(single_instance_launch PRIVATE kl_platform kl_core)
   target_link_options(single_instance_launch PRIVATE -municode)
@@ -102,12 +106,21 @@ if(KL_TESTS)
   kl_windows_test(windows_backends_test
     tests/unit/platform/windows/credential_store_windows_test.cpp
     tests/unit/platform/windows/files_windows_test.cpp
+    tests/unit/platform/windows/proxy_settings_windows_test.cpp
     tests/unit/platform/windows/services_windows_test.cpp
     tests/unit/platform/windows/single_instance_windows_test.cpp
     tests/unit/platform/windows/zip_reader_windows_test.cpp
   )
   add_dependencies(windows_backends_test read_credential record_command_line
-                   single_instance_launch kestia-lumetra)
+                   single_instance_launch start_written_installer kestia-lumetra)
+
+  # The HTTP client against web servers on 127.0.0.1. Not in windows-tests.txt: the script runs
+  # it beside its servers (run_with_web_servers.sh), over https in a mount namespace whose
+  # system bundle trusts the test authority (tests/support/with-test-ca.sh).
+  add_executable(http_client_windows_test
+                 tests/unit/platform/windows/http_client_windows_test.cpp)
+  target_link_libraries(http_client_windows_test PRIVATE kl_platform kl_core GTest::gtest
+                                                         GTest::gtest_main)
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()

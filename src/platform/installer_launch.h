@@ -2,8 +2,10 @@
 // What installing an update asks of the operating system: a folder of its own under the user's
 // temporary folder, the installer written there, the running program's own path and arguments,
 // and the installer started detached from the shell. One backend per system, chosen in the build
-// (linux/installer_launch_posix.cpp on Linux).
+// (linux/installer_launch_posix.cpp, windows/installer_launch_windows.cpp); what a system does
+// not install this way fails there with a sentence saying so.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +39,14 @@ namespace kl::installer {
 [[nodiscard]] Result<void> start_package_install(const std::filesystem::path& package,
                                                  const std::filesystem::path& program,
                                                  const std::vector<std::string>& arguments);
+
+// Starts `program` the way the system's shell "opens" a program: with one command-line text
+// (built by src/update/install.h), no working folder, the window shown normally. The process
+// that asked does not wait for it. Fails with the system's words when it could not be started.
+[[nodiscard]] Result<void> open_program(const std::string& program, const std::string& arguments);
+
+// The folder the SYSTEMROOT environment variable names; none when it is unset or empty, and on
+// a system that has no such folder.
+[[nodiscard]] std::optional<std::string> system_root_folder();
 
 }  // namespace kl::installer

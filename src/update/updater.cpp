@@ -177,16 +177,43 @@ UpdateResult<WrittenInstaller> Updater::prepare_install(const Update& update,
 }
 
 UpdateResult<void> Updater::start_installer(const WrittenInstaller& written) {
-  if (written.form != PackageForm::debian_package) {
-    return UpdateFailure{FailureKind::platform, "this system starts no installer of that form"};
+  // The shell's own arguments go to the new version; a Debian install also needs its own path,
+  // asked first.
+  std::optional<std::filesystem::path> program;
+  if (written.form == PackageForm::debian_package) {
+    auto own = installer::own_program();
+    if (!own)
+      return UpdateFailure{FailureKind::extract_path,
+                           "Failed to determine updater package extract path."};
+    program = std::move(*own);
   }
-  auto program = installer::own_program();
-  if (!program)
-    return UpdateFailure{FailureKind::extract_path,
-                         "Failed to determine updater package extract path."};
   auto arguments = installer::own_arguments();
   if (!arguments) return UpdateFailure{FailureKind::io, arguments.error()};
-  if (auto started = installer::start_package_install(written.file, *program, *arguments); !started)
+  std::optional<InstallerCommand> command;
+  switch (written.form) {
+    case PackageForm::setup_program:
+      command = setup_program_command(path_text(written.file), *arguments);
+      break;
+    case PackageForm::installer_package: {
+      const auto system_root = installer::system_root_folder();
+      command = installer_package_command(
+          system_root ? std::optional<std::string_view>(*system_root) : std::nullopt,
+          path_text(written.file), *arguments);
+      break;
+    }
+    case PackageForm::debian_package: {
+      if (auto started = installer::start_package_install(written.file, *program, *arguments);
+          !started)
+        return UpdateFailure{FailureKind::io, started.error()};
+      return {};
+    }
+    case PackageForm::zip_archive:
+      break;
+  }
+  // An archive is opened before it is written: what was written is the installer inside it.
+  if (!command)
+    return UpdateFailure{FailureKind::platform, "this system starts no installer of that form"};
+  if (auto started = installer::open_program(command->program, command->arguments); !started)
     return UpdateFailure{FailureKind::io, started.error()};
   return {};
 }

@@ -1,5 +1,6 @@
 // Installing an update on Linux: the temporary folder with mkdtemp, the package handed to
-// `pkexec apt-get install`, and the program started again once the shell has gone.
+// `pkexec apt-get install`, and the program started again once the shell has gone. Setup programs
+// and Windows Installer packages are Windows forms: starting one here fails.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -176,6 +177,14 @@ Result<void> start_package_install(const std::filesystem::path& package,
   // The write end stays open, unused, until the shell exits: that is the child's signal.
   [[maybe_unused]] const int kept_open = write_end.release();
   return {};
+}
+
+Result<void> open_program(const std::string& program, const std::string&) {
+  return fail("the installer " + program + " is a Windows program, started on Windows only");
+}
+
+std::optional<std::string> system_root_folder() {
+  return std::nullopt;  // a Windows folder: Linux has none
 }
 
 }  // namespace kl::installer

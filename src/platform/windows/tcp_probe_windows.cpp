@@ -1,12 +1,17 @@
 // The TCP probe over Windows Sockets: getaddrinfo, a non-blocking connect bounded by select, and
-// a receive with SO_RCVTIMEO.
+// a receive with SO_RCVTIMEO; the user's proxy settings through WinHTTP.
 #include <winsock2.h>
 // After winsock2.h:
+#include <windows.h>
+#include <winhttp.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/tcp_probe.h"
+#include "platform/windows/wide_text.h"
+#include "server/url.h"
 
 namespace kl {
 namespace {
@@ -111,9 +116,167 @@ Heard TcpConnection::receive_one(std::chrono::milliseconds wait) {
   return receive_some(ignored, 1, wait);
 }
 
-std::vector<std::string> system_proxies_for(const std::string&) {
-  // The system's proxy settings are not read on Windows yet: every check is direct.
-  return {};
+namespace {
+
+// The strings WinHTTP hands over are the caller's to free with GlobalFree.
+struct GlobalText {
+  wchar_t* text = nullptr;
+  ~GlobalText() {
+    if (text) GlobalFree(text);
+  }
+  [[nodiscard]] std::string value() const { return text ? windows::narrow(text) : std::string(); }
+};
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The entries of a Windows proxy or bypass list: separated by semicolons or white space.
+std::vector<std::string> list_entries(const std::string& list) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (char c : list + ";") {
+    if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+      if (!entry.empty()) entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  return entries;
+}
+
+// A pattern of the bypass list, "*" standing for any run of characters, against a host name.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Whether the bypass list sends this host direct: "<local>" names every host without a dot, any
+// other entry is a host pattern (a scheme or port written with it is left aside).
+bool bypassed(const std::string& host, const std::string& bypass_list) {
+  const std::string name = lower_ascii(host);
+  for (std::string entry : list_entries(lower_ascii(bypass_list))) {
+    if (entry == "<local>") {
+      if (name.find('.') == std::string::npos && name.find(':') == std::string::npos) return true;
+      continue;
+    }
+    if (const auto scheme = entry.find("://"); scheme != std::string::npos)
+      entry = entry.substr(scheme + 3);
+    if (entry.empty()) continue;
+    if (entry.front() != '[')
+      if (const auto colon = entry.rfind(':'); colon != std::string::npos)
+        entry = entry.substr(0, colon);
+    if (wildcard_match(entry, name)) return true;
+  }
+  return false;
+}
+
+// A proxy entry as a URL: "host:port" is an HTTP proxy, a SOCKS entry a SOCKS 4 one.
+std::string proxy_url(const std::string& entry, const char* scheme) {
+  if (entry.find("://") != std::string::npos) return entry;
+  return std::string(scheme) + "://" + entry;
+}
+
+// The manual proxy list, "proxy:port" for every scheme or "http=a:1;https=b:2;socks=c:3", for a
+// connection to an address of `scheme`.
+std::vector<std::string> manual_proxies(const std::string& list, const std::string& scheme) {
+  std::optional<std::string> own, any, socks;
+  for (const std::string& entry : list_entries(list)) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) {
+      if (!any) any = entry;
+      continue;
+    }
+    const std::string kind = lower_ascii(entry.substr(0, equals));
+    const std::string server = entry.substr(equals + 1);
+    if (server.empty()) continue;
+    if (kind == scheme && !own) own = server;
+    if (kind == "socks" && !socks) socks = server;
+  }
+  if (own) return {proxy_url(*own, "http")};
+  if (any) return {proxy_url(*any, "http")};
+  if (socks) return {proxy_url(*socks, "socks4")};
+  return {"direct://"};
+}
+
+// What a proxy auto-configuration (detected, or the script at the configured address) says for
+// the address; none when it could not be run.
+std::optional<std::vector<std::string>> automatic_proxies(const std::wstring& address, bool detect,
+                                                          const wchar_t* script_address) {
+  struct SessionCloser {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+  };
+  std::unique_ptr<void, SessionCloser> session(WinHttpOpen(
+      nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return std::nullopt;
+  const auto ask =
+      [&](WINHTTP_AUTOPROXY_OPTIONS options) -> std::optional<std::vector<std::string>> {
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session.get(), address.c_str(), &options, &info))
+      return std::nullopt;
+    const GlobalText proxies{info.lpszProxy};
+    const GlobalText bypass{info.lpszProxyBypass};
+    std::vector<std::string> found;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+      for (const std::string& entry : list_entries(proxies.value()))
+        found.push_back(proxy_url(entry, "http"));
+    if (found.empty()) found.push_back("direct://");
+    return found;
+  };
+  if (detect) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    if (auto found = ask(options)) return found;
+  }
+  if (script_address) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script_address;
+    if (auto found = ask(options)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> system_proxies_for(const std::string& address) {
+  // The user's settings, as the system's own programs read them: automatic detection and a
+  // configuration script first, then the proxy server and its bypass list.
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+  const GlobalText script{config.lpszAutoConfigUrl};
+  const GlobalText server{config.lpszProxy};
+  const GlobalText bypass{config.lpszProxyBypass};
+  if (config.fAutoDetect || script.text)
+    if (auto found = automatic_proxies(windows::widen(address), config.fAutoDetect, script.text))
+      return *found;
+  if (!server.text) return {"direct://"};
+  auto url = parse_url(address);
+  if (!url) return {};
+  std::string host = url->host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (bypassed(host, bypass.value())) return {"direct://"};
+  return manual_proxies(server.value(), url->scheme);
 }
 
 bool TcpConnection::send_all(std::string_view data, std::chrono::milliseconds wait) {

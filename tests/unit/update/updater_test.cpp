@@ -523,7 +523,7 @@ TEST_F(UpdaterTest, AZipIsOpenedForTheInstallerItHolds) {
   // This system starts no Windows installer; the attempt's folder goes with the failure.
   auto started = updater.start_installer(*written);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.kind(), FailureKind::platform);
+  EXPECT_EQ(started.kind(), FailureKind::io);
   EXPECT_EQ(updater.install_failed(started.failure(), written->folder).substr(0, 54),
             "The installer could not be started on this computer.\n\n");
   EXPECT_TRUE(temp_names().empty());

@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "platform/environment.h"
-#include "platform/installer_start.h"
+#include "platform/installer_launch.h"
 #include "platform/windows/backends.h"
 #include "process_support.h"
 #include "services/device_identity.h"
@@ -267,67 +267,129 @@ TEST_F(Handlers, OpenerOpensFilesWithTheirProgramAndShowsThemInTheirFolder) {
   EXPECT_FALSE(opener->show_in_folder(folder.path() / L"missing.csv").ok());
 }
 
-TEST_F(Handlers, SetupProgramIsStartedWithTheUpdatesArguments) {
-  // The setup program's name has spaces, as the product's name does.
-  const fs::path program = folder.path() / L"Kestia Lumetra-0.2.0-installer.exe";
-  fs::copy_file(beside_this_program(L"record_command_line.exe"), program);
+// Installers start through the updater's own path (start_written_installer.exe): written into a
+// temporary folder of the updater's naming, then Updater::start_installer with that program's own
+// arguments. The recorder stands in for the setup program and for msiexec.exe.
+class InstallerStart : public Handlers {
+ protected:
+  struct Started {
+    test_support::Ran ran;
+    fs::path written;  // the installer file the updater wrote
+  };
+  Started start(const wchar_t* form, const std::vector<std::string>& arguments,
+                std::optional<fs::path> system_root = std::nullopt) {
+    // Wine sets SYSTEMROOT afresh in the started program: it sets this one itself.
+    EnvironmentValue root(L"KL_TEST_SYSTEM_ROOT",
+                          system_root ? std::optional(system_root->wstring()) : std::nullopt);
+    EnvironmentValue source(L"KL_INSTALLER_SOURCE",
+                            beside_this_program(L"record_command_line.exe").wstring());
+    EnvironmentValue kind(L"KL_INSTALLER_FORM", std::wstring(form));
+    EnvironmentValue temporary(L"TMP", (folder.path() / L"temporary").wstring());
+    fs::create_directories(folder.path() / L"temporary");
+    std::wstring line = quote(beside_this_program(L"start_written_installer.exe").wstring());
+    for (const auto& argument : arguments) line += L" " + quote(windows::widen(argument));
+    Started started;
+    started.ran = run_program(line, folder.path());
+    const std::string& out = started.ran.output;
+    started.written = fs::path(windows::widen(out.substr(0, out.find_first_of("\r\n"))));
+    return started;
+  }
+  // The n-th line the recorder wrote (from 1), waiting for it.
+  std::string recorded_line(std::size_t n) {
+    const std::string recorded = wait_for_lines(record, n);
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < n; ++i) start = recorded.find('\n', start) + 1;
+    return recorded.substr(start, recorded.find('\n', start) - start);
+  }
+};
+
+TEST_F(InstallerStart, SetupProgramIsStartedWithTheShellsArguments) {
   const std::vector<std::vector<std::string>> argument_lists = {
       {},
       {"--flag", "two words", "", "a/b", "say \"hi\"", "ends\\", "C:\\dir with space\\"},
   };
   std::size_t lines = 0;
   for (const auto& arguments : argument_lists) {
-    const auto command = update::setup_program_command(path_text(program), arguments);
-    ASSERT_TRUE(open_program(command.program, command.arguments).ok());
-    const std::string recorded = wait_for_lines(record, ++lines);
-    std::vector<std::string> all;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i + 1 < lines; ++i) start = recorded.find('\n', start) + 1;
-    const std::string line = recorded.substr(start, recorded.find('\n', start) - start);
+    const auto started = start(L"setup", arguments);
+    ASSERT_TRUE(started.ran.finished);
+    ASSERT_EQ(started.ran.status, 0u) << started.ran.error;
+    // The product's name has a space, so the setup program's path has one too.
+    EXPECT_EQ(started.written.filename(), fs::path(L"Kestia Lumetra-0.2.0-installer.exe"));
+    EXPECT_EQ(path_text(started.written.parent_path().parent_path()),
+              path_text(folder.path() / L"temporary"));
+    const std::string line = recorded_line(++lines);
     SCOPED_TRACE(line);
+    const auto command = update::setup_program_command(path_text(started.written), arguments);
     // The command line the program got ends with exactly the text the update built...
     ASSERT_GE(line.size(), command.arguments.size());
     EXPECT_EQ(line.substr(line.size() - command.arguments.size()), command.arguments);
     // ...and the system's reader gives back the program and every argument unchanged.
-    std::vector<std::string> expected = {path_text(program), "/P", "/UPDATE", "/R", "/ARGS"};
+    std::vector<std::string> expected = {path_text(started.written), "/P", "/UPDATE", "/R",
+                                         "/ARGS"};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(split_command_line(line), expected);
   }
   EXPECT_EQ(update::setup_program_command("x", {}).arguments, "/P /UPDATE /R /ARGS");
 }
 
-TEST_F(Handlers, InstallerPackageGoesToMsiexecUnderSystemRoot) {
+TEST_F(InstallerStart, InstallerPackageGoesToMsiexecUnderSystemRoot) {
   // A system folder of the test's own, whose msiexec.exe records what it was given.
   const fs::path root = folder.path() / L"Windows Root";
   fs::create_directories(root / L"System32");
   fs::copy_file(beside_this_program(L"record_command_line.exe"),
                 root / L"System32" / L"msiexec.exe");
-  const std::string package = path_text(folder.path() / L"Kestia Lumetra-0.2.0-installer.msi");
   {
     EnvironmentValue system_root(L"SYSTEMROOT", root.wstring());
-    const auto found_root = system_root_folder();
+    const auto found_root = installer::system_root_folder();
     ASSERT_TRUE(found_root.has_value());
     EXPECT_EQ(*found_root, path_text(root));
-    const auto command =
-        update::installer_package_command(*found_root, package, {"--x", "two words"});
-    EXPECT_EQ(command.program, path_text(root) + "\\System32\\msiexec.exe");
-    ASSERT_TRUE(open_program(command.program, command.arguments).ok());
   }
-  const std::string recorded = wait_for_lines(record, 1);
-  const std::string line = recorded.substr(0, recorded.find('\n'));
+  const Started started = start(L"package", {"--x", "two words"}, root);
+  ASSERT_TRUE(started.ran.finished);
+  ASSERT_EQ(started.ran.status, 0u) << started.ran.error;
+  EXPECT_EQ(started.written.filename(), fs::path(L"Kestia Lumetra-0.2.0-installer.msi"));
+  const std::string line = recorded_line(1);
+  const std::string package = path_text(started.written);
+  const auto command =
+      update::installer_package_command(path_text(root), package, {"--x", "two words"});
+  EXPECT_EQ(command.program, path_text(root) + "\\System32\\msiexec.exe");
   // The installer's property syntax doubles quotes, which the C runtime's reader does not take
   // back: the text must arrive exactly as it was built.
   const std::string arguments = "/i \"" + package +
                                 "\" /passive /promptrestart AUTOLAUNCHAPP=True "
                                 "LAUNCHAPPARGS=\"--x \"\"two words\"\"\"";
-  ASSERT_GE(line.size(), arguments.size()) << recorded;
+  EXPECT_EQ(command.arguments, arguments);
+  ASSERT_GE(line.size(), arguments.size()) << line;
   EXPECT_EQ(line.substr(line.size() - arguments.size()), arguments);
   const auto split = split_command_line(line);
-  ASSERT_GE(split.size(), 3u) << recorded;
+  ASSERT_GE(split.size(), 3u) << line;
   EXPECT_EQ(split[0], path_text(root / L"System32" / L"msiexec.exe"));
   EXPECT_EQ(split[2], package);
   EnvironmentValue no_root(L"SYSTEMROOT", std::nullopt);
-  EXPECT_FALSE(system_root_folder().has_value());
+  EXPECT_FALSE(installer::system_root_folder().has_value());
+}
+
+TEST_F(InstallerStart, AnInstallerThatCannotStartLeavesNothingBehind) {
+  // A system folder without msiexec.exe: the system's refusal reaches the page's text, and the
+  // attempt's folder goes.
+  const fs::path root = folder.path() / L"Empty Root";
+  fs::create_directories(root / L"System32");
+  const auto started = start(L"package", {}, root);
+  ASSERT_TRUE(started.ran.finished);
+  EXPECT_EQ(started.ran.status, 1u);
+  // The log line with the system's words, then the page's text: the sentence, a blank line and
+  // those words again.
+  const std::string& error = started.ran.error;
+  const auto log = error.find("update: ");
+  ASSERT_NE(log, std::string::npos) << error;
+  const std::string words = error.substr(log + 8, error.find('\n', log) - log - 8);
+  EXPECT_FALSE(words.empty());
+  EXPECT_NE(error.find("The installer could not be started on this computer.\n\n" + words),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(started.written.empty());
+  EXPECT_FALSE(fs::exists(started.written.parent_path()));
+  EXPECT_TRUE(fs::is_empty(folder.path() / L"temporary"));
 }
 
 TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
@@ -338,13 +400,6 @@ TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
             "https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xC3\xA9x/");
   EnvironmentValue unset(L"KL_TEST_SERVER", std::nullopt);
   EXPECT_FALSE(environment_value("KL_TEST_SERVER").has_value());
-}
-
-TEST(InstallerStart, AMissingProgramFailsWithTheSystemsWords) {
-  TempFolder folder;
-  const auto started = open_program(path_text(folder.path() / L"missing.exe"), "/P");
-  ASSERT_FALSE(started.ok());
-  EXPECT_FALSE(started.error().empty());
 }
 
 }  // namespace
