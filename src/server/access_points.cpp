@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "server/access_list.h"
+#include "server/server_address.h"
 
 namespace kl {
 namespace {
@@ -118,9 +119,11 @@ Result<void> remember_page_server(const AccessState& access, std::string_view pa
   if (!page) return {};
   auto server = first_of_origin(access.trusted(), page.value());
   if (!server) return {};
-  const std::string href = server->url.href();
-  const auto remembered = read_remembered_server(access);
-  if (remembered && remembered->href() == href) return {};
+  // Never a password on disk: the file names the server without its user name and password,
+  // and reading it finds the trusted entry (with them) by its origin.
+  const std::string href = loggable_href(server->url);
+  const auto kept = read_file_text(*access.data_folder / kRememberedFile);
+  if (kept && *kept == href) return {};
   if (auto made = files::make_folders(*access.data_folder); !made) return made;
   return files::replace_whole(*access.data_folder / kRememberedFile, href);
 }

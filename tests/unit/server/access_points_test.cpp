@@ -315,6 +315,22 @@ TEST(MeasuredList, LatencyInWholeMillisecondsRoundedDown) {
             R"("latency_ms":0,"here":false}]})");
 }
 
+TEST(RememberedServer, APasswordInTheServersAddressIsNeverWritten) {
+  TempFolder folder;
+  const Url configured = url("https://trader:Secret@broker.example/app");
+  AccessState access(configured, std::nullopt, folder.path / "data",
+                     build_trusted_list(configured, {}));
+  const fs::path file = folder.path / "data" / kRememberedFile;
+  ASSERT_TRUE(remember_page_server(access, "https://broker.example/orders").ok());
+  EXPECT_EQ(read_file(file), "https://broker.example/app");
+  // Read back, it is the trusted entry itself, user name and password and all.
+  EXPECT_EQ(read_remembered_server(access)->href(), "https://trader:Secret@broker.example/app");
+  // A file from before, with the password in it, is replaced by one without at the next visit.
+  write_file(file, "https://trader:Secret@broker.example/app");
+  ASSERT_TRUE(remember_page_server(access, "https://broker.example/orders").ok());
+  EXPECT_EQ(read_file(file), "https://broker.example/app");
+}
+
 TEST(RememberedServer, ReadFromTheFileAndWrittenOnlyWhenItChanges) {
   TempFolder folder;
   const Url configured = url("https://broker.example/app");
