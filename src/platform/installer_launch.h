@@ -25,9 +25,17 @@ namespace kl::installer {
 // Removes a folder and what it holds; a folder already gone is not a failure.
 [[nodiscard]] Result<void> remove_folder(const std::filesystem::path& folder);
 
-// Whether this copy was installed from the application's own Debian package: that package, and
-// only it, installs a mark file beside the program's data.
-[[nodiscard]] bool installed_from_debian_package();
+// Which system the running copy is built for, and which installer put it there: each installer
+// of the application's own marks the copies it installs with a file, and only it does (the Debian
+// package beside the program's data, the setup program beside the program as "installed-by-setup").
+enum class TargetSystem { windows_x86_64, linux_x86_64 };
+enum class InstallKind {
+  unmarked,        // no installer marked this copy
+  setup_program,   // installed by the application's own setup program (Windows)
+  debian_package,  // installed from the application's Debian package (Linux)
+};
+[[nodiscard]] TargetSystem running_system();
+[[nodiscard]] InstallKind install_kind();
 
 // The running program's own path, and its arguments after the program path.
 [[nodiscard]] Result<std::filesystem::path> own_program();

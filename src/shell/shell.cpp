@@ -65,10 +65,8 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
   updates.product_name = config.product_name;
   if (auto running = update::parse_version(config.version)) updates.running = running.value();
   updates.update_key = config.update_key;
-  updates.system = update::TargetSystem::linux_x86_64;
-  updates.install_kind = installer::installed_from_debian_package()
-                             ? update::InstallKind::debian_package
-                             : update::InstallKind::unmarked;
+  updates.system = installer::running_system();
+  updates.install_kind = installer::install_kind();
   updater_ = std::make_unique<update::Updater>(*services_->http, *services_->zip, updates);
   // Before the shell ends for an installer: the window state is kept as at a normal exit.
   register_update_commands(gateway_, host_, pool_, *updater_, [this] {

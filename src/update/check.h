@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/installer_launch.h"
 #include "server/url.h"
 #include "update/date_time.h"
 #include "update/failure.h"
@@ -38,13 +39,9 @@ struct HttpResponse {
 // protocol like `https`."), before anything could be sent.
 [[nodiscard]] UpdateResult<Url> manifest_address(const Url& server);
 
-// Which system the running copy is built for, and how it was installed.
-enum class TargetSystem { windows_x86_64, linux_x86_64 };
-enum class InstallKind {
-  unmarked,        // no installer marked this copy
-  setup_program,   // installed by the application's own setup program (Windows)
-  debian_package,  // installed from the application's Debian package (Linux)
-};
+// Which system the running copy is built for, and how it was installed (the platform says).
+using installer::InstallKind;
+using installer::TargetSystem;
 
 // The `platforms` keys this copy tries, in order.
 [[nodiscard]] std::vector<std::string> package_keys(TargetSystem system, InstallKind kind);

@@ -102,9 +102,14 @@ Result<void> remove_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-bool installed_from_debian_package() {
+TargetSystem running_system() {
+  return TargetSystem::linux_x86_64;
+}
+
+InstallKind install_kind() {
   std::error_code error;
-  return std::filesystem::is_regular_file(kPackageMark, error);
+  return std::filesystem::is_regular_file(kPackageMark, error) ? InstallKind::debian_package
+                                                               : InstallKind::unmarked;
 }
 
 Result<std::filesystem::path> own_program() {

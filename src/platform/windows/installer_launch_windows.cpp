@@ -58,8 +58,17 @@ Result<void> remove_folder(const fs::path& folder) {
   return {};
 }
 
-bool installed_from_debian_package() {
-  return false;
+TargetSystem running_system() {
+  return TargetSystem::windows_x86_64;
+}
+
+InstallKind install_kind() {
+  auto program = own_program();
+  if (!program) return InstallKind::unmarked;
+  std::error_code error;
+  return fs::is_regular_file(program->parent_path() / L"installed-by-setup", error)
+             ? InstallKind::setup_program
+             : InstallKind::unmarked;
 }
 
 Result<fs::path> own_program() {

@@ -4,6 +4,8 @@
 // After windows.h:
 #include <sodium.h>
 
+#include <fstream>
+
 #include "core/text.h"
 #include "platform/environment.h"
 #include "platform/installer_launch.h"
@@ -400,6 +402,20 @@ TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
             "https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xC3\xA9x/");
   EnvironmentValue unset(L"KL_TEST_SERVER", std::nullopt);
   EXPECT_FALSE(environment_value("KL_TEST_SERVER").has_value());
+}
+
+TEST(InstallKindWindows, FollowsTheSetupProgramsMarkBesideTheProgram) {
+  EXPECT_EQ(installer::running_system(), installer::TargetSystem::windows_x86_64);
+  const fs::path mark = beside_this_program(L"installed-by-setup");
+  fs::remove(mark);
+  EXPECT_EQ(installer::install_kind(), installer::InstallKind::unmarked);
+  { std::ofstream(mark) << ""; }
+  EXPECT_EQ(installer::install_kind(), installer::InstallKind::setup_program);
+  fs::remove(mark);
+  // A folder of that name is no mark.
+  fs::create_directory(mark);
+  EXPECT_EQ(installer::install_kind(), installer::InstallKind::unmarked);
+  fs::remove(mark);
 }
 
 }  // namespace
