@@ -6,7 +6,6 @@ engine's error page."""
 
 import os
 import socket
-import textwrap
 import time
 import unittest
 
@@ -95,32 +94,6 @@ def redirect_path(broker, path, target):
     handler.do_GET = do_GET
 
 
-def install_recording_browser(desktop):
-    """A default handler for web addresses that appends each address it is given to a file."""
-    opened = os.path.join(desktop.home, "opened.txt")
-    apps = os.path.join(desktop.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    recorder = os.path.join(desktop.home, "record-open.sh")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{opened}"; done\n')
-    os.chmod(recorder, 0o755)
-    with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
-        f.write(textwrap.dedent(f"""\
-            [Desktop Entry]
-            Type=Application
-            Name=Test browser
-            Exec={recorder} %u
-            MimeType=x-scheme-handler/http;x-scheme-handler/https;
-            NoDisplay=true
-            """))
-    config = desktop.env["XDG_CONFIG_HOME"]
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=kl-test-browser.desktop\n"
-                "x-scheme-handler/https=kl-test-browser.desktop\n")
-    return opened
-
-
 def refused_port():
     """A port on 127.0.0.1 where nothing listens."""
     with socket.socket() as s:
@@ -132,7 +105,7 @@ class NavigationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
-        cls.opened = install_recording_browser(cls.desktop)
+        cls.opened = harness.install_recording_browser(cls.desktop)
         cls.foreign = Broker({"/frame": FRAME, "/bust": None, "/get": "<title>Got</title>"})
         cls.foreign_seen = record_requests(cls.foreign)
         cls.refusing = f"http://127.0.0.1:{refused_port()}"
@@ -174,10 +147,7 @@ class NavigationTest(unittest.TestCase):
         self.desktop.xdotool("key", "--clearmodifiers", name)
 
     def opened_addresses(self):
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return f.read().split()
+        return harness.opened_addresses(self.opened)
 
     def still_here(self):
         """The terminal's document answers, and says which document it is."""

@@ -4,7 +4,6 @@ nothing in the shell and reaches the default handler once; a foreign link inside
 window goes to the default handler and the window stays."""
 
 import os
-import textwrap
 import time
 import unittest
 
@@ -39,27 +38,7 @@ class SecondaryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
-        cls.opened = os.path.join(cls.desktop.home, "opened.txt")
-        apps = os.path.join(cls.desktop.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
-        recorder = os.path.join(cls.desktop.home, "record-open.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{cls.opened}"; done\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
-            f.write(textwrap.dedent(f"""\
-                [Desktop Entry]
-                Type=Application
-                Name=Test browser
-                Exec={recorder} %u
-                MimeType=x-scheme-handler/http;x-scheme-handler/https;
-                NoDisplay=true
-                """))
-        config = cls.desktop.env["XDG_CONFIG_HOME"]
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=kl-test-browser.desktop\n"
-                    "x-scheme-handler/https=kl-test-browser.desktop\n")
+        cls.opened = harness.install_recording_browser(cls.desktop)
         cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>", "/link": "<title>Link</title>"})
         cls.steps = {}
 
@@ -94,10 +73,7 @@ class SecondaryTest(unittest.TestCase):
         cls.desktop.close()
 
     def opened_addresses(self):
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return f.read().split()
+        return harness.opened_addresses(self.opened)
 
     def loaded(self, label):
         return self.broker.next_report(match=lambda r: r.get("kind") == "loaded" and r.get("label") == label)
