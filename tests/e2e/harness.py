@@ -123,6 +123,20 @@ window.call = async (command, args) => {
 """
 
 
+def record_requests(broker):
+    """Every request line the server reads, as (method, path)."""
+    seen = []
+    handler = broker.server.RequestHandlerClass
+    original = handler.parse_request
+
+    def parse_request(self):
+        ok = original(self)
+        seen.append((getattr(self, "command", None), getattr(self, "path", None)))
+        return ok
+    handler.parse_request = parse_request
+    return seen
+
+
 class Desktop:
     """Xvfb + openbox + a private session bus, torn down by PID."""
 

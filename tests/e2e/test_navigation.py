@@ -50,20 +50,13 @@ const timer = setInterval(() => {
 }, 15);
 </script>"""
 FRAME = REPORT_JS + "<script>report({kind: 'frame-loaded'});</script>"
-
-
-def record_requests(broker):
-    """Every request line the server reads, as (method, path)."""
-    seen = []
-    handler = broker.server.RequestHandlerClass
-    original = handler.parse_request
-
-    def parse_request(self):
-        ok = original(self)
-        seen.append((getattr(self, "command", None), getattr(self, "path", None)))
-        return ok
-    handler.parse_request = parse_request
-    return seen
+# A page whose own address carries a user name and password: fetch refuses a relative address
+# then, so it reports to its origin.
+SIGNED_IN = """<title>Terminal</title><script>
+fetch(location.origin + '/report', {method: 'POST',
+  body: JSON.stringify({kind: 'loaded', origin: location.origin, path: location.pathname,
+                        server: window.__SERVER__})});
+</script>"""
 
 
 def drop_path(broker, path):
@@ -107,7 +100,7 @@ class NavigationTest(unittest.TestCase):
         cls.desktop = Desktop()
         cls.opened = harness.install_recording_browser(cls.desktop)
         cls.foreign = Broker({"/frame": FRAME, "/bust": None, "/get": "<title>Got</title>"})
-        cls.foreign_seen = record_requests(cls.foreign)
+        cls.foreign_seen = harness.record_requests(cls.foreign)
         cls.refusing = f"http://127.0.0.1:{refused_port()}"
         cls.broker = Broker({})
         drop_path(cls.broker, "/dead")
@@ -231,6 +224,22 @@ class NavigationTest(unittest.TestCase):
         self.assertTrue(all(a.startswith(self.foreign.url("/flood?")) for a in opened), opened)
         self.assertEqual(self.foreign_requests("/flood"), [])
         harness.window_id(self.desktop, "^Flood — Kestia Lumetra$")
+
+
+class UserInfoTest(unittest.TestCase):
+    def test_a_configured_server_with_a_user_name_and_password_opens(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": SIGNED_IN})
+        self.addCleanup(broker.close)
+        server = f"http://trader:Secret@127.0.0.1:{broker.port}/"
+        shell = Shell(desktop, server=server)
+        self.addCleanup(shell.stop)
+        self.assertEqual(broker.next_report(), {"kind": "loaded", "origin": broker.origin, "path": "/",
+                                                "server": server})
+        harness.window_id(desktop, "^Terminal — Kestia Lumetra$")
+        self.assertEqual(shell.wait_line(lambda l: l.startswith("opens ")), f"opens {broker.url('/')} of 1 trusted")
+        self.assertEqual([l for l in shell.stderr_lines() if "Secret" in l], [])
 
 
 if __name__ == "__main__":
