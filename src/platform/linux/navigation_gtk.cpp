@@ -87,8 +87,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
     request.gesture = window->gesture_for(address);
     request.frame = NavigationFrame::top_document;
     if (window->report_navigation(request) != NavigationVerdict::load) return TRUE;
-    // The shell allows it: the list it was stopped by is an earlier one (a page handed over
-    // trusted servers and went to one at once). It loads again with the new list.
+    // The shell allows it. Stopped by the rules of an earlier list (a page handed trusted servers
+    // over and went to one at once), it loads again once the new rules are in place; stopped by
+    // the rules in place now, loading again would only be stopped again.
     const unsigned rules_seen =
         window->rules_for(address).value_or(window->host().top_document_rules());
     if (window->host().load_with_new_rules(*window, request.address, rules_seen))
