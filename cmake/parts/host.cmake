@@ -1,8 +1,9 @@
 # Tests of the gateway, the start-up sequence and the host: units on the fake host, and the real
 # binary end to end.
 
-# The same program for the end-to-end tests, linked with a configuration whose update key is one
-# made for the tests when this tree is built (its secret half beside it in test-key/). Only the
+# The same program for the end-to-end tests of the trusted servers and of the self-update, linked
+# with a configuration whose update key is one made for the tests when this tree is built (its
+# secret half beside it in test-key/; no key material is kept in the source tree). Only the
 # embedded configuration differs, so it relinks in seconds; it is never installed or packaged.
 find_program(KL_MINISIGN minisign)
 if(KL_TESTS AND KL_MINISIGN)

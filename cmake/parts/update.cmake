@@ -23,38 +23,22 @@ if(KL_TESTS)
   gtest_discover_tests(updater_test DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
-  # A second link of the program for the end-to-end tests of the self-update: the same objects
-  # with another embedded configuration, whose update key is the test key in
-  # tests/e2e/update-key. Its own configuration object comes first, so the library's is never
-  # linked in. Test-only: not installed, not packaged, no switch in the program.
-  file(READ "${KL_SOURCE_DIR}/tests/e2e/update-key/pubkey.base64" kl_test_pubkey)
-  string(STRIP "${kl_test_pubkey}" kl_test_pubkey)
-  string(JSON kl_test_config SET "${kl_config}" plugins updater pubkey "\"${kl_test_pubkey}\"")
-  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/generated/test-key/config.json"
-       CONTENT "${kl_test_config}")
-  set(kl_test_config_source "${CMAKE_BINARY_DIR}/embedded/test-key/config_json.cpp")
-  add_custom_command(
-    OUTPUT "${kl_test_config_source}"
-    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_BINARY_DIR}/generated/test-key/config.json
-            -DOUT=${kl_test_config_source} -DSYMBOL=config_json
-            -P "${KL_SOURCE_DIR}/cmake/embed_file.cmake"
-    DEPENDS "${CMAKE_BINARY_DIR}/generated/test-key/config.json"
-            "${KL_SOURCE_DIR}/cmake/embed_file.cmake"
-    VERBATIM)
-  add_executable(kestia-lumetra-test-key src/main.cpp "${kl_test_config_source}")
-  target_link_libraries(kestia-lumetra-test-key PRIVATE kl_platform kl_core)
-
-  # The update end to end: that link under Xvfb, trusting a test authority in its own mount
-  # namespace, with a stand-in for the package installer's authorisation agent.
-  add_test(NAME e2e.update
-           COMMAND sh "${KL_SOURCE_DIR}/tests/support/with-test-ca.sh"
-                   /usr/bin/python3 -m unittest -v test_update
-           WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/e2e")
-  set_tests_properties(e2e.update PROPERTIES
-    TIMEOUT 400
-    LABELS e2e
-    SKIP_RETURN_CODE 77
-    ENVIRONMENT "KL_SHELL_TEST_KEY_BINARY=$<TARGET_FILE:kestia-lumetra-test-key>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
+  # The update end to end: the test-key link of the program (cmake/parts/host.cmake: a key pair
+  # made at build time, its update key embedded, nothing at run time replaces it) under Xvfb,
+  # trusting a test authority in its own mount namespace, with a stand-in for the package
+  # installer's authorisation agent. The test signs with the secret half of that key.
+  find_program(KL_MINISIGN minisign)
+  if(KL_MINISIGN)
+    add_test(NAME e2e.update
+             COMMAND sh "${KL_SOURCE_DIR}/tests/support/with-test-ca.sh"
+                     /usr/bin/python3 -m unittest -v test_update
+             WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/e2e")
+    set_tests_properties(e2e.update PROPERTIES
+      TIMEOUT 400
+      LABELS e2e
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "KL_TESTKEY_SHELL=$<TARGET_FILE:kestia-lumetra-testkey>;KL_TEST_KEY=${CMAKE_BINARY_DIR}/test-key/update.key;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()
 
 # bench/update_bench.py: the shell's download and signature check of one package, alone.

@@ -56,7 +56,7 @@ std::vector<Url> top_document_origins(const AccessState& access) {
   return origins;
 }
 
-bool main_window_dialog_allowed(const AccessState& access, const DialogRequest& request) {
+bool window_dialog_allowed(const AccessState& access, const DialogRequest& request) {
   switch (request.kind) {
     case PageDialog::print:
       return false;

@@ -3,6 +3,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/local_pages.h"
+#include "server/server_address.h"
+#include "shell/downloads.h"
+#include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
 
@@ -17,6 +20,13 @@ std::string scheme_of(const std::string& address) {
 bool trusted_address(const AccessState& access, const std::string& address) {
   auto target = parse_url(address);
   return target && access.is_trusted(target.value());
+}
+
+// An address as the log shows it: as asked for, without a user name and password.
+std::string shown(const std::string& address) {
+  auto url = parse_url(address);
+  if (!url) return without_user_info(address);
+  return url->username.empty() && url->password.empty() ? address : loggable_address(address);
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ SecondaryWindows::SecondaryWindows(DesktopHost& host, Opener& opener,
     : host_(host), opener_(opener), access_(std::move(access)), look_(std::move(look)) {}
 
 void SecondaryWindows::window_requested(const std::string& address) {
-  log_line("a window was asked for: " + address);
+  log_line("a window was asked for: " + shown(address));
   if (trusted_address(*access_, address)) {
     // Windows are built on the window thread, and not inside the engine's own signal.
     host_.post([this, address] { open(address); });
@@ -52,7 +62,8 @@ void SecondaryWindows::window_requested(const std::string& address) {
   // Only addresses for the browser, mail and telephone leave the shell.
   if (!opener_accepts_scheme(scheme_of(address))) return;
   // The page is not told which way its request went: a failure of the opener stays here.
-  log_if_failed(opener_.open_address(address), "the default handler did not open " + address);
+  log_if_failed(opener_.open_address(address),
+                "the default handler did not open " + shown(address));
 }
 
 WindowHandlers SecondaryWindows::handlers() {
@@ -62,10 +73,14 @@ WindowHandlers SecondaryWindows::handlers() {
     // The navigation is refused whether or not the opener takes the address.
     if (verdict == NavigationVerdict::hand_to_opener)
       log_if_failed(opener_.open_address(request.address),
-                    "the default handler did not open " + request.address);
+                    "the default handler did not open " + shown(request.address));
     return verdict;
   };
   handlers.new_window = [this](Window&, const std::string& address) { window_requested(address); };
+  // The same dialogs as over the main window: script dialogs only for a trusted top document.
+  handlers.dialog = [this](Window&, const DialogRequest& request) {
+    return window_dialog_allowed(*access_, request);
+  };
   // No page-load handler: pages in secondary windows never change the remembered server.
   handlers.title_changed = [product = look_.product_name](Window& window,
                                                           const std::string& title) {
@@ -95,6 +110,10 @@ void SecondaryWindows::open(const std::string& address) {
   settings.theme = Theme::dark;
   settings.background_rgb = 0x101418;
   settings.zoom_keys = true;
+  // The top document keeps to the trusted servers before anything is sent, as in the main
+  // window; the shell's local pages, which the list also holds, are refused by the navigation
+  // rule.
+  settings.top_documents = TopDocuments::listed_origins;
   settings.init_scripts = {page_globals_script(requested.value(), access_->trusted_addresses(),
                                                look_.version, look_.device, look_.mac),
                            std::string(conditioning_script())};

@@ -26,7 +26,8 @@ struct WindowLook {
 // Where a secondary window may navigate: a trusted server loads; anything else that the system
 // opener takes is handed to it, and the navigation refused. Unlike the main window, the shell's
 // local pages never load here. Before the engine knows which frame navigates, web addresses load
-// (the top document is judged again at its response) and the engine's own documents load.
+// (the host stops a top-level load of an origin off its list before it is sent, and the top
+// document is judged again at its response) and the engine's own documents load.
 [[nodiscard]] NavigationVerdict secondary_window_verdict(const AccessState& access,
                                                          const NavigationRequest& request);
 

@@ -200,7 +200,7 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
     main_window_load_failed(window, address, reason);
   };
   handlers.dialog = [this](Window&, const DialogRequest& request) {
-    return main_window_dialog_allowed(*access_, request);
+    return window_dialog_allowed(*access_, request);
   };
   // The engine never opens a window itself: a trusted address gets a secondary window.
   handlers.new_window = [secondary = secondary_.get()](Window&, const std::string& address) {

@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import textwrap
 import threading
 import time
 import unittest
@@ -133,6 +134,20 @@ def home_environment(home):
     }
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     return env
+
+
+def record_requests(broker):
+    """Every request line the server reads, as (method, path)."""
+    seen = []
+    handler = broker.server.RequestHandlerClass
+    original = handler.parse_request
+
+    def parse_request(self):
+        ok = original(self)
+        seen.append((getattr(self, "command", None), getattr(self, "path", None)))
+        return ok
+    handler.parse_request = parse_request
+    return seen
 
 
 class Desktop:
@@ -301,3 +316,38 @@ def window_geometry(desktop, wid):
     out = desktop.xdotool("getwindowgeometry", "--shell", wid).stdout
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def install_recording_browser(desktop, schemes=("http", "https")):
+    """The desktop's default handler for these URL schemes: a script that appends each address
+    it is given to a file, whose path is returned."""
+    opened = os.path.join(desktop.home, "opened.txt")
+    apps = os.path.join(desktop.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    recorder = os.path.join(desktop.home, "record-open.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{opened}"; done\n')
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
+        f.write(textwrap.dedent(f"""\
+            [Desktop Entry]
+            Type=Application
+            Name=Test browser
+            Exec={recorder} %u
+            MimeType={"".join(f"x-scheme-handler/{s};" for s in schemes)}
+            NoDisplay=true
+            """))
+    config = desktop.env["XDG_CONFIG_HOME"]
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=kl-test-browser.desktop\n"
+                                                     for s in schemes))
+    return opened
+
+
+def opened_addresses(opened):
+    """What the recording default handler has been given so far, in order."""
+    if not os.path.exists(opened):
+        return []
+    with open(opened) as f:
+        return f.read().split()

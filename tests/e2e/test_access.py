@@ -41,6 +41,19 @@ TERMINAL = REPORT_JS + """
 """
 
 
+# Hands a list over and, in the same moment, goes to a server of that list (not waiting for the
+# answer); after the last hop it reports where it arrived.
+HOP = REPORT_JS + """<title>Hop</title><script>
+const hop = Number(new URLSearchParams(location.search).get('hop') || 0);
+if (hop < HOPS) {
+  call('remember_access_points', HAND);
+  location.href = NEXT + '?hop=' + (hop + 1);
+} else {
+  report({kind: 'arrived', origin: location.origin, hop});
+}
+</script>"""
+
+
 def sign(text):
     """The signature text as the page hands it over: base64 of the minisign signature file."""
     with tempfile.TemporaryDirectory() as folder:
@@ -184,6 +197,24 @@ class AccessTest(unittest.TestCase):
         # The files are left as they were.
         with open(os.path.join(self.data, "access-points.json")) as f:
             self.assertEqual(f.read(), listed + " ")
+
+    def test_a_server_of_a_list_opens_when_the_page_goes_there_as_it_hands_the_list_over(self):
+        # Each hop replaces the list, so the engine compiles new origin rules while the main
+        # window is already on its way to a server of the new list: the first server's page
+        # hands over [second] and goes there, the second's hands over [third] and goes there, the
+        # third's [second], and so on. Every hop must arrive.
+        hops = 24
+        only = {broker: json.dumps({"points": [{"name": "Next", "url": broker.url("/")}]})
+                for broker in (self.b, self.c)}
+        for here, there in ((self.a, self.b), (self.b, self.c), (self.c, self.b)):
+            hand = {"list": only[there], "signature": sign(only[there])}
+            here.pages["/"] = (HOP.replace("HOPS", str(hops)).replace("HAND", json.dumps(hand))
+                               .replace("NEXT", json.dumps(there.url("/"))))
+        shell = self.start()
+        arrived = self.c.next_report(timeout=30, match=lambda r: r.get("kind") == "arrived")
+        self.assertEqual(arrived, {"kind": "arrived", "origin": self.c.origin, "hop": hops})
+        again = [l for l in shell.stderr_lines() if "loads again with the new list" in l]
+        print(f"\n{len(again)} of {hops} hops were stopped by the rules being replaced and loaded again")
 
     def test_a_list_signed_with_another_key_is_refused_and_nothing_is_kept(self):
         listed = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]})

@@ -6,7 +6,6 @@ engine's error page."""
 
 import os
 import socket
-import textwrap
 import time
 import unittest
 
@@ -51,20 +50,13 @@ const timer = setInterval(() => {
 }, 15);
 </script>"""
 FRAME = REPORT_JS + "<script>report({kind: 'frame-loaded'});</script>"
-
-
-def record_requests(broker):
-    """Every request line the server reads, as (method, path)."""
-    seen = []
-    handler = broker.server.RequestHandlerClass
-    original = handler.parse_request
-
-    def parse_request(self):
-        ok = original(self)
-        seen.append((getattr(self, "command", None), getattr(self, "path", None)))
-        return ok
-    handler.parse_request = parse_request
-    return seen
+# A page whose own address carries a user name and password: fetch refuses a relative address
+# then, so it reports to its origin.
+SIGNED_IN = """<title>Terminal</title><script>
+fetch(location.origin + '/report', {method: 'POST',
+  body: JSON.stringify({kind: 'loaded', origin: location.origin, path: location.pathname,
+                        server: window.__SERVER__})});
+</script>"""
 
 
 def drop_path(broker, path):
@@ -95,32 +87,6 @@ def redirect_path(broker, path, target):
     handler.do_GET = do_GET
 
 
-def install_recording_browser(desktop):
-    """A default handler for web addresses that appends each address it is given to a file."""
-    opened = os.path.join(desktop.home, "opened.txt")
-    apps = os.path.join(desktop.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    recorder = os.path.join(desktop.home, "record-open.sh")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{opened}"; done\n')
-    os.chmod(recorder, 0o755)
-    with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
-        f.write(textwrap.dedent(f"""\
-            [Desktop Entry]
-            Type=Application
-            Name=Test browser
-            Exec={recorder} %u
-            MimeType=x-scheme-handler/http;x-scheme-handler/https;
-            NoDisplay=true
-            """))
-    config = desktop.env["XDG_CONFIG_HOME"]
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=kl-test-browser.desktop\n"
-                "x-scheme-handler/https=kl-test-browser.desktop\n")
-    return opened
-
-
 def refused_port():
     """A port on 127.0.0.1 where nothing listens."""
     with socket.socket() as s:
@@ -132,9 +98,9 @@ class NavigationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
-        cls.opened = install_recording_browser(cls.desktop)
+        cls.opened = harness.install_recording_browser(cls.desktop)
         cls.foreign = Broker({"/frame": FRAME, "/bust": None, "/get": "<title>Got</title>"})
-        cls.foreign_seen = record_requests(cls.foreign)
+        cls.foreign_seen = harness.record_requests(cls.foreign)
         cls.refusing = f"http://127.0.0.1:{refused_port()}"
         cls.broker = Broker({})
         drop_path(cls.broker, "/dead")
@@ -174,10 +140,7 @@ class NavigationTest(unittest.TestCase):
         self.desktop.xdotool("key", "--clearmodifiers", name)
 
     def opened_addresses(self):
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return f.read().split()
+        return harness.opened_addresses(self.opened)
 
     def still_here(self):
         """The terminal's document answers, and says which document it is."""
@@ -261,6 +224,22 @@ class NavigationTest(unittest.TestCase):
         self.assertTrue(all(a.startswith(self.foreign.url("/flood?")) for a in opened), opened)
         self.assertEqual(self.foreign_requests("/flood"), [])
         harness.window_id(self.desktop, "^Flood — Kestia Lumetra$")
+
+
+class UserInfoTest(unittest.TestCase):
+    def test_a_configured_server_with_a_user_name_and_password_opens(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": SIGNED_IN})
+        self.addCleanup(broker.close)
+        server = f"http://trader:Secret@127.0.0.1:{broker.port}/"
+        shell = Shell(desktop, server=server)
+        self.addCleanup(shell.stop)
+        self.assertEqual(broker.next_report(), {"kind": "loaded", "origin": broker.origin, "path": "/",
+                                                "server": server})
+        harness.window_id(desktop, "^Terminal — Kestia Lumetra$")
+        self.assertEqual(shell.wait_line(lambda l: l.startswith("opens ")), f"opens {broker.url('/')} of 1 trusted")
+        self.assertEqual([l for l in shell.stderr_lines() if "Secret" in l], [])
 
 
 if __name__ == "__main__":

@@ -1,15 +1,17 @@
 """Secondary windows in the real program: window.open of a trusted address opens "extra-0" titled
 by the title rule, the next "extra-1", also from a secondary window; a foreign address opens
 nothing in the shell and reaches the default handler once; a foreign link inside a secondary
-window goes to the default handler and the window stays."""
+window goes to the default handler and the window stays. A secondary window's top document keeps
+to the trusted servers before anything is sent (a link to a server that refuses connections, a
+form posted to a foreign server), and its trusted top document may show a script dialog where a
+cross-site frame may not."""
 
 import os
-import textwrap
 import time
 import unittest
 
 import harness
-from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+from harness import REPORT_JS, Broker, Desktop, Shell, free_port, wait_until
 
 OUT = os.environ.get("KL_E2E_OUT", "")
 
@@ -20,55 +22,56 @@ PAGE = REPORT_JS + """
 <style>body { background: COLOUR; color: #fff; font: 28px sans-serif; }</style>
 <p>TITLE</p>
 <a id="foreign" href="FOREIGN">foreign</a>
+<a id="dead" href="DEAD/x">dead</a>
+<form id="post" method="POST" action="OTHER/post"><input name="secret" value="1"></form>
 <script>
 const me = window.__SHELL__.currentWindow().label;
-report({kind: 'loaded', label: me, path: location.pathname + location.search, server: window.__SERVER__});
+const doc = Math.random().toString(36).slice(2);
+report({kind: 'loaded', label: me, path: location.pathname + location.search, server: window.__SERVER__, doc});
 (async () => {
-  for (let i = 0; i < 300; i++) {
+  for (let i = 0; i < 400; i++) {
     const step = await (await fetch('/next?label=' + me)).text();
     if (step.startsWith('open ')) report({kind: 'opened', label: me, result: String(window.open(step.slice(5)))});
     else if (step === 'click') document.getElementById('foreign').click();
+    else if (step === 'dead') document.getElementById('dead').click();
+    else if (step === 'post') document.getElementById('post').submit();
+    else if (step === 'here') report({kind: 'here', label: me, doc});
+    else if (step === 'confirm') {
+      await report({kind: 'before', label: me});
+      const answer = confirm('Cancel all orders?');
+      report({kind: 'after', label: me, answer});
+    }
     await new Promise((done) => setTimeout(done, 100));
   }
 })();
 </script>
 """
 
+# A cross-site frame that asks for a confirmation as soon as it loads.
+FRAME = REPORT_JS + "<script>report({kind: 'frame-confirm', confirmed: confirm('frame asks')});</script>"
+
 
 class SecondaryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
-        cls.opened = os.path.join(cls.desktop.home, "opened.txt")
-        apps = os.path.join(cls.desktop.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
-        recorder = os.path.join(cls.desktop.home, "record-open.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{cls.opened}"; done\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
-            f.write(textwrap.dedent(f"""\
-                [Desktop Entry]
-                Type=Application
-                Name=Test browser
-                Exec={recorder} %u
-                MimeType=x-scheme-handler/http;x-scheme-handler/https;
-                NoDisplay=true
-                """))
-        config = cls.desktop.env["XDG_CONFIG_HOME"]
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=kl-test-browser.desktop\n"
-                    "x-scheme-handler/https=kl-test-browser.desktop\n")
-        cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>", "/link": "<title>Link</title>"})
+        cls.opened = harness.install_recording_browser(cls.desktop)
+        cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>", "/link": "<title>Link</title>",
+                              "/frame": FRAME})
+        cls.foreign_seen = harness.record_requests(cls.foreign)
         cls.steps = {}
 
         cls.broker = Broker()
         broker_pages = cls.broker.pages
-        foreign = cls.foreign.url("/link")
-        broker_pages["/"] = PAGE.replace("TITLE", "Terminal").replace("COLOUR", "#1d3b5a").replace("FOREIGN", foreign)
-        broker_pages["/desk"] = PAGE.replace("TITLE", "Desk").replace("COLOUR", "#3b5a1d").replace("FOREIGN", foreign)
-        broker_pages["/chart"] = PAGE.replace("TITLE", "12 - Chart").replace("COLOUR", "#5a1d3b").replace("FOREIGN", foreign)
+
+        def page(title, colour):
+            return (PAGE.replace("TITLE", title).replace("COLOUR", colour)
+                    .replace("FOREIGN", cls.foreign.url("/link")).replace("OTHER", cls.foreign.origin)
+                    .replace("DEAD", f"http://127.0.0.1:{free_port()}"))
+        broker_pages["/"] = page("Terminal", "#1d3b5a")
+        broker_pages["/desk"] = page("Desk", "#3b5a1d")
+        broker_pages["/chart"] = page("12 - Chart", "#5a1d3b")
+        broker_pages["/dialogs"] = page("Dialogs", "#3b3b3b") + f"<iframe src='{cls.foreign.url('/frame')}'></iframe>"
         # /next?label=L answers, once, the step the test has set for the window labelled L.
         steps = cls.steps
         original = cls.broker.server.RequestHandlerClass.do_GET
@@ -93,11 +96,17 @@ class SecondaryTest(unittest.TestCase):
         cls.foreign.close()
         cls.desktop.close()
 
+    def setUp(self):
+        for broker in (self.broker, self.foreign):
+            broker.reports.queue.clear()
+            broker.requests.clear()
+        self.foreign_seen.clear()
+        self.steps.clear()
+        if os.path.exists(self.opened):
+            os.remove(self.opened)
+
     def opened_addresses(self):
-        if not os.path.exists(self.opened):
-            return []
-        with open(self.opened) as f:
-            return f.read().split()
+        return harness.opened_addresses(self.opened)
 
     def loaded(self, label):
         return self.broker.next_report(match=lambda r: r.get("kind") == "loaded" and r.get("label") == label)
@@ -150,6 +159,43 @@ class SecondaryTest(unittest.TestCase):
                 loads.append(report)
         self.assertEqual(loads, [])
         self.assertEqual([l for l in shell.stderr_lines() if "second window could not" in l], [])
+
+    def test_the_top_document_keeps_to_trusted_servers_and_may_ask_the_trader(self):
+        shell = Shell(self.desktop, server=self.broker.url("/"))
+        self.addCleanup(shell.stop)
+        self.loaded("main")
+        self.steps["main"] = "open /dialogs"
+        first = self.loaded("extra-0")
+        wid = harness.window_id(self.desktop, "^Dialogs — Kestia Lumetra$")
+        dead = self.broker.pages["/dialogs"].split('id="dead" href="')[1].split('"')[0]
+
+        # A cross-site frame's confirm returns at once, as if dismissed.
+        self.assertEqual(self.foreign.next_report(match=lambda r: r.get("kind") == "frame-confirm"),
+                         {"kind": "frame-confirm", "confirmed": False})
+
+        # A link to a server that refuses connections, and a form posted to a foreign server: the
+        # default handler gets each, nothing reaches the foreign server, the window keeps its page.
+        self.steps["extra-0"] = "dead"
+        wait_until(lambda: self.opened_addresses() == [dead], 10, what="the default handler")
+        self.steps["extra-0"] = "post"
+        wait_until(lambda: len(self.opened_addresses()) == 2, 10, what="the default handler")
+        self.assertEqual(self.opened_addresses(), [dead, self.foreign.url("/post")])
+        self.steps["extra-0"] = "here"
+        here = self.broker.next_report(match=lambda r: r.get("kind") == "here")
+        self.assertEqual(here, {"kind": "here", "label": "extra-0", "doc": first["doc"]})
+        self.assertEqual([r for r in self.foreign_seen if r[1] and r[1].startswith("/post")], [])
+        harness.window_id(self.desktop, "^Dialogs — Kestia Lumetra$")
+
+        # The trusted top document's own confirm shows and waits for the trader.
+        self.steps["extra-0"] = "confirm"
+        self.broker.next_report(match=lambda r: r.get("kind") == "before")
+        time.sleep(2.0)
+        self.assertEqual([r for r in list(self.broker.reports.queue) if r.get("kind") == "after"], [],
+                         "the confirm did not wait for the trader")
+        self.desktop.xdotool("windowactivate", "--sync", wid, check=False)
+        self.desktop.xdotool("key", "--clearmodifiers", "Return")
+        after = self.broker.next_report(match=lambda r: r.get("kind") == "after")
+        self.assertEqual(after, {"kind": "after", "label": "extra-0", "answer": True})
 
 
 if __name__ == "__main__":

@@ -20,9 +20,9 @@ import unittest
 import harness
 from harness import REPORT_JS, Desktop, Shell, wait_until
 
-SHELL = os.environ.get("KL_SHELL_TEST_KEY_BINARY", "")
+SHELL = os.environ.get("KL_TESTKEY_SHELL", "")
 TLS = os.environ.get("KL_TEST_TLS", "")
-KEY = os.path.join(harness.SOURCE, "tests", "e2e", "update-key", "minisign.key")
+KEY = os.environ.get("KL_TEST_KEY", "")  # the secret half of the program's update key
 OUT = os.environ.get("KL_E2E_OUT", tempfile.gettempdir())
 
 # The broker's page: it calls check_for_update whenever the test says so, and reports.
@@ -177,7 +177,7 @@ def manifest(origin, signature):
     }).encode()
 
 
-@unittest.skipUnless(SHELL and TLS, "needs the test-key link and with-test-ca.sh")
+@unittest.skipUnless(SHELL and KEY and TLS, "needs the test-key link, its key and with-test-ca.sh")
 class UpdateTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kl-e2e-update-")

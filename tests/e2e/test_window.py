@@ -4,7 +4,6 @@ handler, other schemes nowhere)."""
 
 import os
 import subprocess
-import textwrap
 import time
 import unittest
 
@@ -51,27 +50,7 @@ class WindowTest(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop()
         # A default handler for web addresses that records what it is given.
-        cls.opened = os.path.join(cls.desktop.home, "opened.txt")
-        apps = os.path.join(cls.desktop.env["XDG_DATA_HOME"], "applications")
-        os.makedirs(apps)
-        recorder = os.path.join(cls.desktop.home, "record-open.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do echo "$a" >> "{cls.opened}"; done\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "kl-test-browser.desktop"), "w") as f:
-            f.write(textwrap.dedent(f"""\
-                [Desktop Entry]
-                Type=Application
-                Name=Test browser
-                Exec={recorder} %u
-                MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/file;x-scheme-handler/smb;
-                NoDisplay=true
-                """))
-        config = cls.desktop.env["XDG_CONFIG_HOME"]
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                f"x-scheme-handler/{s}=kl-test-browser.desktop\n" for s in ("http", "https", "file", "smb")))
+        cls.opened = harness.install_recording_browser(cls.desktop, ("http", "https", "file", "smb"))
         cls.foreign = Broker({"/elsewhere": "<title>Elsewhere</title>"})
         cls.broker = Broker({"/": TERMINAL.replace("FOREIGN", cls.foreign.url("/elsewhere")), "/second": SECOND})
 

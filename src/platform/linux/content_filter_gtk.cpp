@@ -50,6 +50,12 @@ void TopDocumentFilter::follow(WebKitUserContentManager* content, std::function<
     ready();
 }
 
+bool TopDocumentFilter::after_compiling(std::function<void()> job) {
+  if (!compiling_) return false;
+  waiting_.push_back(std::move(job));
+  return true;
+}
+
 void TopDocumentFilter::on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   const Saving saving = *static_cast<Saving*>(data);
   delete static_cast<Saving*>(data);

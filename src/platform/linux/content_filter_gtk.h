@@ -32,6 +32,11 @@ class TopDocumentFilter {
   // asked for last are in place: at once when they already are, else when they are compiled (or
   // have failed to compile, which is logged).
   void follow(WebKitUserContentManager* content, std::function<void()> ready);
+  // Which rules are in place: 0 before any, then a higher number for each list put in place.
+  unsigned applied() const { return applied_; }
+  // While a list is being compiled: keeps `job` to run once the rules asked for last are in place
+  // (or have failed to compile) and answers true. Otherwise answers false and keeps nothing.
+  [[nodiscard]] bool after_compiling(std::function<void()> job);
 
  private:
   static void on_saved(GObject* store, GAsyncResult* result, gpointer data);

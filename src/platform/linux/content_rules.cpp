@@ -24,7 +24,10 @@ std::string escape_url_filter(std::string_view text) {
 
 std::string origin_url_filter(const Url& address) {
   if (address.host.empty()) return {};
-  return "^" + escape_url_filter(address.scheme + "://" + address.host_and_port() + "/");
+  // The engine matches the address as it will request it, with any user name and password in
+  // it; in its serialisation they hold neither "/" nor "@", and one "@" ends them.
+  return "^" + escape_url_filter(address.scheme + "://") + "([^/@]*@)?" +
+         escape_url_filter(address.host_and_port() + "/");
 }
 
 std::string top_document_rule_list(const std::vector<Url>& origins) {

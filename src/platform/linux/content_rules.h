@@ -13,7 +13,8 @@ namespace kl::gtk {
 // The text with every character that the engine's URL filters read as a pattern escaped.
 [[nodiscard]] std::string escape_url_filter(std::string_view text);
 
-// "^scheme://host:port/" for an address with a host; empty for one without (it cannot be listed).
+// "^scheme://host:port/", with an optional user name and password before the host, for an address
+// with a host; empty for one without (it cannot be listed).
 [[nodiscard]] std::string origin_url_filter(const Url& address);
 
 [[nodiscard]] std::string top_document_rule_list(const std::vector<Url>& origins);

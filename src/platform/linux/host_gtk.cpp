@@ -157,6 +157,24 @@ void GtkHost::set_trusted_origins(std::vector<Url> origins) {
   top_documents_.set_origins(origins);
 }
 
+bool GtkHost::load_with_new_rules(GtkShellWindow& window, const std::string& address,
+                                  unsigned rules_seen) {
+  // The window may be gone, and the shell's list replaced again, by the time the rules are.
+  auto again = [this, label = window.label(), address] {
+    GtkShellWindow* found = find_gtk_window(label);
+    if (!found) return;
+    NavigationRequest request;
+    request.address = address;
+    request.frame = NavigationFrame::top_document;
+    if (found->report_navigation(request) == NavigationVerdict::load)
+      webkit_web_view_load_uri(found->view(), address.c_str());
+  };
+  if (top_documents_.after_compiling(again)) return true;
+  if (top_documents_.applied() == rules_seen) return false;
+  post(std::move(again));
+  return true;
+}
+
 Window* GtkHost::find_window(const std::string& label) {
   for (auto& window : windows_)
     if (!window->closed() && window->label() == label) return window.get();

@@ -60,10 +60,12 @@ class GtkShellWindow final : public Window {
   GtkHost& host() const { return host_; }
 
   // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
-  // recent navigation to an address, where a server's redirects took it, and the last top
-  // document the shell let the window show.
-  void note_navigation_action(const std::string& address, Gesture gesture, bool redirect);
+  // recent navigation to an address, where a server's redirects took it, which origin rules were
+  // in place when it was asked for, and the last top document the shell let the window show.
+  void note_navigation_action(const std::string& address, Gesture gesture, bool redirect,
+                              unsigned rules);
   Gesture gesture_for(const std::string& address) const;
+  std::optional<unsigned> rules_for(const std::string& address) const;
   std::string redirected_address(const std::string& address) const;
   const std::string& last_shown() const { return last_shown_; }
   void set_last_shown(std::string address) { last_shown_ = std::move(address); }
@@ -110,6 +112,7 @@ class GtkShellWindow final : public Window {
     std::string address;
     Gesture gesture;
     bool redirect;
+    unsigned rules;
   };
   std::deque<NavigationAction> recent_actions_;
   std::string last_shown_;
@@ -146,6 +149,14 @@ class GtkHost final : public DesktopHost {
     downloads_ = std::move(handler);
   }
   void set_trusted_origins(std::vector<Url> origins) override;
+  // Which origin rules are in place (TopDocumentFilter::applied).
+  unsigned top_document_rules() const { return top_documents_.applied(); }
+  // A top-level load of `window` that the origin rules stopped although the shell allows it: when
+  // those rules (`rules_seen`) are being replaced, or already were, loads `address` again once
+  // the new ones are in place, if the shell still allows it then, and answers true. Answers
+  // false when the rules in place now stopped it: loading again would only be stopped again.
+  [[nodiscard]] bool load_with_new_rules(GtkShellWindow& window, const std::string& address,
+                                         unsigned rules_seen);
 
   PreparedView take_prepared(const std::string& label);
   WebKitWebContext* context() const { return context_; }

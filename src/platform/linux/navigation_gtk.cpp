@@ -33,7 +33,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
     request.frame = NavigationFrame::unknown;
     window->note_navigation_action(request.address, request.gesture,
-                                   webkit_navigation_action_is_redirect(action) != FALSE);
+                                   webkit_navigation_action_is_redirect(action) != FALSE,
+                                   window->host().top_document_rules());
     return carry_out(decision, window->report_navigation(request));
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -85,9 +86,19 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
     request.address = window->redirected_address(address);
     request.gesture = window->gesture_for(address);
     request.frame = NavigationFrame::top_document;
-    if (window->report_navigation(request) == NavigationVerdict::load)
-      log_line("the main window's origin list stopped " + without_user_info(request.address) +
-               ", which the shell allows; the list is being replaced");
+    if (window->report_navigation(request) != NavigationVerdict::load) return TRUE;
+    // The shell allows it. Stopped by the rules of an earlier list (a page handed trusted servers
+    // over and went to one at once), it loads again once the new rules are in place; stopped by
+    // the rules in place now, loading again would only be stopped again.
+    const unsigned rules_seen =
+        window->rules_for(address).value_or(window->host().top_document_rules());
+    if (window->host().load_with_new_rules(*window, request.address, rules_seen))
+      log_line("the origin list of " + window->label() + " stopped " +
+               without_user_info(request.address) + " while it was being replaced; it loads " +
+               "again with the new list");
+    else
+      log_line("the origin list of " + window->label() + " stopped " +
+               without_user_info(request.address) + ", which the shell allows");
     return TRUE;
   }
   if (is_cancelled_or_refused(error)) return TRUE;

@@ -126,7 +126,7 @@ TEST(MainWindowDialogs, OnlyTheTrustedTopDocumentGetsDialogsAndNobodyPrints) {
     request.page_address = c.page;
     request.asker_address = c.asker_address;
     request.asker = c.asker;
-    EXPECT_EQ(main_window_dialog_allowed(access, request), c.shown)
+    EXPECT_EQ(window_dialog_allowed(access, request), c.shown)
         << static_cast<int>(c.kind) << " " << c.page << " " << c.asker_address;
   }
 }

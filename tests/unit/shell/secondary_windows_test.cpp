@@ -63,6 +63,7 @@ TEST(SecondaryWindows, ATrustedAddressOpensExtraWindowsBuiltOnTheWindowThreadLat
   EXPECT_EQ(built.theme, Theme::dark);
   EXPECT_EQ(built.background_rgb, 0x101418u);
   EXPECT_TRUE(built.zoom_keys);
+  EXPECT_EQ(built.top_documents, TopDocuments::listed_origins);
   ASSERT_EQ(built.init_scripts.size(), 2u);
   EXPECT_EQ(built.init_scripts[0],
             page_globals_script(url(asked), f.access->trusted_addresses(), "0.1.20", "dev", {}));
@@ -124,6 +125,19 @@ TEST(SecondaryWindows, OtherAddressesGoToTheSystemOpenerOnceAndNothingOpens) {
     EXPECT_EQ(log.lines()[i], "a window was asked for: " + asked[i]);
 }
 
+TEST(SecondaryWindows, LogLinesNeverShowAPassword) {
+  Fixture f;
+  LogCapture log;
+  f.windows.window_requested("http://trader:Secret@127.0.0.1:8081/desk");
+  f.windows.window_requested("https://me:Secret@elsewhere.example/x");
+  ASSERT_NE(f.opened("extra-0"), nullptr);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"a window was asked for: http://127.0.0.1:8081/desk",
+                                      "a window was asked for: https://elsewhere.example/x"}));
+  // The opener gets the address as asked for.
+  EXPECT_EQ(f.opener.opened, std::vector<std::string>{"https://me:Secret@elsewhere.example/x"});
+}
+
 TEST(SecondaryWindows, TrustIsAskedOfTheListAtThatMoment) {
   Fixture f;
   f.windows.window_requested("https://added.example/");
@@ -167,6 +181,26 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
     EXPECT_EQ(window->report_navigation({c.address, c.gesture, c.frame}), c.verdict) << c.address;
   EXPECT_EQ(f.opener.opened,
             (std::vector<std::string>{"https://elsewhere.example/x", "mailto:a@b.example"}));
+
+  // Dialogs as over the main window: a script dialog only from a trusted top document.
+  const struct {
+    PageDialog kind;
+    const char* page;
+    Asker asker;
+    bool shown;
+  } dialogs[] = {
+      {PageDialog::script, "https://broker.example/app", Asker::top_document, true},
+      {PageDialog::script, "https://broker.example/app", Asker::frame, false},
+      {PageDialog::script, "https://elsewhere.example/", Asker::top_document, false},
+      {PageDialog::print, "https://broker.example/app", Asker::top_document, false},
+  };
+  for (const auto& d : dialogs) {
+    DialogRequest request;
+    request.kind = d.kind;
+    request.page_address = d.page;
+    request.asker = d.asker;
+    EXPECT_EQ(window->report_dialog(request), d.shown) << d.page;
+  }
 
   window->report_title("  Orders ");
   EXPECT_EQ(window->title, "Orders — Kestia Lumetra");

@@ -21,22 +21,26 @@ TEST(ContentRules, OriginFiltersAreEscapedAndMatchOnlyTheirOrigin) {
     std::vector<const char*> matches, misses;
   } cases[] = {
       {"http://127.0.0.1:8080/terminal?x",
-       R"(^http://127\.0\.0\.1:8080/)",
-       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/a/b"},
+       R"(^http://([^/@]*@)?127\.0\.0\.1:8080/)",
+       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/a/b", "http://trader@127.0.0.1:8080/",
+        "http://trader:Secret@127.0.0.1:8080/x", "http://a%40b:c%2Fd@127.0.0.1:8080/"},
        // An unescaped dot would let 127x0... through; a missing slash would let :80801 through.
+       // The listed origin written as a user name and password of another host is another origin.
        {"http://127x0.0.1:8080/", "http://127.0.0.1:80801/", "https://127.0.0.1:8080/",
-        "http://evil.example/?http://127.0.0.1:8080/"}},
+        "http://evil.example/?http://127.0.0.1:8080/", "http://127.0.0.1:8080@evil.example/",
+        "http://trader:pw@evil.example/127.0.0.1:8080/", "http://evil.example/@127.0.0.1:8080/"}},
       // The default port is left out, as the engine writes the address.
       {"https://Broker.Example:443/",
-       R"(^https://broker\.example/)",
-       {"https://broker.example/orders"},
-       {"https://broker.example.evil.example/", "https://broker.example:8443/"}},
+       R"(^https://([^/@]*@)?broker\.example/)",
+       {"https://broker.example/orders", "https://me:pw@broker.example/"},
+       {"https://broker.example.evil.example/", "https://broker.example:8443/",
+        "https://broker.example@evil.example/"}},
       {"http://[::1]:9000/",
-       R"(^http://\[::1\]:9000/)",
+       R"(^http://([^/@]*@)?\[::1\]:9000/)",
        {"http://[::1]:9000/x"},
        {"http://:9000/"}},
       {"kestia://localhost/index.html",
-       R"(^kestia://localhost/)",
+       R"(^kestia://([^/@]*@)?localhost/)",
        {"kestia://localhost/index.html"},
        {"kestia://localhost.evil/"}},
   };
@@ -67,8 +71,8 @@ TEST(ContentRules, TheListBlocksTopDocumentsThenLetsEachOriginThrough) {
   };
   EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
   EXPECT_EQ(rules[0]["action"], nlohmann::json({{"type", "block"}}));
-  EXPECT_EQ(rules[1]["trigger"]["url-filter"], R"(^http://127\.0\.0\.1:8080/)");
-  EXPECT_EQ(rules[2]["trigger"]["url-filter"], R"(^kestia://localhost/)");
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], origin_url_filter(url("http://127.0.0.1:8080/")));
+  EXPECT_EQ(rules[2]["trigger"]["url-filter"], origin_url_filter(url("kestia://localhost/")));
   for (const auto& rule : rules) {
     EXPECT_EQ(trigger_without_filter(rule["trigger"]), top_documents);
     if (&rule != &rules[0]) {
