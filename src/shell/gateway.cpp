@@ -1,6 +1,7 @@
 #include "shell/gateway.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/local_pages.h"
 
@@ -54,8 +55,8 @@ std::string thrown_text(const std::string& name, const std::exception* e) {
 
 }  // namespace
 
-ArgReader::ArgReader(std::string command, const ArgumentText& given)
-    : command_(std::move(command)), given_(given) {}
+ArgReader::ArgReader(std::string command, ArgumentText& given, std::string* text)
+    : command_(std::move(command)), given_(given), text_(text) {}
 
 std::string_view ArgReader::take(const char* key, ArgKind kind, Presence presence) {
   if (failure_) return {};
@@ -86,15 +87,25 @@ std::string_view ArgReader::take(const char* key, ArgKind kind, Presence presenc
   return value;
 }
 
+std::string ArgReader::decoded(std::string_view value) {
+  // Most of the text is this one value (an export's content): it is decoded where it lies and
+  // the text handed over, once per call.
+  if (text_ && value.size() > text_->size() / 2) {
+    std::string* text = std::exchange(text_, nullptr);
+    return given_.take_text(*text, value);
+  }
+  return ArgumentText::decode(value);
+}
+
 std::string ArgReader::text(const char* key) {
   const auto value = take(key, ArgKind::text, Presence::required);
-  return value.empty() ? std::string() : ArgumentText::decode(value);
+  return value.empty() ? std::string() : decoded(value);
 }
 
 std::optional<std::string> ArgReader::optional_text(const char* key) {
   const auto value = take(key, ArgKind::text, Presence::optional);
   if (value.empty()) return std::nullopt;
-  return ArgumentText::decode(value);
+  return decoded(value);
 }
 
 bool ArgReader::boolean(const char* key) {
@@ -144,7 +155,7 @@ std::size_t Gateway::largest_arguments() const {
 }
 
 void Gateway::handle(Window& window, const std::string& page_address, const std::string& command,
-                     std::string_view args_json, std::shared_ptr<BridgeCall> call) {
+                     std::string args_json, std::shared_ptr<BridgeCall> call) {
   // Answers travel back through the window thread's queue, in the order they were given. The
   // call itself is let go there too, so that one no command answered is failed on that thread.
   struct Pending {
@@ -173,7 +184,7 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
 }
 
 void Gateway::admit_and_run(Window& window, const std::string& page_address,
-                            const std::string& command, std::string_view args_json,
+                            const std::string& command, std::string& args_json,
                             const Reply& reply) {
   // The calling document's address is parsed here, once, and passed on parsed.
   auto page = parse_url(page_address);
@@ -193,7 +204,7 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
     reply(given.failure());
     return;
   }
-  ArgReader reader(command, given.value());
+  ArgReader reader(command, given.value(), &args_json);
   CommandRun run = entry.bind(reader);
   if (reader.failure()) {
     reply(fail(reader.failure()->text));

@@ -31,8 +31,10 @@ enum class ArgKind { text, boolean, whole_number };
 // Keys a command does not ask for are ignored.
 class ArgReader {
  public:
-  // `given` and the text it was read from outlive the reader.
-  ArgReader(std::string command, const ArgumentText& given);
+  // `given` and the text it was read from outlive the reader. With `text` (the text `given` was
+  // read from, which may then be handed over), a text value that takes up most of it is decoded
+  // in place rather than copied.
+  ArgReader(std::string command, ArgumentText& given, std::string* text = nullptr);
   std::string text(const char* key);
   std::optional<std::string> optional_text(const char* key);
   bool boolean(const char* key);
@@ -45,9 +47,11 @@ class ArgReader {
   enum class Presence { required, optional };
   // The raw value to read, or an empty view when it is absent (optional) or reading has failed.
   std::string_view take(const char* key, ArgKind kind, Presence presence);
+  std::string decoded(std::string_view value);
 
   std::string command_;
-  const ArgumentText& given_;
+  ArgumentText& given_;
+  std::string* text_;
   std::optional<Failure> failure_;
 };
 
@@ -96,11 +100,11 @@ class Gateway {
   [[nodiscard]] std::size_t largest_arguments() const;
   // The host's bridge handler. The argument text is read before this returns.
   void handle(Window& window, const std::string& page_address, const std::string& command,
-              std::string_view args_json, std::shared_ptr<BridgeCall> call);
+              std::string args_json, std::shared_ptr<BridgeCall> call);
 
  private:
   void admit_and_run(Window& window, const std::string& page_address, const std::string& command,
-                     std::string_view args_json, const Reply& reply);
+                     std::string& args_json, const Reply& reply);
 
   DesktopHost& host_;
   WorkerPool& pool_;

@@ -24,7 +24,7 @@ constexpr const char* kBridgeWorld = "kl-bridge";
 constexpr const char* kBridgeHandler = "klbridge";
 constexpr const char* kPieceHandler = "klbridgepiece";
 // The longest piece of an argument text, in UTF-16 units: the relay sends a longer text in pieces.
-constexpr std::size_t kPiece = 1024 * 1024;
+constexpr std::size_t kPiece = 256 * 1024;
 
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
@@ -144,7 +144,7 @@ struct BridgeLink {
     return true;
   }
 
-  // A piece before the last: [token, index, length of the whole text in UTF-16 units, text].
+  // A piece: [token, index, length of the whole text in UTF-16 units, text].
   // Answers nothing when the piece was taken, else the failure (with {name} for the command).
   const char* take_piece(JSCValue* value) {
     const Parts parts(value, 4);
@@ -207,11 +207,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   } else if (!bridge) {
     call->refuse("the shell takes no calls");
   } else if (!parts.has(3)) {
-    bridge(*link.window, std::string(parts[0]), std::string(parts[1]), parts[2], call);
+    bridge(*link.window, std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), call);
   } else if (auto text = assembled(link, parts[3], parts[2], parts[1]); !text) {
     call->refuse(text.error());
   } else {
-    bridge(*link.window, std::string(parts[0]), std::string(parts[1]), text.value(), call);
+    bridge(*link.window, std::string(parts[0]), std::string(parts[1]), std::move(text.value()),
+           call);
   }
   return TRUE;
 }

@@ -21,30 +21,25 @@
   const refuse = (id, text) => send(id, JSON.stringify(text));
   const failure = (error) => String(error && error.message ? error.message : error);
   // A long argument text goes to the shell piece by piece, each one after the shell took the one
-  // before, so that neither process holds it whole as a message or an engine string. The pieces
-  // of a call carry a token of their own; the last piece travels with the call itself. A piece
-  // never ends between the two halves of a surrogate pair.
+  // before, so that neither process holds it whole as a message or an engine string. A piece
+  // never ends between the two halves of a surrogate pair. The pieces carry a token of their own
+  // call, which then follows them.
   const token = () => {
     const bytes = crypto.getRandomValues(new Uint8Array(16));
     return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   };
   const send_pieces = async (command, args) => {
     const call = token();
-    let start = 0;
-    for (let index = 0; args.length - start > PIECE; index++) {
-      let end = start + PIECE;
+    for (let index = 0, start = 0; start < args.length; index++) {
+      let end = Math.min(start + PIECE, args.length);
       const unit = args.charCodeAt(end - 1);
-      if (unit >= 0xd800 && unit <= 0xdbff) end--;
-      const refused = await handlers().klbridgepiece.postMessage([
-        call,
-        index,
-        args.length,
-        args.slice(start, end),
-      ]);
+      if (end < args.length && unit >= 0xd800 && unit <= 0xdbff) end--;
+      const piece = args.slice(start, end);
+      const refused = await handlers().klbridgepiece.postMessage([call, index, args.length, piece]);
       if (refused) throw named(String(refused), command);
       start = end;
     }
-    return { call, rest: args.slice(start) };
+    return call;
   };
   // Calls reach the shell in the order they were made: while a long text is on its way, later
   // calls wait behind it.
@@ -56,8 +51,9 @@
       if (args.length <= PIECE) {
         reply = handlers().klbridge.postMessage(message.concat([args]));
       } else {
-        const { call, rest } = await send_pieces(message[1], args);
-        reply = handlers().klbridge.postMessage(message.concat([rest, call]));
+        // The call itself then carries no text of its own, and its token.
+        const call = await send_pieces(message[1], args);
+        reply = handlers().klbridge.postMessage(message.concat(["", call]));
       }
     } catch (error) {
       return refuse(id, failure(error));

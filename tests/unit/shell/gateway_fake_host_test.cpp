@@ -38,8 +38,8 @@ struct Fixture {
   explicit Fixture(std::vector<PermissionSet> sets) : gateway(host, pool, std::move(sets)) {
     host.set_bridge_handler(
         [this](Window& window, const std::string& page, const std::string& command,
-               std::string_view args, std::shared_ptr<BridgeCall> call) {
-          gateway.handle(window, page, command, args, std::move(call));
+               std::string args, std::shared_ptr<BridgeCall> call) {
+          gateway.handle(window, page, command, std::move(args), std::move(call));
         },
         0);
     WindowSettings settings;
