@@ -53,6 +53,17 @@ std::string thrown_text(const std::string& name, const std::exception* e) {
   return "command " + name + " failed" + (e ? std::string(": ") + e->what() : std::string());
 }
 
+// Reads the arguments and binds the command: its run, or the failure that answers the call.
+Result<CommandRun> bound_run(const std::function<CommandRun(ArgReader&)>& bind,
+                             const std::string& command, std::string& args_json) {
+  auto given = ArgumentText::read(args_json, command);
+  if (!given) return given.failure();
+  ArgReader reader(command, given.value(), &args_json);
+  CommandRun run = bind(reader);
+  if (reader.failure()) return *reader.failure();
+  return run;
+}
+
 }  // namespace
 
 ArgReader::ArgReader(std::string command, ArgumentText& given, std::string* text)
@@ -199,49 +210,84 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
     reply(fail(arguments_failure(kArgumentsTooLarge, command)));
     return;
   }
-  auto given = ArgumentText::read(args_json, command);
-  if (!given) {
-    reply(given.failure());
-    return;
-  }
-  ArgReader reader(command, given.value(), &args_json);
-  CommandRun run = entry.bind(reader);
-  if (reader.failure()) {
-    reply(fail(reader.failure()->text));
-    return;
-  }
 
   auto shared = std::make_shared<CommandCall>();
   shared->name = command;
   shared->label = window.label();
   shared->page = std::move(page.value());
-
-  auto job = [check = entry.check, shared, reply, run = std::move(run), access = access_] {
-    try {
-      if (check == Check::caller) {
-        if (!access) return reply(fail("only the broker's own page may ask this application"));
-        auto admitted = caller_check(*access, shared->page);
-        if (!admitted) return reply(admitted.failure());
-        shared->access = access;
-      } else if (check == Check::update_window) {
-        auto admitted = update_window_check(shared->name, shared->label, shared->page);
-        if (!admitted) return reply(admitted.failure());
-        shared->access = access;  // the update commands read the configured server
+  // The checks and the command, once the arguments are read.
+  const auto job_for = [check = entry.check, shared, reply,
+                        access = access_](Result<CommandRun> bound) -> std::function<void()> {
+    if (!bound) return [reply, failure = bound.failure()] { reply(failure); };
+    return [check, shared, reply, run = std::move(bound.value()), access] {
+      try {
+        if (check == Check::caller) {
+          if (!access) return reply(fail("only the broker's own page may ask this application"));
+          auto admitted = caller_check(*access, shared->page);
+          if (!admitted) return reply(admitted.failure());
+          shared->access = access;
+        } else if (check == Check::update_window) {
+          auto admitted = update_window_check(shared->name, shared->label, shared->page);
+          if (!admitted) return reply(admitted.failure());
+          shared->access = access;  // the update commands read the configured server
+        }
+        run(*shared, reply);
+      } catch (const std::exception& e) {
+        reply(fail(thrown_text(shared->name, &e)));
+      } catch (...) {
+        reply(fail(thrown_text(shared->name, nullptr)));
       }
-      run(*shared, reply);
-    } catch (const std::exception& e) {
-      reply(fail(thrown_text(shared->name, &e)));
-    } catch (...) {
-      reply(fail(thrown_text(shared->name, nullptr)));
-    }
+    };
   };
-  if (entry.runs_on == RunsOn::window_thread) {
-    shared->window = &window;
-    job();
-    shared->window = nullptr;
-  } else {
-    pool_.post(std::move(job));
+  const bool on_window = entry.runs_on == RunsOn::window_thread;
+  // A window-thread job that runs after the call was handed over: it finds its window again.
+  const auto window_job = [host = &host_, shared, reply](std::function<void()> job) {
+    return [host, shared, reply, job = std::move(job)] {
+      shared->window = host->find_window(shared->label);
+      if (!shared->window) return reply(fail("the window that asked is closed"));
+      job();
+      shared->window = nullptr;
+    };
+  };
+
+  if (args_json.size() < kReadAside) {
+    auto job = job_for(bound_run(entry.bind, command, args_json));
+    if (!on_window) return pool_.post(std::move(job));
+    if (turns_->waiting.empty()) {
+      shared->window = &window;
+      job();
+      shared->window = nullptr;
+      return;
+    }
+    // A call before this one is still being read: this one waits its turn.
+    turns_->waiting.push_back(std::make_shared<Turn>(Turn{window_job(std::move(job)), true}));
+    return;
   }
+
+  // A long text is read on a worker: the window thread only hands it over. A window-thread
+  // command then runs there in its turn, the calls after it behind it.
+  std::shared_ptr<Turn> turn;
+  if (on_window) {
+    turn = std::make_shared<Turn>();
+    turns_->waiting.push_back(turn);
+  }
+  pool_.post([bind = entry.bind, command, text = std::move(args_json), job_for, window_job, turn,
+              turns = turns_, host = &host_]() mutable {
+    std::function<void()> job;
+    try {
+      job = job_for(bound_run(bind, command, text));
+    } catch (const std::exception& e) {
+      job = job_for(fail(thrown_text(command, &e)));
+    } catch (...) {
+      job = job_for(fail(thrown_text(command, nullptr)));
+    }
+    if (!turn) return job();
+    host->post([turn, turns, job = window_job(std::move(job))]() mutable {
+      turn->job = std::move(job);
+      turn->ready = true;
+      turns->run_ready();
+    });
+  });
 }
 
 }  // namespace kl

@@ -4,6 +4,7 @@
 // worker, its own check first; exactly one answer or failure text goes back to the page. Nothing
 // a command throws leaves the gateway: it fails that call with a text.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +91,10 @@ struct CommandSpec {
 [[nodiscard]] Result<void> update_window_check(const std::string& name, const std::string& label,
                                                const Url& page);
 
+// An argument text at least this long (in bytes) is read on a worker: the window thread only
+// hands it over.
+inline constexpr std::size_t kReadAside = 1024 * 1024;
+
 class Gateway {
  public:
   Gateway(DesktopHost& host, WorkerPool& pool, std::vector<PermissionSet> sets);
@@ -106,11 +111,29 @@ class Gateway {
   void admit_and_run(Window& window, const std::string& page_address, const std::string& command,
                      std::string& args_json, const Reply& reply);
 
+  // Window-thread commands run in the order their calls came, also when the arguments of one
+  // are read on a worker first: the calls after it wait their turn. Window thread only.
+  struct Turn {
+    std::function<void()> job;
+    bool ready = false;
+  };
+  struct Turns {
+    std::deque<std::shared_ptr<Turn>> waiting;
+    void run_ready() {
+      while (!waiting.empty() && waiting.front()->ready) {
+        const auto turn = std::move(waiting.front());
+        waiting.pop_front();
+        turn->job();
+      }
+    }
+  };
+
   DesktopHost& host_;
   WorkerPool& pool_;
   std::vector<PermissionSet> sets_;
   std::map<std::string, CommandSpec> commands_;
   std::shared_ptr<AccessState> access_;
+  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
 };
 
 }  // namespace kl
