@@ -1,6 +1,7 @@
 // The page bridge: the page-facing API object in the page's world, its relay in an isolated world
-// of the top-level document (the only place where the native message handler is registered), and
-// the handler that turns each relayed call into a bridge call for the shell.
+// of the top-level document (the only place where the native message handlers are registered),
+// and the handlers that turn each relayed call into a bridge call for the shell. A long argument
+// text comes in pieces first, put together here in one buffer that is then handed over whole.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -182,10 +183,7 @@ gboolean on_bridge_piece(WebKitUserContentManager*, JSCValue* value,
 // failure that ends the call.
 Result<std::string> assembled(BridgeLink& link, std::string_view token, std::string_view last,
                               std::string_view command) {
-  if (token.empty() || token != link.token) {
-    if (token == link.token) link.drop();
-    return fail(kUnreadable);
-  }
+  if (token.empty() || token != link.token) return fail(kUnreadable);
   if (!link.append(last)) return fail(arguments_failure(kArgumentsTooLarge, std::string(command)));
   std::string text;
   text.swap(link.text);
@@ -197,9 +195,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
   auto call = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  // [page address, command, arguments as JSON text], all strings, each converted to UTF-8 once;
-  // the arguments are read in place, before the handler returns. A long argument text came in
-  // pieces before: then the third part is its last piece and the fourth the call's token.
+  // [page address, command, arguments as JSON text], all strings, each converted to UTF-8 once.
+  // A long argument text came in pieces before: then the fourth part is the call's token and the
+  // third what is left of the text (the relay leaves nothing).
   const Parts parts(value, 4);
   const auto& bridge = link.host->bridge();
   if (!parts.has(0) || !parts.has(1) || !parts.has(2)) {
