@@ -40,7 +40,7 @@ PAGE = REPORT_JS + """<title>cost</title><script>
     let answer;
     try { answer = await window.__SHELL__.invoke('save_export', {name: 'big.csv', content: csv, open: false}); }
     catch (e) { answer = 'failed: ' + e; }
-    report({kind: 'done', run, ms: performance.now() - started, answer, size: csv.length});
+    await report({kind: 'done', run, ms: performance.now() - started, answer, size: csv.length});
   }
 })();
 </script>"""

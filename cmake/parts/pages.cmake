@@ -11,7 +11,7 @@ if(KL_TESTS)
   # (tests/pages, `npm ci` there first). One ctest per test file.
   find_program(KL_NODE node)
   if(KL_NODE)
-    set(kl_page_tests conditioning fullscreen globals unreachable update)
+    set(kl_page_tests conditioning fullscreen globals relay unreachable update)
     foreach(name IN LISTS kl_page_tests)
       add_test(NAME pages.${name}
                COMMAND "${KL_NODE}" --test "${name}.test.mjs"

@@ -70,11 +70,11 @@ class DesktopHost {
   virtual std::vector<ScreenArea> monitor_work_areas() = 0;
 
   // Every page call: the calling window, the address of the calling document at the moment of
-  // the call, the command name, the JSON text of the arguments (valid only during the call to
-  // the handler, which reads it before it returns), and the call to answer.
+  // the call, the command name, the JSON text of the arguments (handed over: the handler may
+  // decode a value in place and keep the text), and the call to answer.
   using BridgeHandler =
       std::function<void(Window&, const std::string& page_address, const std::string& command,
-                         std::string_view args_json, std::shared_ptr<BridgeCall> call)>;
+                         std::string args_json, std::shared_ptr<BridgeCall> call)>;
   // `largest_arguments`: an argument text longer than this (in UTF-16 units in the page, or
   // bytes here) is one no command accepts; the backend refuses it in the page, before it is sent.
   virtual void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) = 0;

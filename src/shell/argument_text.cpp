@@ -301,22 +301,80 @@ std::size_t next_backslash(const char* text, std::size_t from, std::size_t size)
   return from;
 }
 
-void append_utf8(std::string& out, unsigned point) {
+// Writes `point` as UTF-8 at `out`; answers the number of bytes written.
+std::size_t put_utf8(char* out, unsigned point) {
   if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
+    out[0] = static_cast<char>(point);
+    return 1;
   }
+  if (point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (point >> 6));
+    out[1] = static_cast<char>(0x80 | (point & 0x3F));
+    return 2;
+  }
+  if (point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (point >> 12));
+    out[1] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (point >> 18));
+  out[1] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (point & 0x3F));
+  return 4;
+}
+
+// Decodes a checked string value (quotes included) to `out`; answers the number of bytes
+// written. `out` may be the value's own memory or anywhere before it in the same buffer: every
+// escape is longer than the bytes it stands for, so nothing is written ahead of what is read.
+std::size_t decode_to(std::string_view value, char* out) {
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  std::size_t written = 0;
+  std::size_t pos = 0;
+  while (pos < inner.size()) {
+    const std::size_t slash = next_backslash(inner.data(), pos, inner.size());
+    std::memmove(out + written, inner.data() + pos, slash - pos);
+    written += slash - pos;
+    if (slash == inner.size()) break;
+    const char c = inner[slash + 1];
+    pos = slash + 2;
+    switch (c) {
+      case 'b':
+        out[written++] = '\b';
+        break;
+      case 'f':
+        out[written++] = '\f';
+        break;
+      case 'n':
+        out[written++] = '\n';
+        break;
+      case 'r':
+        out[written++] = '\r';
+        break;
+      case 't':
+        out[written++] = '\t';
+        break;
+      case 'u': {
+        const auto hex = [&inner](std::size_t at) {
+          unsigned unit = 0;
+          for (std::size_t i = 0; i < 4; ++i) unit = unit * 16 + hex_value(inner[at + i]);
+          return unit;
+        };
+        unsigned point = hex(pos);
+        pos += 4;
+        if (point >= 0xD800 && point <= 0xDBFF) {
+          point = 0x10000 + ((point - 0xD800) << 10) + (hex(pos + 2) - 0xDC00);
+          pos += 6;
+        }
+        written += put_utf8(out + written, point);
+        break;
+      }
+      default:  // '"', '\\' and '/' stand for themselves
+        out[written++] = c;
+    }
+  }
+  return written;
 }
 
 }  // namespace
@@ -358,52 +416,33 @@ ValueKind ArgumentText::kind(std::string_view value) {
 }
 
 std::string ArgumentText::decode(std::string_view value) {
-  const std::string_view inner = value.substr(1, value.size() - 2);
-  std::string out;
-  out.reserve(inner.size());
-  std::size_t pos = 0;
-  while (pos < inner.size()) {
-    const std::size_t slash = next_backslash(inner.data(), pos, inner.size());
-    out.append(inner.data() + pos, slash - pos);
-    if (slash == inner.size()) break;
-    const char c = inner[slash + 1];
-    pos = slash + 2;
-    switch (c) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        const auto hex = [&inner](std::size_t at) {
-          unsigned unit = 0;
-          for (std::size_t i = 0; i < 4; ++i) unit = unit * 16 + hex_value(inner[at + i]);
-          return unit;
-        };
-        unsigned point = hex(pos);
-        pos += 4;
-        if (point >= 0xD800 && point <= 0xDBFF) {
-          point = 0x10000 + ((point - 0xD800) << 10) + (hex(pos + 2) - 0xDC00);
-          pos += 6;
-        }
-        append_utf8(out, point);
-        break;
-      }
-      default:  // '"', '\\' and '/' stand for themselves
-        out += c;
-    }
-  }
+  std::string out(value.size() - 2, '\0');
+  out.resize(decode_to(value, out.data()));
   return out;
+}
+
+std::string ArgumentText::take_text(std::string& text, std::string_view value) {
+  // The other values move out of the way first, since the decoded text is written over them.
+  std::size_t others = 0;
+  for (const auto& [key, other] : values_)
+    if (other.data() != value.data()) others += other.size();
+  std::vector<char> apart(others);
+  std::size_t at = 0;
+  for (auto found = values_.begin(); found != values_.end();) {
+    if (found->second.data() == value.data()) {
+      found = values_.erase(found);
+      continue;
+    }
+    std::memcpy(apart.data() + at, found->second.data(), found->second.size());
+    found->second = std::string_view(apart.data() + at, found->second.size());
+    at += found->second.size();
+    ++found;
+  }
+  apart_.push_back(std::move(apart));
+  text.resize(decode_to(value, text.data()));
+  std::string taken = std::move(text);
+  text.clear();
+  return taken;
 }
 
 }  // namespace kl

@@ -2,11 +2,12 @@
 // The argument text of one call, read in place. One pass checks the whole text (JSON syntax, and
 // that every string is valid text: UTF-8 without lone surrogates) and notes where the value of
 // each key of the top-level object lies in the text. Nothing is copied: a command's large text
-// is decoded once, straight from the call's own bytes, when the command reads it.
+// is decoded once, in the call's own bytes, when the command reads it.
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -39,9 +40,16 @@ class ArgumentText {
   [[nodiscard]] static ValueKind kind(std::string_view value);
   // The text a string value stands for (a checked string from this reader).
   [[nodiscard]] static std::string decode(std::string_view value);
+  // The text of the string `value` of this reader, decoded in `text` itself, the text this reader
+  // read, which is handed over and left empty: for a value that takes up most of the text, so
+  // that it is never held twice. The values of the other keys stay readable; this value's key is
+  // absent afterwards.
+  [[nodiscard]] std::string take_text(std::string& text, std::string_view value);
 
  private:
   std::map<std::string, std::string_view, std::less<>> values_;
+  // Where the other values went when a text was taken; each block keeps its place when moved.
+  std::vector<std::vector<char>> apart_;
 };
 
 }  // namespace kl

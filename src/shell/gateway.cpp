@@ -1,6 +1,7 @@
 #include "shell/gateway.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/local_pages.h"
 
@@ -52,10 +53,21 @@ std::string thrown_text(const std::string& name, const std::exception* e) {
   return "command " + name + " failed" + (e ? std::string(": ") + e->what() : std::string());
 }
 
+// Reads the arguments and binds the command: its run, or the failure that answers the call.
+Result<CommandRun> bound_run(const std::function<CommandRun(ArgReader&)>& bind,
+                             const std::string& command, std::string& args_json) {
+  auto given = ArgumentText::read(args_json, command);
+  if (!given) return given.failure();
+  ArgReader reader(command, given.value(), &args_json);
+  CommandRun run = bind(reader);
+  if (reader.failure()) return *reader.failure();
+  return run;
+}
+
 }  // namespace
 
-ArgReader::ArgReader(std::string command, const ArgumentText& given)
-    : command_(std::move(command)), given_(given) {}
+ArgReader::ArgReader(std::string command, ArgumentText& given, std::string* text)
+    : command_(std::move(command)), given_(given), text_(text) {}
 
 std::string_view ArgReader::take(const char* key, ArgKind kind, Presence presence) {
   if (failure_) return {};
@@ -86,15 +98,25 @@ std::string_view ArgReader::take(const char* key, ArgKind kind, Presence presenc
   return value;
 }
 
+std::string ArgReader::decoded(std::string_view value) {
+  // Most of the text is this one value (an export's content): it is decoded where it lies and
+  // the text handed over, once per call.
+  if (text_ && value.size() > text_->size() / 2) {
+    std::string* text = std::exchange(text_, nullptr);
+    return given_.take_text(*text, value);
+  }
+  return ArgumentText::decode(value);
+}
+
 std::string ArgReader::text(const char* key) {
   const auto value = take(key, ArgKind::text, Presence::required);
-  return value.empty() ? std::string() : ArgumentText::decode(value);
+  return value.empty() ? std::string() : decoded(value);
 }
 
 std::optional<std::string> ArgReader::optional_text(const char* key) {
   const auto value = take(key, ArgKind::text, Presence::optional);
   if (value.empty()) return std::nullopt;
-  return ArgumentText::decode(value);
+  return decoded(value);
 }
 
 bool ArgReader::boolean(const char* key) {
@@ -144,7 +166,7 @@ std::size_t Gateway::largest_arguments() const {
 }
 
 void Gateway::handle(Window& window, const std::string& page_address, const std::string& command,
-                     std::string_view args_json, std::shared_ptr<BridgeCall> call) {
+                     std::string args_json, std::shared_ptr<BridgeCall> call) {
   // Answers travel back through the window thread's queue, in the order they were given. The
   // call itself is let go there too, so that one no command answered is failed on that thread.
   struct Pending {
@@ -173,7 +195,7 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
 }
 
 void Gateway::admit_and_run(Window& window, const std::string& page_address,
-                            const std::string& command, std::string_view args_json,
+                            const std::string& command, std::string& args_json,
                             const Reply& reply) {
   // The calling document's address is parsed here, once, and passed on parsed.
   auto page = parse_url(page_address);
@@ -188,49 +210,84 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
     reply(fail(arguments_failure(kArgumentsTooLarge, command)));
     return;
   }
-  auto given = ArgumentText::read(args_json, command);
-  if (!given) {
-    reply(given.failure());
-    return;
-  }
-  ArgReader reader(command, given.value());
-  CommandRun run = entry.bind(reader);
-  if (reader.failure()) {
-    reply(fail(reader.failure()->text));
-    return;
-  }
 
   auto shared = std::make_shared<CommandCall>();
   shared->name = command;
   shared->label = window.label();
   shared->page = std::move(page.value());
-
-  auto job = [check = entry.check, shared, reply, run = std::move(run), access = access_] {
-    try {
-      if (check == Check::caller) {
-        if (!access) return reply(fail("only the broker's own page may ask this application"));
-        auto admitted = caller_check(*access, shared->page);
-        if (!admitted) return reply(admitted.failure());
-        shared->access = access;
-      } else if (check == Check::update_window) {
-        auto admitted = update_window_check(shared->name, shared->label, shared->page);
-        if (!admitted) return reply(admitted.failure());
-        shared->access = access;  // the update commands read the configured server
+  // The checks and the command, once the arguments are read.
+  const auto job_for = [check = entry.check, shared, reply,
+                        access = access_](Result<CommandRun> bound) -> std::function<void()> {
+    if (!bound) return [reply, failure = bound.failure()] { reply(failure); };
+    return [check, shared, reply, run = std::move(bound.value()), access] {
+      try {
+        if (check == Check::caller) {
+          if (!access) return reply(fail("only the broker's own page may ask this application"));
+          auto admitted = caller_check(*access, shared->page);
+          if (!admitted) return reply(admitted.failure());
+          shared->access = access;
+        } else if (check == Check::update_window) {
+          auto admitted = update_window_check(shared->name, shared->label, shared->page);
+          if (!admitted) return reply(admitted.failure());
+          shared->access = access;  // the update commands read the configured server
+        }
+        run(*shared, reply);
+      } catch (const std::exception& e) {
+        reply(fail(thrown_text(shared->name, &e)));
+      } catch (...) {
+        reply(fail(thrown_text(shared->name, nullptr)));
       }
-      run(*shared, reply);
-    } catch (const std::exception& e) {
-      reply(fail(thrown_text(shared->name, &e)));
-    } catch (...) {
-      reply(fail(thrown_text(shared->name, nullptr)));
-    }
+    };
   };
-  if (entry.runs_on == RunsOn::window_thread) {
-    shared->window = &window;
-    job();
-    shared->window = nullptr;
-  } else {
-    pool_.post(std::move(job));
+  const bool on_window = entry.runs_on == RunsOn::window_thread;
+  // A window-thread job that runs after the call was handed over: it finds its window again.
+  const auto window_job = [host = &host_, shared, reply](std::function<void()> job) {
+    return [host, shared, reply, job = std::move(job)] {
+      shared->window = host->find_window(shared->label);
+      if (!shared->window) return reply(fail("the window that asked is closed"));
+      job();
+      shared->window = nullptr;
+    };
+  };
+
+  if (args_json.size() < kReadAside) {
+    auto job = job_for(bound_run(entry.bind, command, args_json));
+    if (!on_window) return pool_.post(std::move(job));
+    if (turns_->waiting.empty()) {
+      shared->window = &window;
+      job();
+      shared->window = nullptr;
+      return;
+    }
+    // A call before this one is still being read: this one waits its turn.
+    turns_->waiting.push_back(std::make_shared<Turn>(Turn{window_job(std::move(job)), true}));
+    return;
   }
+
+  // A long text is read on a worker: the window thread only hands it over. A window-thread
+  // command then runs there in its turn, the calls after it behind it.
+  std::shared_ptr<Turn> turn;
+  if (on_window) {
+    turn = std::make_shared<Turn>();
+    turns_->waiting.push_back(turn);
+  }
+  pool_.post([bind = entry.bind, command, text = std::move(args_json), job_for, window_job, turn,
+              turns = turns_, host = &host_]() mutable {
+    std::function<void()> job;
+    try {
+      job = job_for(bound_run(bind, command, text));
+    } catch (const std::exception& e) {
+      job = job_for(fail(thrown_text(command, &e)));
+    } catch (...) {
+      job = job_for(fail(thrown_text(command, nullptr)));
+    }
+    if (!turn) return job();
+    host->post([turn, turns, job = window_job(std::move(job))]() mutable {
+      turn->job = std::move(job);
+      turn->ready = true;
+      turns->run_ready();
+    });
+  });
 }
 
 }  // namespace kl

@@ -4,6 +4,7 @@
 // worker, its own check first; exactly one answer or failure text goes back to the page. Nothing
 // a command throws leaves the gateway: it fails that call with a text.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +32,10 @@ enum class ArgKind { text, boolean, whole_number };
 // Keys a command does not ask for are ignored.
 class ArgReader {
  public:
-  // `given` and the text it was read from outlive the reader.
-  ArgReader(std::string command, const ArgumentText& given);
+  // `given` and the text it was read from outlive the reader. With `text` (the text `given` was
+  // read from, which may then be handed over), a text value that takes up most of it is decoded
+  // in place rather than copied.
+  ArgReader(std::string command, ArgumentText& given, std::string* text = nullptr);
   std::string text(const char* key);
   std::optional<std::string> optional_text(const char* key);
   bool boolean(const char* key);
@@ -45,9 +48,11 @@ class ArgReader {
   enum class Presence { required, optional };
   // The raw value to read, or an empty view when it is absent (optional) or reading has failed.
   std::string_view take(const char* key, ArgKind kind, Presence presence);
+  std::string decoded(std::string_view value);
 
   std::string command_;
-  const ArgumentText& given_;
+  ArgumentText& given_;
+  std::string* text_;
   std::optional<Failure> failure_;
 };
 
@@ -86,6 +91,10 @@ struct CommandSpec {
 [[nodiscard]] Result<void> update_window_check(const std::string& name, const std::string& label,
                                                const Url& page);
 
+// An argument text at least this long (in bytes) is read on a worker: the window thread only
+// hands it over.
+inline constexpr std::size_t kReadAside = 1024 * 1024;
+
 class Gateway {
  public:
   Gateway(DesktopHost& host, WorkerPool& pool, std::vector<PermissionSet> sets);
@@ -96,17 +105,35 @@ class Gateway {
   [[nodiscard]] std::size_t largest_arguments() const;
   // The host's bridge handler. The argument text is read before this returns.
   void handle(Window& window, const std::string& page_address, const std::string& command,
-              std::string_view args_json, std::shared_ptr<BridgeCall> call);
+              std::string args_json, std::shared_ptr<BridgeCall> call);
 
  private:
   void admit_and_run(Window& window, const std::string& page_address, const std::string& command,
-                     std::string_view args_json, const Reply& reply);
+                     std::string& args_json, const Reply& reply);
+
+  // Window-thread commands run in the order their calls came, also when the arguments of one
+  // are read on a worker first: the calls after it wait their turn. Window thread only.
+  struct Turn {
+    std::function<void()> job;
+    bool ready = false;
+  };
+  struct Turns {
+    std::deque<std::shared_ptr<Turn>> waiting;
+    void run_ready() {
+      while (!waiting.empty() && waiting.front()->ready) {
+        const auto turn = std::move(waiting.front());
+        waiting.pop_front();
+        turn->job();
+      }
+    }
+  };
 
   DesktopHost& host_;
   WorkerPool& pool_;
   std::vector<PermissionSet> sets_;
   std::map<std::string, CommandSpec> commands_;
   std::shared_ptr<AccessState> access_;
+  std::shared_ptr<Turns> turns_ = std::make_shared<Turns>();
 };
 
 }  // namespace kl

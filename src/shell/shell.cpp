@@ -54,9 +54,9 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       [this](Window& window, ProcessEnd reason) { process_ended(window, reason); });
   register_commands(gateway_, host_, *services_);
   host_.set_bridge_handler(
-      [this](Window& window, const std::string& page, const std::string& command,
-             std::string_view args, std::shared_ptr<BridgeCall> call) {
-        gateway_.handle(window, page, command, args, std::move(call));
+      [this](Window& window, const std::string& page, const std::string& command, std::string args,
+             std::shared_ptr<BridgeCall> call) {
+        gateway_.handle(window, page, command, std::move(args), std::move(call));
       },
       gateway_.largest_arguments());
 

@@ -127,6 +127,36 @@ EDGES_PAGE = REPORT_JS + """
 </script>
 """
 
+# A call whose argument text travels in pieces: a statement of about 3.3 million UTF-16 units once
+# written as JSON, of a pattern that is 11 units long there (a quotation mark, a backslash and a
+# line feed, escaped; "é", "€", "x"; a character of two units). Pieces are 2^18 units long, and
+# 2^18 is 3 more than a multiple of 11: piece ends fall on every place in the pattern, between
+# the two halves of the pair and inside each escape. A call made right after it must wait for it.
+PIECED_PAGE = REPORT_JS + r"""
+<title>pieced</title>
+<script>
+(async () => {
+  const content = '"\\\n\u00e9\u20acx\ud83d\ude00'.repeat(300000);
+  const settled = [];
+  const big = call('save_export', {name: 'NAME', content, open: false}).then((r) => { settled.push('big'); return r; });
+  const small = call('is_fullscreen', {}).then((r) => { settled.push('small'); return r; });
+  const [r, s] = await Promise.all([big, small]);
+  report({kind: 'pieced', r, s, settled, length: JSON.stringify({content}).length});
+})();
+</script>
+"""
+PIECED_UNIT = '"\\\n\u00e9\u20acx\U0001F600'
+
+# A document that starts a call of 16 MiB and goes away while its pieces are on their way.
+AWAY_PAGE = REPORT_JS + """
+<title>away</title>
+<script>
+const content = 'y'.repeat(16 * 1024 * 1024);
+call('save_export', {name: 'away.csv', content, open: false});
+location.href = '/after';
+</script>
+"""
+
 
 def expected_device():
     try:
@@ -264,6 +294,39 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
         calls = self.desktop.notifications()
         for title in ("from the frame", "through eval", "by event"):
             self.assertNotIn(title, calls)
+
+    def statement(self, name):
+        with open(os.path.join(self.desktop.home, "Documents", "Kestia Lumetra", "Statements", name), "rb") as f:
+            return f.read()
+
+    def test_a_long_call_arrives_whole_through_its_pieces_and_in_its_turn(self):
+        os.makedirs(os.path.join(self.desktop.home, "Documents"), exist_ok=True)
+        self.broker.pages["/pieced"] = PIECED_PAGE.replace("NAME", "pieced.csv")
+        self.run_shell("/pieced")
+        done = self.broker.next_report(timeout=120, match=lambda r: r.get("kind") == "pieced")
+        self.assertGreater(done["length"], 12 * 2 ** 18)
+        self.assertTrue(done["r"]["ok"], done["r"])
+        self.assertTrue(done["r"]["value"].endswith("pieced.csv"), done["r"])
+        self.assertEqual(done["s"], {"ok": True, "value": False})
+        self.assertEqual(done["settled"], ["big", "small"])
+        expected = b"\xef\xbb\xbf" + (PIECED_UNIT * 300000).encode()
+        saved = self.statement("pieced.csv")
+        self.assertEqual(len(saved), len(expected))
+        self.assertTrue(saved == expected, "the saved statement differs from the page's text")
+
+    def test_a_call_cut_off_by_its_document_going_away_mixes_with_nothing(self):
+        os.makedirs(os.path.join(self.desktop.home, "Documents"), exist_ok=True)
+        self.broker.pages["/away"] = AWAY_PAGE
+        self.broker.pages["/after"] = PIECED_PAGE.replace("NAME", "after.csv")
+        self.run_shell("/away")
+        done = self.broker.next_report(timeout=120, match=lambda r: r.get("kind") == "pieced")
+        self.assertTrue(done["r"]["ok"], done["r"])
+        self.assertEqual(self.statement("after.csv"), b"\xef\xbb\xbf" + (PIECED_UNIT * 300000).encode())
+        # The call of the document that went away was dropped, or (had it been sent whole before
+        # the next document came) saved as it was: never mixed with the next document's pieces.
+        statements = os.path.join(self.desktop.home, "Documents", "Kestia Lumetra", "Statements")
+        if "away.csv" in os.listdir(statements):
+            self.assertTrue(self.statement("away.csv") == b"\xef\xbb\xbf" + b"y" * (16 * 1024 * 1024))
 
     def test_foreign_frame_cannot_reach_the_bridge(self):
         self.run_shell("/framed")

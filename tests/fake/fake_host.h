@@ -173,7 +173,8 @@ class FakeHost final : public DesktopHost {
   std::shared_ptr<Delivered> call(Window& window, const std::string& page,
                                   const std::string& command, std::string_view args) {
     auto log = std::make_shared<Delivered>();
-    if (bridge_) bridge_(window, page, command, args, std::make_shared<FakeBridgeCall>(log));
+    if (bridge_)
+      bridge_(window, page, command, std::string(args), std::make_shared<FakeBridgeCall>(log));
     return log;
   }
   std::optional<Asset> asset(const std::string& path) const {

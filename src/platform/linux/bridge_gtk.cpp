@@ -1,7 +1,13 @@
 // The page bridge: the page-facing API object in the page's world, its relay in an isolated world
-// of the top-level document (the only place where the native message handler is registered), and
-// the handler that turns each relayed call into a bridge call for the shell.
+// of the top-level document (the only place where the native message handlers are registered),
+// and the handlers that turn each relayed call into a bridge call for the shell. A long argument
+// text comes in pieces first, put together here in one buffer that is then handed over whole.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "platform/linux/host_gtk.h"
@@ -17,6 +23,9 @@ namespace {
 
 constexpr const char* kBridgeWorld = "kl-bridge";
 constexpr const char* kBridgeHandler = "klbridge";
+constexpr const char* kPieceHandler = "klbridgepiece";
+// The longest piece of an argument text, in UTF-16 units: the relay sends a longer text in pieces.
+constexpr std::size_t kPiece = 256 * 1024;
 
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
   WebKitUserScript* script =
@@ -56,11 +65,6 @@ class ScriptReply final : public BridgeCall {
   JSCContext* context_;
 };
 
-struct BridgeLink {
-  GtkHost* host;
-  Window* window;
-};
-
 // The UTF-8 bytes of a string part of a call, NUL characters and all, or nullptr.
 GBytes* text_of(JSCValue* value, unsigned index) {
   JSCValue* part = jsc_value_object_get_property_at_index(value, index);
@@ -69,32 +73,159 @@ GBytes* text_of(JSCValue* value, unsigned index) {
   return bytes;
 }
 
+// A whole number part of a call, or nothing.
+std::optional<std::uint64_t> number_of(JSCValue* value, unsigned index) {
+  JSCValue* part = jsc_value_object_get_property_at_index(value, index);
+  std::optional<std::uint64_t> number;
+  if (part && jsc_value_is_number(part)) {
+    const double found = jsc_value_to_double(part);
+    if (found >= 0 && found <= 9007199254740991.0 &&
+        found == static_cast<double>(static_cast<std::uint64_t>(found)))
+      number = static_cast<std::uint64_t>(found);
+  }
+  if (part) g_object_unref(part);
+  return number;
+}
+
 std::string_view view_of(GBytes* bytes) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   return data ? std::string_view(data, size) : std::string_view();
 }
 
+// The parts of one message, let go together.
+class Parts {
+ public:
+  Parts(JSCValue* value, unsigned count) {
+    if (!jsc_value_is_array(value)) return;
+    for (unsigned i = 0; i < count && i < std::size(parts_); ++i) parts_[i] = text_of(value, i);
+  }
+  ~Parts() {
+    for (GBytes* part : parts_)
+      if (part) g_bytes_unref(part);
+  }
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+  bool has(unsigned index) const { return parts_[index] != nullptr; }
+  std::string_view operator[](unsigned index) const { return view_of(parts_[index]); }
+
+ private:
+  GBytes* parts_[4] = {};
+};
+
+const char* kUnreadable = "the bridge could not read the call";
+
+// The bridge of one window: its calls, and the long argument text on its way in pieces. There is
+// at most one such text per window (the relay sends one at a time); it belongs to the call whose
+// token its pieces carry, grows only by the next piece in turn, never beyond the longest argument
+// text any command accepts, and is dropped when the window shows another document.
+struct BridgeLink {
+  GtkHost* host;
+  Window* window;
+  std::size_t largest;  // bytes
+
+  std::string token;  // of the call under way; empty when none is
+  std::uint64_t next = 0;
+  std::string text;
+
+  void drop() {
+    token.clear();
+    next = 0;
+    std::string().swap(text);
+  }
+
+  // Adds `piece` to the text under way; false (and nothing kept) when it would be too long.
+  bool append(std::string_view piece) {
+    if (piece.size() > largest - text.size()) {
+      drop();
+      return false;
+    }
+    text.append(piece);
+    ++next;
+    return true;
+  }
+
+  // A piece: [token, index, length of the whole text in UTF-16 units, text].
+  // Answers nothing when the piece was taken, else the failure (with {name} for the command).
+  const char* take_piece(JSCValue* value) {
+    const Parts parts(value, 4);
+    const auto index = number_of(value, 1);
+    const auto units = number_of(value, 2);
+    if (!parts.has(0) || parts[0].empty() || !index || !units || !parts.has(3)) return kUnreadable;
+    if (*index == 0) {
+      drop();
+      if (*units > largest) return kArgumentsTooLarge;
+      token = parts[0];
+      // Three UTF-8 bytes at most for each UTF-16 unit: reserved once, and the pages that are
+      // never written take no memory.
+      text.reserve(std::min<std::uint64_t>(*units * 3, largest));
+    } else if (parts[0] != token || *index != next) {
+      // Not the call under way, or not its next piece: that call cannot be made whole.
+      if (parts[0] == token) drop();
+      return kUnreadable;
+    }
+    return append(parts[3]) ? nullptr : kArgumentsTooLarge;
+  }
+};
+
+// The pieces of a long argument text, each answered when it is kept.
+gboolean on_bridge_piece(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
+  const char* refused = link.take_piece(value);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), refused ? refused : "");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// The argument text of a call whose text came in pieces before: the pieces and `last`, or the
+// failure that ends the call.
+Result<std::string> assembled(BridgeLink& link, std::string_view token, std::string_view last,
+                              std::string_view command) {
+  if (token.empty() || token != link.token) return fail(kUnreadable);
+  if (!link.append(last)) return fail(arguments_failure(kArgumentsTooLarge, std::string(command)));
+  std::string text;
+  text.swap(link.text);
+  link.drop();
+  return text;
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  const auto* link = static_cast<BridgeLink*>(data);
+  auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
   auto call = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  // [page address, command, arguments as JSON text], all strings, each converted to UTF-8 once;
-  // the arguments are read in place, before the handler returns.
-  GBytes* parts[3] = {};
-  bool readable = jsc_value_is_array(value);
-  for (unsigned i = 0; readable && i < 3; ++i) readable = (parts[i] = text_of(value, i)) != nullptr;
-  const auto& bridge = link->host->bridge();
-  if (!readable)
-    call->refuse("the bridge could not read the call");
-  else if (!bridge)
+  // [page address, command, arguments as JSON text], all strings, each converted to UTF-8 once.
+  // A long argument text came in pieces before: then the fourth part is the call's token and the
+  // third what is left of the text (the relay leaves nothing).
+  const Parts parts(value, 4);
+  const auto& bridge = link.host->bridge();
+  if (!parts.has(0) || !parts.has(1) || !parts.has(2)) {
+    call->refuse(kUnreadable);
+  } else if (!bridge) {
     call->refuse("the shell takes no calls");
-  else
-    bridge(*link->window, std::string(view_of(parts[0])), std::string(view_of(parts[1])),
-           view_of(parts[2]), call);
-  for (GBytes* part : parts)
-    if (part) g_bytes_unref(part);
+  } else if (!parts.has(3)) {
+    bridge(*link.window, std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), call);
+  } else if (auto text = assembled(link, parts[3], parts[2], parts[1]); !text) {
+    call->refuse(text.error());
+  } else {
+    bridge(*link.window, std::string(parts[0]), std::string(parts[1]), std::move(text.value()),
+           call);
+  }
   return TRUE;
+}
+
+// A new document in the window: a call its predecessor left half sent is dropped.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::shared_ptr<BridgeLink>*>(data))->drop();
+}
+
+void connect_link(gpointer instance, const char* signal, GCallback callback,
+                  const std::shared_ptr<BridgeLink>& link) {
+  g_signal_connect_data(
+      instance, signal, callback, new std::shared_ptr<BridgeLink>(link),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<BridgeLink>*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 // `template_text` with `marker` replaced by `value`.
@@ -113,6 +244,7 @@ WebKitUserContentManager* new_bridged_content(const std::string& label,
   relay = with(relay, "__KL_LARGEST__", std::to_string(largest_arguments));
   relay = with(relay, "__KL_TOO_LARGE__", nlohmann::json(kArgumentsTooLarge).dump());
   relay = with(relay, "__KL_NOT_TEXT__", nlohmann::json(kArgumentsNotText).dump());
+  relay = with(relay, "__KL_PIECE__", std::to_string(kPiece));
   add_script(content, relay, kBridgeWorld);
   return content;
 }
@@ -121,13 +253,21 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
   add_script(content, source, nullptr);
 }
 
-void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& window) {
-  g_signal_connect_data(
-      content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-      G_CALLBACK(on_bridge_message), new BridgeLink{&host, &window},
-      [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); },
-      static_cast<GConnectFlags>(0));
+void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWindow& window) {
+  auto link = std::make_shared<BridgeLink>();
+  link->host = &host;
+  link->window = &window;
+  link->largest = host.largest_arguments();
+  connect_link(content,
+               (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+               G_CALLBACK(on_bridge_message), link);
+  connect_link(content,
+               (std::string("script-message-with-reply-received::") + kPieceHandler).c_str(),
+               G_CALLBACK(on_bridge_piece), link);
+  connect_link(window.view(), "load-changed", G_CALLBACK(on_load_changed), link);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                         kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPieceHandler,
                                                                          kBridgeWorld);
 }
 

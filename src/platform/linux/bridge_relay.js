@@ -1,14 +1,17 @@
 // The relay between window.__SHELL__ and the native side. It runs in an isolated script world of
-// the top-level document, the only place where the native message handler is registered. It reads
-// only the call's id and command, and carries the shell's reply to the page as it came.
+// the top-level document, the only place where the native message handlers are registered. It
+// reads only the call's id and command, and carries the shell's reply to the page as it came.
 (() => {
   const CALL = "kl-bridge-call";
   const REPLY = "kl-bridge-reply";
   // Set by the shell: the longest argument text any command accepts (longer ones are refused
-  // here, before anything is sent), and the failure texts for a text refused here.
+  // here, before anything is sent), the failure texts for a text refused here, and the length of
+  // one piece of a long argument text.
   const LARGEST = __KL_LARGEST__;
   const TOO_LARGE = __KL_TOO_LARGE__;
   const NOT_TEXT = __KL_NOT_TEXT__;
+  const PIECE = __KL_PIECE__;
+  const handlers = () => window.webkit.messageHandlers;
   const named = (template, command) => template.replace("{name}", () => command);
   // "{id}\n{reply}": the reply is the shell's own text, or, when the engine itself failed the
   // call or the call was refused here, that failure as a JSON string.
@@ -16,6 +19,49 @@
     document.dispatchEvent(new CustomEvent(REPLY, { detail: id + "\n" + reply }));
   };
   const refuse = (id, text) => send(id, JSON.stringify(text));
+  const failure = (error) => String(error && error.message ? error.message : error);
+  // A long argument text goes to the shell piece by piece, each one after the shell took the one
+  // before, so that neither process holds it whole as a message or an engine string. A piece
+  // never ends between the two halves of a surrogate pair. The pieces carry a token of their own
+  // call, which then follows them.
+  const token = () => {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  };
+  const send_pieces = async (command, args) => {
+    const call = token();
+    for (let index = 0, start = 0; start < args.length; index++) {
+      let end = Math.min(start + PIECE, args.length);
+      const unit = args.charCodeAt(end - 1);
+      if (end < args.length && unit >= 0xd800 && unit <= 0xdbff) end--;
+      const piece = args.slice(start, end);
+      const refused = await handlers().klbridgepiece.postMessage([call, index, args.length, piece]);
+      if (refused) throw named(String(refused), command);
+      start = end;
+    }
+    return call;
+  };
+  // Calls reach the shell in the order they were made: while a long text is on its way, later
+  // calls wait behind it.
+  let queue = Promise.resolve();
+  let waiting = 0;
+  const relay = async (id, message, args) => {
+    let reply;
+    try {
+      if (args.length <= PIECE) {
+        reply = handlers().klbridge.postMessage(message.concat([args]));
+      } else {
+        // The call itself then carries no text of its own, and its token.
+        const call = await send_pieces(message[1], args);
+        reply = handlers().klbridge.postMessage(message.concat(["", call]));
+      }
+    } catch (error) {
+      return refuse(id, failure(error));
+    }
+    reply.then(
+      (text) => send(id, String(text)),
+      (error) => refuse(id, failure(error)));
+  };
   document.addEventListener(CALL, (event) => {
     if (typeof event.detail !== "string") return;
     const text = event.detail;
@@ -33,11 +79,12 @@
     if (text.length - second - 1 > LARGEST) return refuse(id, named(TOO_LARGE, command));
     const args = text.slice(second + 1);
     if (!args.isWellFormed()) return refuse(id, named(NOT_TEXT, command));
-    // Three separate texts: the calling document's address, the command, and the arguments,
-    // which the shell reads on its own so that nothing in them can stand for the other two.
-    const message = [String(window.location.href), command, args];
-    window.webkit.messageHandlers.klbridge.postMessage(message).then(
-      (reply) => send(id, String(reply)),
-      (error) => refuse(id, String(error && error.message ? error.message : error)));
+    // Separate texts: the calling document's address at the moment of the call, the command, and
+    // the arguments, which the shell reads on its own so that nothing in them can stand for the
+    // other two.
+    const message = [String(window.location.href), command];
+    if (waiting === 0 && args.length <= PIECE) return relay(id, message, args);
+    waiting++;
+    queue = queue.then(() => relay(id, message, args)).finally(() => waiting--);
   });
 })();

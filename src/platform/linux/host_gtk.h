@@ -33,7 +33,7 @@ struct PreparedView {
 WebKitUserContentManager* new_bridged_content(const std::string& label,
                                               std::size_t largest_arguments);
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source);
-void connect_bridge(WebKitUserContentManager* content, GtkHost& host, Window& window);
+void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWindow& window);
 
 // navigation_gtk.cpp: what the web view reports about navigations and new windows, and the local
 // asset scheme.

@@ -51,8 +51,8 @@ struct Fixture {
     register_commands(gateway, host, *services.bundle);
     host.set_bridge_handler(
         [this](Window& window, const std::string& page, const std::string& command,
-               std::string_view args, std::shared_ptr<BridgeCall> call) {
-          gateway.handle(window, page, command, args, std::move(call));
+               std::string args, std::shared_ptr<BridgeCall> call) {
+          gateway.handle(window, page, command, std::move(args), std::move(call));
         },
         gateway.largest_arguments());
     WindowSettings settings;

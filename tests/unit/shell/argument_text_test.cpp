@@ -110,15 +110,28 @@ TEST(ArgumentText, DecodingGivesBackWhatWasEncoded) {
                                            "\xe2\x82\xac",
                                            "\xf0\x9f\x98\x80",
                                            "/"};
+  // Each is also decoded in place, between values that stay readable: "a" before it, "z" after.
   for (int round = 0; round < 2000; ++round) {
     std::string original;
     const int length = static_cast<int>(random() % 40);
     for (int i = 0; i < length; ++i) original += pieces[random() % pieces.size()];
     for (const bool ascii : {false, true}) {
-      const std::string text = nlohmann::json{{"v", original}}.dump(-1, ' ', ascii);
+      std::string text =
+          nlohmann::json{{"a", "p\"q\\"}, {"v", original}, {"z", -5}}.dump(-1, ' ', ascii);
       auto read = ArgumentText::read(text, "c");
       ASSERT_TRUE(read.ok()) << text;
-      ASSERT_EQ(ArgumentText::decode(read.value().value("v")), original) << text;
+      ArgumentText& args = read.value();
+      ASSERT_EQ(ArgumentText::decode(args.value("v")), original) << text;
+
+      const std::string written = text;
+      const char* buffer = text.data();
+      const std::string taken = args.take_text(text, args.value("v"));
+      ASSERT_EQ(taken, original) << written;
+      EXPECT_EQ(taken.data(), buffer) << "the text was copied";
+      EXPECT_TRUE(text.empty());
+      EXPECT_EQ(ArgumentText::decode(args.value("a")), "p\"q\\") << written;
+      EXPECT_EQ(args.value("z"), "-5") << written;
+      EXPECT_TRUE(args.value("v").empty());
     }
   }
 }

@@ -2,6 +2,7 @@
 // call gets before start-up has finished, and the command table's own refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "../../fake/fake_host.h"
@@ -38,8 +39,8 @@ struct Fixture {
   explicit Fixture(std::vector<PermissionSet> sets) : gateway(host, pool, std::move(sets)) {
     host.set_bridge_handler(
         [this](Window& window, const std::string& page, const std::string& command,
-               std::string_view args, std::shared_ptr<BridgeCall> call) {
-          gateway.handle(window, page, command, args, std::move(call));
+               std::string args, std::shared_ptr<BridgeCall> call) {
+          gateway.handle(window, page, command, std::move(args), std::move(call));
         },
         0);
     WindowSettings settings;
@@ -94,6 +95,59 @@ TEST(GatewayOnFakeHost, CommandsRunWhereTheTableSaysAndAnswersArriveOnTheWindowT
   EXPECT_EQ(worker_log->envelopes, std::vector<std::string>{R"({"ok":true,"value":"b"})"});
   EXPECT_EQ(window_log->threads[0], f.host.window_thread());
   EXPECT_EQ(worker_log->threads[0], f.host.window_thread());
+}
+
+TEST(GatewayOnFakeHost, ALongTextIsReadOnAWorkerAndItsCommandRunsInTurnOnTheWindowThread) {
+  Fixture f({probe_set({"long", "short"})});
+  std::vector<std::string> ran;  // window thread only
+  std::atomic<std::thread::id> read_on{};
+  std::thread::id long_ran_on;
+  f.gateway.add(
+      CommandSpec{"long", RunsOn::window_thread, Check::none, [&](ArgReader& args) -> CommandRun {
+                    read_on = std::this_thread::get_id();
+                    const auto size = args.text("text").size();
+                    return [&, size](CommandCall& call, Reply reply) {
+                      ran.push_back("long");
+                      long_ran_on = std::this_thread::get_id();
+                      EXPECT_EQ(call.window, f.main);
+                      reply(Answer(size));
+                    };
+                  }});
+  f.gateway.add(probe("short", RunsOn::window_thread, [&](CommandCall&, Reply reply) {
+    ran.push_back("short");
+    reply(Answer(nullptr));
+  }));
+  const std::string long_text = R"({"text":")" + std::string(kReadAside, 'x') + R"("})";
+
+  // The short call comes after the long one and waits for it.
+  auto long_log = f.host.call(*f.main, kTrustedPage, "long", long_text);
+  auto short_log = f.host.call(*f.main, kTrustedPage, "short", "{}");
+  EXPECT_TRUE(ran.empty());
+  ASSERT_TRUE(f.host.drain_until([&] { return long_log->count() && short_log->count(); }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"long", "short"}));
+  EXPECT_NE(read_on.load(), f.host.window_thread());
+  EXPECT_EQ(long_ran_on, f.host.window_thread());
+  EXPECT_EQ(long_log->envelopes, std::vector<std::string>{R"({"ok":true,"value":1048576})"});
+  EXPECT_EQ(short_log->envelopes, std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(long_log->threads[0], f.host.window_thread());
+
+  // A long text that is not JSON fails in its turn; a window that closed while its call was read
+  // runs nothing.
+  ran.clear();
+  auto broken = f.host.call(*f.main, kTrustedPage, "long", long_text.substr(1));
+  auto behind = f.host.call(*f.main, kTrustedPage, "short", "{}");
+  ASSERT_TRUE(f.host.drain_until([&] { return broken->count() && behind->count(); }));
+  EXPECT_EQ(broken->envelopes,
+            std::vector<std::string>{failure("the arguments of command long are not JSON")});
+  EXPECT_EQ(ran, std::vector<std::string>{"short"});
+
+  ran.clear();
+  auto orphan = f.host.call(*f.main, kTrustedPage, "long", long_text);
+  ASSERT_TRUE(f.main->close().ok());
+  ASSERT_TRUE(f.host.drain_until([&] { return orphan->count() > 0; }));
+  EXPECT_EQ(orphan->envelopes,
+            std::vector<std::string>{failure("the window that asked is closed")});
+  EXPECT_TRUE(ran.empty());
 }
 
 TEST(GatewayOnFakeHost, EveryCallGetsExactlyOneAnswer) {

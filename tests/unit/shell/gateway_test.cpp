@@ -123,6 +123,40 @@ TEST(Arguments, ReadInOrderWithExactTexts) {
   }
 }
 
+TEST(Arguments, ALargeTextIsDecodedInTheCallsOwnTextAndTheOthersStayReadable) {
+  // The content takes up most of the text: it becomes the text itself, decoded where it lay;
+  // the name before it and the values after it read as before.
+  const std::string content =
+      "2024-01-02;\"EUR/USD\";1.1\n\u00e9\u20ac\U0001f600\\" + std::string(4096, 'x');
+  std::string text = nlohmann::json{
+      {"name", "a \"b\".csv"},
+      {"content", content},
+      {"open", true},
+      {"encoding", nullptr},
+      {"reveal", false}}.dump();
+  const char* buffer = text.data();
+  auto given = ArgumentText::read(text, "save_export");
+  ASSERT_TRUE(given.ok());
+  ArgReader reader("save_export", given.value(), &text);
+  EXPECT_EQ(reader.text("name"), "a \"b\".csv");
+  const std::string read = reader.text("content");
+  EXPECT_EQ(read, content);
+  EXPECT_EQ(read.data(), buffer) << "the content was copied";
+  EXPECT_TRUE(reader.boolean("open"));
+  EXPECT_FALSE(reader.optional_text("encoding").has_value());
+  EXPECT_EQ(reader.optional_boolean("reveal"), std::optional<bool>(false));
+  EXPECT_FALSE(reader.failure().has_value());
+
+  // Small values are copied and leave the text as it was.
+  std::string small = R"({"title":"t\n","body":"a much longer body than the title"})";
+  const std::string before = small;
+  auto parts = ArgumentText::read(small, "show_notice");
+  ASSERT_TRUE(parts.ok());
+  ArgReader notice("show_notice", parts.value(), &small);
+  EXPECT_EQ(notice.text("title"), "t\n");
+  EXPECT_EQ(small, before);
+}
+
 TEST(CallerCheck, SameOriginAsATrustedServerOnly) {
   AccessState access(url("https://broker.example:443/terminal"), std::nullopt, std::nullopt,
                      {AccessPoint{"", url("https://broker.example/terminal"), std::nullopt},
