@@ -1,15 +1,24 @@
 // The page bridge: the page-facing API object in the page's world, its relay in an isolated world
 // of the top-level document (the only place where the native message handlers are registered),
 // and the handlers that turn each relayed call into a bridge call for the shell. A long argument
-// text comes in pieces first, put together here in one buffer that is then handed over whole.
+// text comes before its call: in one sealed memory file from the web-process extension where that
+// is loaded, else in pieces put together here in one buffer. Either is then handed over whole.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
+#include "core/log.h"
 #include "platform/linux/host_gtk.h"
 
 namespace kl {
@@ -24,6 +33,8 @@ namespace {
 constexpr const char* kBridgeWorld = "kl-bridge";
 constexpr const char* kBridgeHandler = "klbridge";
 constexpr const char* kPieceHandler = "klbridgepiece";
+// The extension's message with a whole argument text: the call's token, and the text's file.
+constexpr const char* kTextMessage = "kl-bridge-text";
 // The longest piece of an argument text, in UTF-16 units: the relay sends a longer text in pieces.
 constexpr std::size_t kPiece = 256 * 1024;
 
@@ -166,7 +177,58 @@ struct BridgeLink {
     }
     return append(parts[3]) ? nullptr : kArgumentsTooLarge;
   }
+
+  // A whole argument text in a memory file the sender sealed against any change. Its size is the
+  // file's own; the text becomes the one under way for the call of `call`, as a first piece would.
+  // Answers nothing when it was taken, else the failure (with {name} for the command).
+  const char* take_file(std::string_view call, int fd) {
+    drop();
+    constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    struct stat status {};
+    if (call.empty() || seals < 0 || (seals & kSealed) != kSealed || ::fstat(fd, &status) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_size < 0)
+      return kUnreadable;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > largest) return kArgumentsTooLarge;
+    text.resize(size);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t read = ::pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) {
+        drop();
+        return kUnreadable;
+      }
+      done += static_cast<std::size_t>(read);
+    }
+    token = call;
+    next = 1;
+    return nullptr;
+  }
 };
+
+// The extension's whole argument text for the view's window, answered with "" when taken, else
+// the failure. Other messages are left to other handlers.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
+  auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  const char* refused = kUnreadable;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) && fds &&
+      g_unix_fd_list_get_length(fds) == 1) {
+    const char* call = nullptr;
+    g_variant_get(parameters, "(&s)", &call);
+    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+    if (fd >= 0) {
+      refused = link.take_file(call, fd);
+      ::close(fd);
+    }
+  }
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kTextMessage, g_variant_new("(s)", refused ? refused : "")));
+  return TRUE;
+}
 
 // The pieces of a long argument text, each answered when it is kept.
 gboolean on_bridge_piece(WebKitUserContentManager*, JSCValue* value,
@@ -249,6 +311,26 @@ WebKitUserContentManager* new_bridged_content(const std::string& label,
   return content;
 }
 
+void load_bridge_extension(WebKitWebContext* context) {
+  // Beside the program in the build folder, or where the package installs it: never a folder the
+  // environment names. The engine loads every library of the folder it is given.
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path bin = program.parent_path();
+    for (const auto& folder : {bin / "web-extensions",
+                               bin.parent_path() / "lib" / "kestia-lumetra" / "web-extensions"}) {
+      if (std::filesystem::is_regular_file(folder / "libkl-bridge.so", error)) {
+        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+        return;
+      }
+    }
+  }
+  log_line(
+      "long argument texts go through the bridge in pieces: its web-process extension is "
+      "not installed");
+}
+
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
   add_script(content, source, nullptr);
 }
@@ -265,6 +347,7 @@ void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWi
                (std::string("script-message-with-reply-received::") + kPieceHandler).c_str(),
                G_CALLBACK(on_bridge_piece), link);
   connect_link(window.view(), "load-changed", G_CALLBACK(on_load_changed), link);
+  connect_link(window.view(), "user-message-received", G_CALLBACK(on_user_message), link);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kPieceHandler,
