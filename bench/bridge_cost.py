@@ -122,7 +122,7 @@ def measure(shell_binary, runs, size):
 def report(title, results, work, line, runs):
     growth, busy, trips, pieces = results
     print(f"{title}: 16 MiB CSV save_export through the bridge, medians of {runs} runs"
-          f" ({'in pieces' if pieces else 'in one memory file'})")
+          f" ({'no extension found: in pieces' if pieces else 'extension found'})")
     print(f"  round trip from the page's call to its answer   {statistics.median(trips):8.1f} ms")
     print(f"  window thread on the processor during the call {statistics.median(busy):8.1f} ms"
           f"   (all: {', '.join(f'{b:.0f}' for b in busy)})")

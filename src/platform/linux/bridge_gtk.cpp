@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/linux/host_gtk.h"
@@ -140,6 +141,7 @@ struct BridgeLink {
   std::string text;
 
   void drop() {
+    ++generation;
     token.clear();
     next = 0;
     std::string().swap(text);
@@ -178,55 +180,103 @@ struct BridgeLink {
     return append(parts[3]) ? nullptr : kArgumentsTooLarge;
   }
 
-  // A whole argument text in a memory file the sender sealed against any change. Its size is the
-  // file's own; the text becomes the one under way for the call of `call`, as a first piece would.
-  // Answers nothing when it was taken, else the failure (with {name} for the command).
-  const char* take_file(std::string_view call, int fd) {
-    drop();
-    constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    struct stat status {};
-    if (call.empty() || seals < 0 || (seals & kSealed) != kSealed || ::fstat(fd, &status) != 0 ||
-        !S_ISREG(status.st_mode) || status.st_size < 0)
-      return kUnreadable;
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > largest) return kArgumentsTooLarge;
-    text.resize(size);
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t read = ::pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
-      if (read < 0 && errno == EINTR) continue;
-      if (read <= 0) {
-        drop();
-        return kUnreadable;
-      }
-      done += static_cast<std::size_t>(read);
-    }
-    token = call;
+  // A whole argument text read from a memory file on a worker: it becomes the text under way of
+  // the call of `call`, as a first piece would, unless the window dropped what was under way
+  // since the file came (`generation` tells).
+  void take_text(std::uint64_t at, std::string call, std::string whole) {
+    if (at != generation) return;
+    token = std::move(call);
     next = 1;
-    return nullptr;
+    text = std::move(whole);
   }
+
+  std::uint64_t generation = 0;  // counts the drops, so a late text knows it is too late
 };
 
-// The extension's whole argument text for the view's window, answered with "" when taken, else
-// the failure. Other messages are left to other handlers.
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
-  auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  const char* refused = kUnreadable;
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) && fds &&
-      g_unix_fd_list_get_length(fds) == 1) {
-    const char* call = nullptr;
-    g_variant_get(parameters, "(&s)", &call);
-    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd >= 0) {
-      refused = link.take_file(call, fd);
-      ::close(fd);
-    }
+// The size of a memory file its sender sealed against any change, read from the file; or the
+// failure (with {name} for the command).
+Result<std::uint64_t> sealed_size(int fd, std::size_t largest) {
+  constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  struct stat status {};
+  if (seals < 0 || (seals & kSealed) != kSealed || ::fstat(fd, &status) != 0 ||
+      !S_ISREG(status.st_mode) || status.st_size < 0)
+    return fail(kUnreadable);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > largest) return fail(kArgumentsTooLarge);
+  return size;
+}
+
+// All `size` bytes of the file, or nothing.
+std::optional<std::string> read_whole(int fd, std::uint64_t size) {
+  std::string text(size, '\0');
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t read = ::pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(read);
   }
+  return text;
+}
+
+void answer_text(WebKitUserMessage* message, const char* refused) {
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kTextMessage, g_variant_new("(s)", refused ? refused : "")));
+}
+
+// One file on its way from a worker back to the window thread.
+struct TextRead {
+  std::shared_ptr<BridgeLink> link;
+  WebKitUserMessage* message;  // answered when the text is kept or refused
+  std::uint64_t generation;
+  std::string token;
+  std::optional<std::string> text;
+};
+
+// The extension's whole argument text for the view's window. Checked here; read (and the file
+// closed, which frees its pages) on a worker; answered with "" once kept, else the failure. The
+// relay sends the call itself only after the answer. Other messages are left to other handlers.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
+  const auto& link = *static_cast<std::shared_ptr<BridgeLink>*>(data);
+  link->drop();
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* list = webkit_user_message_get_fd_list(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) || !list ||
+      g_unix_fd_list_get_length(list) != 1) {
+    answer_text(message, kUnreadable);
+    return TRUE;
+  }
+  // Taken out of the message, so that the last close of the file is the worker's.
+  gint count = 0;
+  gint* fds = g_unix_fd_list_steal_fds(list, &count);
+  const int fd = count == 1 ? fds[0] : -1;
+  g_free(fds);
+  const char* call = nullptr;
+  g_variant_get(parameters, "(&s)", &call);
+  const auto size = sealed_size(fd, link->largest);
+  if (!size || !*call) {
+    if (fd >= 0) ::close(fd);
+    answer_text(message, size ? kUnreadable : size.error().c_str());
+    return TRUE;
+  }
+  auto* read = new TextRead{link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation,
+                            call, std::nullopt};
+  std::thread([read, fd, length = *size] {
+    read->text = read_whole(fd, length);
+    ::close(fd);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<TextRead> read(static_cast<TextRead*>(data));
+          if (read->text)
+            read->link->take_text(read->generation, std::move(read->token), std::move(*read->text));
+          answer_text(read->message, read->text ? nullptr : kUnreadable);
+          g_object_unref(read->message);
+          return G_SOURCE_REMOVE;
+        },
+        read, nullptr);
+  }).detach();
   return TRUE;
 }
 
