@@ -207,16 +207,17 @@ Result<std::uint64_t> sealed_size(int fd, std::size_t largest) {
   return size;
 }
 
-// All `size` bytes of the file, or nothing.
-std::optional<std::string> read_whole(int fd, std::uint64_t size) {
-  std::string text(size, '\0');
+// Fills `text`, whose capacity holds `size` bytes, with all the bytes of the file; false when
+// they cannot all be read.
+bool read_whole(int fd, std::uint64_t size, std::string& text) {
+  text.resize(size);
   for (std::size_t done = 0; done < size;) {
     const ssize_t read = ::pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
     if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return std::nullopt;
+    if (read <= 0) return false;
     done += static_cast<std::size_t>(read);
   }
-  return text;
+  return true;
 }
 
 void answer_text(WebKitUserMessage* message, const char* refused) {
@@ -230,7 +231,8 @@ struct TextRead {
   WebKitUserMessage* message;  // answered when the text is kept or refused
   std::uint64_t generation;
   std::string token;
-  std::optional<std::string> text;
+  std::string text;
+  bool whole = false;
 };
 
 // The extension's whole argument text for the view's window. Checked here; read (and the file
@@ -260,18 +262,22 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     answer_text(message, size ? kUnreadable : size.error().c_str());
     return TRUE;
   }
-  auto* read = new TextRead{link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation,
-                            call, std::nullopt};
+  auto* read = new TextRead{
+      link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation, call, std::string(),
+      false};
+  // Reserved here, so that the memory is the window thread's allocator's as the rest of the call's
+  // (a worker's own arena would keep it after the call); the pages are touched on the worker.
+  read->text.reserve(*size);
   std::thread([read, fd, length = *size] {
-    read->text = read_whole(fd, length);
+    read->whole = read_whole(fd, length, read->text);
     ::close(fd);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           std::unique_ptr<TextRead> read(static_cast<TextRead*>(data));
-          if (read->text)
-            read->link->take_text(read->generation, std::move(read->token), std::move(*read->text));
-          answer_text(read->message, read->text ? nullptr : kUnreadable);
+          if (read->whole)
+            read->link->take_text(read->generation, std::move(read->token), std::move(read->text));
+          answer_text(read->message, read->whole ? nullptr : kUnreadable);
           g_object_unref(read->message);
           return G_SOURCE_REMOVE;
         },
