@@ -388,8 +388,14 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
         self.assertEqual([frame["text"], frame["parentText"]], ["undefined", "blocked"])
         top = self.broker.next_report(match=lambda r: r.get("kind") == "framed-top")
         self.assertEqual(top["text"], "undefined")
-        self.assertTrue(wait_until(lambda: web_processes_with(shell.proc.pid, EXTENSION), 10,
-                                   what="the extension in a web process"))
+        loaded = wait_until(lambda: web_processes_with(shell.proc.pid, EXTENSION), 10,
+                            what="the extension in a web process")
+        # Inside the engine's sandbox (a process namespace of its own) wherever the shell made one.
+        if not any("without the engine's sandbox" in line for line in shell.stderr_lines()):
+            for pid in loaded:
+                with open(f"/proc/{pid}/status") as f:
+                    spaces = next(line for line in f if line.startswith("NSpid:")).split()[1:]
+                self.assertGreater(len(spaces), 1, f"web process {pid} runs outside the sandbox")
 
 
 if __name__ == "__main__":
