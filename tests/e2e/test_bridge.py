@@ -333,14 +333,20 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
             return f.read()
 
     def test_a_long_call_arrives_whole_by_either_way_and_in_its_turn(self):
-        # Through the web-process extension's memory file, and in pieces by a copy of the program
-        # that finds no extension beside it.
+        # Through the web-process extension's memory file; in pieces by a copy of the program that
+        # finds no extension beside it, and by one whose extension the engine cannot load.
         os.makedirs(os.path.join(self.desktop.home, "Documents"), exist_ok=True)
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder)
-        alone = os.path.join(folder, os.path.basename(harness.SHELL))
-        shutil.copy2(harness.SHELL, alone)
-        for way, program in (("file", harness.SHELL), ("pieces", alone)):
+        copies = {}
+        for way in ("pieces", "unloadable"):
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            copies[way] = os.path.join(folder, os.path.basename(harness.SHELL))
+            shutil.copy2(harness.SHELL, copies[way])
+        os.makedirs(os.path.join(os.path.dirname(copies["unloadable"]), "web-extensions"))
+        with open(os.path.join(os.path.dirname(copies["unloadable"]), "web-extensions", EXTENSION), "w") as f:
+            f.write("not a library\n")
+        for way, program in (("file", harness.SHELL), ("pieces", copies["pieces"]),
+                             ("unloadable", copies["unloadable"])):
             with self.subTest(way=way):
                 name = f"long-{way}.csv"
                 self.broker.pages["/pieced"] = PIECED_PAGE.replace("NAME", name)
@@ -362,6 +368,8 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
                 self.assertTrue(saved == expected, "the saved statement differs from the page's text")
                 said_pieces = any("in pieces" in line for line in shell.stderr_lines())
                 self.assertEqual(said_pieces, way == "pieces", shell.stderr_lines())
+                if way == "unloadable":
+                    self.assertTrue(any(EXTENSION in line for line in shell.stderr_lines()), shell.stderr_lines())
                 self.assertEqual(bool(found), way == "file")
 
     def test_a_call_cut_off_by_its_document_going_away_mixes_with_nothing(self):
