@@ -191,6 +191,7 @@ struct BridgeLink {
   }
 
   std::uint64_t generation = 0;  // counts the drops, so a late text knows it is too late
+  bool reading = false;          // a file is being read on a worker: one at a time per window
 };
 
 // The size of a memory file its sender sealed against any change, read from the file; or the
@@ -241,6 +242,12 @@ struct TextRead {
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
   const auto& link = *static_cast<std::shared_ptr<BridgeLink>*>(data);
+  // The relay sends one text at a time and waits for its answer: a second one meanwhile is not
+  // the relay's, and is not read.
+  if (link->reading) {
+    answer_text(message, kUnreadable);
+    return TRUE;
+  }
   link->drop();
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* list = webkit_user_message_get_fd_list(message);
@@ -268,6 +275,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   // Reserved here, so that the memory is the window thread's allocator's as the rest of the call's
   // (a worker's own arena would keep it after the call); the pages are touched on the worker.
   read->text.reserve(*size);
+  link->reading = true;
   std::thread([read, fd, length = *size] {
     read->whole = read_whole(fd, length, read->text);
     ::close(fd);
@@ -275,6 +283,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           std::unique_ptr<TextRead> read(static_cast<TextRead*>(data));
+          read->link->reading = false;
           if (read->whole)
             read->link->take_text(read->generation, std::move(read->token), std::move(read->text));
           answer_text(read->message, read->whole ? nullptr : kUnreadable);
