@@ -6,11 +6,15 @@ first call) against the content's size, and the time its window thread spent on 
 (/proc/<pid>/task/<pid>/schedstat) against the export work itself (write and flush, measured by
 build/exports_bench on the same machine in the same run). Medians, side by side with the targets.
 
-    python3 bench/bridge_cost.py [--shell build/kestia-lumetra] [--runs 5]
+    python3 bench/bridge_cost.py [--shell build/kestia-lumetra] [--runs 5] [--pieces] [--before SHELL]
+
+--pieces also measures, in the same run, a copy of the shell that finds no web-process extension
+and so sends long texts in pieces; --before another program (an earlier build).
 """
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -73,15 +77,11 @@ def export_work_ms(runs):
     raise RuntimeError("exports_bench printed no CSV line:\n" + out)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--shell", default=os.path.join(ROOT, "build", "kestia-lumetra"))
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
-    harness.SHELL = args.shell
-    size = 16 * MIB
+def measure(shell_binary, runs, size):
+    """Peak memory growth / content, window-thread milliseconds and round trips of `runs` calls."""
+    harness.SHELL = shell_binary
     desktop = Desktop()
-    broker = Broker({"/": PAGE.replace("SIZE", str(size)).replace("RUNS", str(args.runs))})
+    broker = Broker({"/": PAGE.replace("SIZE", str(size)).replace("RUNS", str(runs))})
     growth, busy, trips = [], [], []
     try:
         for name in ("Documents", "Downloads"):
@@ -89,7 +89,7 @@ def main():
         shell = Shell(desktop, server=broker.url("/"))
         pid = shell.proc.pid
         try:
-            for run in range(args.runs):
+            for run in range(runs):
                 broker.next_report(timeout=120, match=lambda r: r.get("kind") == "ready" and r["run"] == run)
                 with open(f"/proc/{pid}/clear_refs", "w") as f:
                     f.write("5")  # the peak starts again from what is resident now
@@ -107,6 +107,7 @@ def main():
                 growth.append((peak - baseline) * 1024 / done["size"])
                 busy.append((cpu_after - cpu_before) / 1e6)
                 trips.append(done["ms"])
+            pieces = any("in pieces" in line for line in shell.stderr_lines())
         except AssertionError:
             print("the shell said:\n" + "\n".join(shell.stderr_lines()), file=sys.stderr)
             raise
@@ -115,8 +116,13 @@ def main():
     finally:
         broker.close()
         desktop.close()
-    work, line = export_work_ms(args.runs)
-    print(f"16 MiB CSV save_export through the bridge, medians of {args.runs} runs")
+    return growth, busy, trips, pieces
+
+
+def report(title, results, work, line, runs):
+    growth, busy, trips, pieces = results
+    print(f"{title}: 16 MiB CSV save_export through the bridge, medians of {runs} runs"
+          f" ({'no extension found: in pieces' if pieces else 'extension found'})")
     print(f"  round trip from the page's call to its answer   {statistics.median(trips):8.1f} ms")
     print(f"  window thread on the processor during the call {statistics.median(busy):8.1f} ms"
           f"   (all: {', '.join(f'{b:.0f}' for b in busy)})")
@@ -126,6 +132,31 @@ def main():
     print(f"{'':2}{'':48}{'measured':>10} {'target':>8}")
     print(f"  {'peak memory / content':48}{statistics.median(growth):9.2f}x {2.2:7.2f}x")
     print(f"  {'window thread busy / export work':48}{statistics.median(busy) / work:9.2f}x {2.0:7.2f}x")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shell", default=os.path.join(ROOT, "build", "kestia-lumetra"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--before", metavar="SHELL",
+                        help="also measure this program in the same run, e.g. an earlier build")
+    parser.add_argument("--pieces", action="store_true",
+                        help="also measure a copy of the shell without its web-process extension, "
+                             "which sends long texts in pieces")
+    args = parser.parse_args()
+    size = 16 * MIB
+    measured = [("this shell", measure(args.shell, args.runs, size))]
+    with tempfile.TemporaryDirectory() as folder:
+        if args.pieces:
+            # A copy in a folder of its own finds no extension beside it.
+            alone = os.path.join(folder, os.path.basename(args.shell))
+            shutil.copy2(args.shell, alone)
+            measured.append(("without the extension", measure(alone, args.runs, size)))
+        if args.before:
+            measured.append(("before", measure(args.before, args.runs, size)))
+    work, line = export_work_ms(args.runs)
+    for title, results in measured:
+        report(title, results, work, line, args.runs)
 
 
 if __name__ == "__main__":

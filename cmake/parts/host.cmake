@@ -33,6 +33,24 @@ if(KL_TESTS AND KL_MINISIGN)
   target_link_libraries(kestia-lumetra-testkey PRIVATE kl_platform kl_core)
 endif()
 
+# The web-process extension that hands a long argument text to the shell in a sealed memory file.
+# The engine loads every library of the folder it is given: this one is alone in web-extensions/
+# beside the program (and under lib/kestia-lumetra/ when installed).
+pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(kl_bridge_extension MODULE src/platform/linux/web_extension/bridge_extension.cpp)
+target_link_libraries(kl_bridge_extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
+set_target_properties(kl_bridge_extension PROPERTIES
+  OUTPUT_NAME kl-bridge
+  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/web-extensions"
+  CXX_VISIBILITY_PRESET hidden
+  # The web process is no sanitized program: the library keeps the warnings and drops the rest.
+  COMPILE_OPTIONS "-Wall;-Wextra;$<$<BOOL:${KL_WERROR}>:-Werror>"
+  LINK_OPTIONS "")
+add_dependencies(kestia-lumetra kl_bridge_extension)
+if(TARGET kestia-lumetra-testkey)
+  add_dependencies(kestia-lumetra-testkey kl_bridge_extension)
+endif()
+
 if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                tests/unit/shell/window_state_files_test.cpp

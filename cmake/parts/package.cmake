@@ -10,6 +10,7 @@
 #   share/icons/hicolor/<N>x<N>/apps/com.platform.terminal.png
 #   share/man/man1/kestia-lumetra.1.gz
 #   share/doc/kestia-lumetra/copyright, changelog.gz
+#   lib/kestia-lumetra/web-extensions/libkl-bridge.so   (loaded by the engine's web processes)
 #   lib/kestia-lumetra/installed-from-deb        (the package only, never `cmake --install`)
 
 set(KL_APP_ID "com.platform.terminal")
@@ -81,13 +82,16 @@ endforeach()
 
 add_custom_target(kl_package_files ALL DEPENDS ${kl_icon_pngs} ${kl_gzipped})
 
-# Install rules. `install` builds nothing itself (cpack neither): build kestia-lumetra and
-# kl_package_files first.
+# Install rules. `install` builds nothing itself (cpack neither): build kestia-lumetra (which
+# builds its web-process extension) and kl_package_files first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS kestia-lumetra RUNTIME DESTINATION bin COMPONENT shell)
+# The program finds it from its own place: bin/../lib/kestia-lumetra/web-extensions.
+install(TARGETS kl_bridge_extension LIBRARY DESTINATION lib/kestia-lumetra/web-extensions
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT shell)
 install(FILES "${kl_icon_svg}" DESTINATION share/icons/hicolor/scalable/apps
         RENAME "${KL_APP_ID}.svg" COMPONENT shell)
 foreach(size IN LISTS KL_ICON_SIZES)

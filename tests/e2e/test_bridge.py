@@ -5,6 +5,8 @@ import hashlib
 import json
 import os
 import re
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -74,7 +76,9 @@ let reachable = 'no';
 try { reachable = typeof window.__SHELL__ + '/' + typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.klbridge); } catch (e) { reachable = 'threw'; }
 let parentShell = 'blocked';
 try { parentShell = typeof window.parent.__SHELL__; } catch (e) { parentShell = 'blocked'; }
-report({kind: 'frame', reachable, parentShell});
+let parentText = 'blocked';
+try { parentText = typeof window.parent.klbridgetext; } catch (e) { parentText = 'blocked'; }
+report({kind: 'frame', reachable, parentShell, text: typeof window.klbridgetext, parentText});
 </script>
 """
 
@@ -158,6 +162,34 @@ location.href = '/after';
 """
 
 
+EXTENSION = "libkl-bridge.so"
+
+
+def web_processes_with(pid, library):
+    """The processes under `pid` (the engine's web processes, in or out of their sandbox) that
+    have `library` mapped."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, todo = [], list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        todo.extend(children.get(child, []))
+        try:
+            with open(f"/proc/{child}/maps") as f:
+                if library in f.read():
+                    found.append(child)
+        except OSError:
+            continue
+    return found
+
+
 def expected_device():
     try:
         with open("/etc/machine-id", "rb") as f:
@@ -181,7 +213,8 @@ class BridgeTest(unittest.TestCase):
             "/second": SECOND_PAGE,
             "/calls": CALLS_PAGE,
             "/loop": LOOP_PAGE,
-            "/framed": REPORT_JS + f'<title>framed</title><iframe src="{frame_host}"></iframe>',
+            "/framed": REPORT_JS + f'''<title>framed</title><iframe src="{frame_host}"></iframe>
+<script>report({{kind: 'framed-top', text: typeof window.klbridgetext}});</script>''',
         })
 
     @classmethod
@@ -299,20 +332,45 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
         with open(os.path.join(self.desktop.home, "Documents", "Kestia Lumetra", "Statements", name), "rb") as f:
             return f.read()
 
-    def test_a_long_call_arrives_whole_through_its_pieces_and_in_its_turn(self):
+    def test_a_long_call_arrives_whole_by_either_way_and_in_its_turn(self):
+        # Through the web-process extension's memory file; in pieces by a copy of the program that
+        # finds no extension beside it, and by one whose extension the engine cannot load.
         os.makedirs(os.path.join(self.desktop.home, "Documents"), exist_ok=True)
-        self.broker.pages["/pieced"] = PIECED_PAGE.replace("NAME", "pieced.csv")
-        self.run_shell("/pieced")
-        done = self.broker.next_report(timeout=120, match=lambda r: r.get("kind") == "pieced")
-        self.assertGreater(done["length"], 12 * 2 ** 18)
-        self.assertTrue(done["r"]["ok"], done["r"])
-        self.assertTrue(done["r"]["value"].endswith("pieced.csv"), done["r"])
-        self.assertEqual(done["s"], {"ok": True, "value": False})
-        self.assertEqual(done["settled"], ["big", "small"])
-        expected = b"\xef\xbb\xbf" + (PIECED_UNIT * 300000).encode()
-        saved = self.statement("pieced.csv")
-        self.assertEqual(len(saved), len(expected))
-        self.assertTrue(saved == expected, "the saved statement differs from the page's text")
+        copies = {}
+        for way in ("pieces", "unloadable"):
+            folder = tempfile.mkdtemp()
+            self.addCleanup(shutil.rmtree, folder)
+            copies[way] = os.path.join(folder, os.path.basename(harness.SHELL))
+            shutil.copy2(harness.SHELL, copies[way])
+        os.makedirs(os.path.join(os.path.dirname(copies["unloadable"]), "web-extensions"))
+        with open(os.path.join(os.path.dirname(copies["unloadable"]), "web-extensions", EXTENSION), "w") as f:
+            f.write("not a library\n")
+        for way, program in (("file", harness.SHELL), ("pieces", copies["pieces"]),
+                             ("unloadable", copies["unloadable"])):
+            with self.subTest(way=way):
+                name = f"long-{way}.csv"
+                self.broker.pages["/pieced"] = PIECED_PAGE.replace("NAME", name)
+                # One at a time: a second running copy would hand its address to the first.
+                shell = Shell(self.desktop, server=self.broker.url("/pieced"), argv=[program])
+                try:
+                    done = self.broker.next_report(timeout=120, match=lambda r: r.get("kind") == "pieced")
+                    found = web_processes_with(shell.proc.pid, EXTENSION)
+                finally:
+                    shell.stop()
+                self.assertGreater(done["length"], 12 * 2 ** 18)
+                self.assertTrue(done["r"]["ok"], done["r"])
+                self.assertTrue(done["r"]["value"].endswith(name), done["r"])
+                self.assertEqual(done["s"], {"ok": True, "value": False})
+                self.assertEqual(done["settled"], ["big", "small"])
+                expected = b"\xef\xbb\xbf" + (PIECED_UNIT * 300000).encode()
+                saved = self.statement(name)
+                self.assertEqual(len(saved), len(expected))
+                self.assertTrue(saved == expected, "the saved statement differs from the page's text")
+                said_pieces = any("in pieces" in line for line in shell.stderr_lines())
+                self.assertEqual(said_pieces, way == "pieces", shell.stderr_lines())
+                if way == "unloadable":
+                    self.assertTrue(any(EXTENSION in line for line in shell.stderr_lines()), shell.stderr_lines())
+                self.assertEqual(bool(found), way == "file")
 
     def test_a_call_cut_off_by_its_document_going_away_mixes_with_nothing(self):
         os.makedirs(os.path.join(self.desktop.home, "Documents"), exist_ok=True)
@@ -329,10 +387,23 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
             self.assertTrue(self.statement("away.csv") == b"\xef\xbb\xbf" + b"y" * (16 * 1024 * 1024))
 
     def test_foreign_frame_cannot_reach_the_bridge(self):
-        self.run_shell("/framed")
+        shell = self.run_shell("/framed")
         frame = self.foreign.next_report(match=lambda r: r.get("kind") == "frame")
         self.assertEqual(frame["reachable"], "undefined/undefined")
         self.assertEqual(frame["parentShell"], "blocked")
+        # The extension's function for whole texts is in neither the frame's world nor the top
+        # document's page world, while the extension is loaded in the page's web process.
+        self.assertEqual([frame["text"], frame["parentText"]], ["undefined", "blocked"])
+        top = self.broker.next_report(match=lambda r: r.get("kind") == "framed-top")
+        self.assertEqual(top["text"], "undefined")
+        loaded = wait_until(lambda: web_processes_with(shell.proc.pid, EXTENSION), 10,
+                            what="the extension in a web process")
+        # Inside the engine's sandbox (a process namespace of its own) wherever the shell made one.
+        if not any("without the engine's sandbox" in line for line in shell.stderr_lines()):
+            for pid in loaded:
+                with open(f"/proc/{pid}/status") as f:
+                    spaces = next(line for line in f if line.startswith("NSpid:")).split()[1:]
+                self.assertGreater(len(spaces), 1, f"web process {pid} runs outside the sandbox")
 
 
 if __name__ == "__main__":

@@ -38,6 +38,7 @@ EXPECTED_FILES = {
     "usr/share/doc/kestia-lumetra/copyright": "text",
     "usr/share/doc/kestia-lumetra/changelog.gz": "gzip",
     MARK: "text",
+    "usr/lib/kestia-lumetra/web-extensions/libkl-bridge.so": "elf library",
 }
 
 
@@ -98,7 +99,7 @@ class FilesTest(ExtractedPackage):
                 with open(path, "rb") as f:
                     data = f.read()
                 self.assertGreater(len(data), 0)
-                if kind == "elf":
+                if kind.startswith("elf"):
                     self.assertEqual(data[:4], b"\x7fELF")
                 elif kind.startswith("png"):
                     size = int(kind.split()[1])
@@ -280,7 +281,9 @@ class InstallWithoutPackageTest(unittest.TestCase):
                        stdout=subprocess.DEVNULL)
         self.assertTrue(os.access(os.path.join(prefix, "bin/kestia-lumetra"), os.X_OK))
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share/applications", os.path.basename(DESKTOP))))
-        self.assertFalse(os.path.exists(os.path.join(prefix, "lib/kestia-lumetra")))
+        self.assertFalse(os.path.exists(os.path.join(prefix, MARK.removeprefix("usr/"))))
+        # The web-process extension comes along, where the program looks for it.
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "lib/kestia-lumetra/web-extensions/libkl-bridge.so")))
 
 
 class WindowClassTest(ExtractedPackage):

@@ -160,3 +160,45 @@ test('a piece the shell refuses ends its call with the shell\'s text, and the ne
   );
   assert.deepEqual(errors, []);
 });
+
+// The web-process extension's function for a whole text, played like the handlers: kept in
+// window.sent as 'klbridgetext' and answered with window.text_reply(token, text).
+const whole_native = `
+  window.text_reply = () => '';
+  window.klbridgetext = (token, text, done) => {
+    window.sent.push({ name: 'klbridgetext', message: [token, text] });
+    setTimeout(() => done(window.text_reply(token, text)), 0);
+  };
+`;
+
+test('with the extension a long text goes whole before its call, and a refusal ends the call', async () => {
+  const opened = await open_page(env.browser.context, [native, whole_native, relay_js, bridge_js]);
+  const { page, errors } = opened;
+  await page.goto(env.server.origin + '/');
+  // The relay took the function off the global object before the page's scripts ran.
+  assert.equal(await page.evaluate(() => typeof window.klbridgetext), 'undefined');
+  const text = JSON.stringify({ t: 'a\ud83d\ude00"\\'.repeat(10) });
+  await start(page, 'long', 'save_export', JSON.parse(text));
+  await start(page, 'short', 'is_fullscreen', {});
+  assert.deepEqual(await outcome(page, 'long'), { ok: true, value: null });
+  assert.deepEqual(await outcome(page, 'short'), { ok: true, value: null });
+  const sent = await sent_since(page, 0);
+  assert.deepEqual(
+    sent.map((s) => s.name),
+    ['klbridgetext', 'klbridge', 'klbridge']
+  );
+  const [token, whole] = sent[0].message;
+  assert.equal(whole, text);
+  assert.match(token, /^[0-9a-f]{32}$/);
+  assert.deepEqual(sent[1].message.slice(1), ['save_export', '', token]);
+  assert.equal(sent[2].message[1], 'is_fullscreen');
+
+  await page.evaluate((refusal) => (window.text_reply = () => refusal), TOO_LARGE);
+  await start(page, 'refused', 'save_export', { t: 'x'.repeat(40) });
+  assert.deepEqual(await outcome(page, 'refused'), {
+    ok: false,
+    failure: 'the arguments of command save_export are larger than any command accepts'
+  });
+  assert.deepEqual((await sent_since(page, 3)).map((s) => s.name), ['klbridgetext']);
+  assert.deepEqual(errors, []);
+});

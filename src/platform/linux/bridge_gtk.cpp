@@ -1,15 +1,25 @@
 // The page bridge: the page-facing API object in the page's world, its relay in an isolated world
 // of the top-level document (the only place where the native message handlers are registered),
 // and the handlers that turn each relayed call into a bridge call for the shell. A long argument
-// text comes in pieces first, put together here in one buffer that is then handed over whole.
+// text comes before its call: in one sealed memory file from the web-process extension where that
+// is loaded, else in pieces put together here in one buffer. Either is then handed over whole.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <thread>
 
+#include "core/log.h"
 #include "platform/linux/host_gtk.h"
 
 namespace kl {
@@ -24,6 +34,8 @@ namespace {
 constexpr const char* kBridgeWorld = "kl-bridge";
 constexpr const char* kBridgeHandler = "klbridge";
 constexpr const char* kPieceHandler = "klbridgepiece";
+// The extension's message with a whole argument text: the call's token, and the text's file.
+constexpr const char* kTextMessage = "kl-bridge-text";
 // The longest piece of an argument text, in UTF-16 units: the relay sends a longer text in pieces.
 constexpr std::size_t kPiece = 256 * 1024;
 
@@ -129,6 +141,7 @@ struct BridgeLink {
   std::string text;
 
   void drop() {
+    ++generation;
     token.clear();
     next = 0;
     std::string().swap(text);
@@ -166,7 +179,121 @@ struct BridgeLink {
     }
     return append(parts[3]) ? nullptr : kArgumentsTooLarge;
   }
+
+  // A whole argument text read from a memory file on a worker: it becomes the text under way of
+  // the call of `call`, as a first piece would, unless the window dropped what was under way
+  // since the file came (`generation` tells).
+  void take_text(std::uint64_t at, std::string call, std::string whole) {
+    if (at != generation) return;
+    token = std::move(call);
+    next = 1;
+    text = std::move(whole);
+  }
+
+  std::uint64_t generation = 0;  // counts the drops, so a late text knows it is too late
+  bool reading = false;          // a file is being read on a worker: one at a time per window
 };
+
+// The size of a memory file its sender sealed against any change, read from the file; or the
+// failure (with {name} for the command).
+Result<std::uint64_t> sealed_size(int fd, std::size_t largest) {
+  constexpr int kSealed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  struct stat status {};
+  if (seals < 0 || (seals & kSealed) != kSealed || ::fstat(fd, &status) != 0 ||
+      !S_ISREG(status.st_mode) || status.st_size < 0)
+    return fail(kUnreadable);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > largest) return fail(kArgumentsTooLarge);
+  return size;
+}
+
+// Fills `text`, whose capacity holds `size` bytes, with all the bytes of the file; false when
+// they cannot all be read.
+bool read_whole(int fd, std::uint64_t size, std::string& text) {
+  text.resize(size);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t read = ::pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;
+    done += static_cast<std::size_t>(read);
+  }
+  return true;
+}
+
+void answer_text(WebKitUserMessage* message, const char* refused) {
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kTextMessage, g_variant_new("(s)", refused ? refused : "")));
+}
+
+// One file on its way from a worker back to the window thread.
+struct TextRead {
+  std::shared_ptr<BridgeLink> link;
+  WebKitUserMessage* message;  // answered when the text is kept or refused
+  std::uint64_t generation;
+  std::string token;
+  std::string text;
+  bool whole = false;
+};
+
+// The extension's whole argument text for the view's window. Checked here; read (and the file
+// closed, which frees its pages) on a worker; answered with "" once kept, else the failure. The
+// relay sends the call itself only after the answer. Other messages are left to other handlers.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
+  const auto& link = *static_cast<std::shared_ptr<BridgeLink>*>(data);
+  // The relay sends one text at a time and waits for its answer: a second one meanwhile is not
+  // the relay's, and is not read.
+  if (link->reading) {
+    answer_text(message, kUnreadable);
+    return TRUE;
+  }
+  link->drop();
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* list = webkit_user_message_get_fd_list(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")) || !list ||
+      g_unix_fd_list_get_length(list) != 1) {
+    answer_text(message, kUnreadable);
+    return TRUE;
+  }
+  // Taken out of the message, so that the last close of the file is the worker's.
+  gint count = 0;
+  gint* fds = g_unix_fd_list_steal_fds(list, &count);
+  const int fd = count == 1 ? fds[0] : -1;
+  g_free(fds);
+  const char* call = nullptr;
+  g_variant_get(parameters, "(&s)", &call);
+  const auto size = sealed_size(fd, link->largest);
+  if (!size || !*call) {
+    if (fd >= 0) ::close(fd);
+    answer_text(message, size ? kUnreadable : size.error().c_str());
+    return TRUE;
+  }
+  auto* read = new TextRead{
+      link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation, call, std::string(),
+      false};
+  // Reserved here, so that the memory is the window thread's allocator's as the rest of the call's
+  // (a worker's own arena would keep it after the call); the pages are touched on the worker.
+  read->text.reserve(*size);
+  link->reading = true;
+  std::thread([read, fd, length = *size] {
+    read->whole = read_whole(fd, length, read->text);
+    ::close(fd);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<TextRead> read(static_cast<TextRead*>(data));
+          read->link->reading = false;
+          if (read->whole)
+            read->link->take_text(read->generation, std::move(read->token), std::move(read->text));
+          answer_text(read->message, read->whole ? nullptr : kUnreadable);
+          g_object_unref(read->message);
+          return G_SOURCE_REMOVE;
+        },
+        read, nullptr);
+  }).detach();
+  return TRUE;
+}
 
 // The pieces of a long argument text, each answered when it is kept.
 gboolean on_bridge_piece(WebKitUserContentManager*, JSCValue* value,
@@ -249,6 +376,26 @@ WebKitUserContentManager* new_bridged_content(const std::string& label,
   return content;
 }
 
+void load_bridge_extension(WebKitWebContext* context) {
+  // Beside the program in the build folder, or where the package installs it: never a folder the
+  // environment names. The engine loads every library of the folder it is given.
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path bin = program.parent_path();
+    for (const auto& folder : {bin / "web-extensions",
+                               bin.parent_path() / "lib" / "kestia-lumetra" / "web-extensions"}) {
+      if (std::filesystem::is_regular_file(folder / "libkl-bridge.so", error)) {
+        webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+        return;
+      }
+    }
+  }
+  log_line(
+      "long argument texts go through the bridge in pieces: its web-process extension is "
+      "not installed");
+}
+
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
   add_script(content, source, nullptr);
 }
@@ -265,6 +412,7 @@ void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWi
                (std::string("script-message-with-reply-received::") + kPieceHandler).c_str(),
                G_CALLBACK(on_bridge_piece), link);
   connect_link(window.view(), "load-changed", G_CALLBACK(on_load_changed), link);
+  connect_link(window.view(), "user-message-received", G_CALLBACK(on_user_message), link);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kPieceHandler,

@@ -12,6 +12,10 @@
   const NOT_TEXT = __KL_NOT_TEXT__;
   const PIECE = __KL_PIECE__;
   const handlers = () => window.webkit.messageHandlers;
+  // The web-process extension's way for a whole long text (absent where it is not loaded): taken
+  // off the world's global object before any other script of this world could see it.
+  const whole = typeof globalThis.klbridgetext === "function" ? globalThis.klbridgetext : null;
+  delete globalThis.klbridgetext;
   const named = (template, command) => template.replace("{name}", () => command);
   // "{id}\n{reply}": the reply is the shell's own text, or, when the engine itself failed the
   // call or the call was refused here, that failure as a JSON string.
@@ -41,6 +45,13 @@
     }
     return call;
   };
+  // With the extension, the text goes in one sealed memory file instead, under its call's token.
+  const send_whole = async (command, args) => {
+    const call = token();
+    const refused = await new Promise((resolve) => whole(call, args, resolve));
+    if (refused) throw named(String(refused), command);
+    return call;
+  };
   // Calls reach the shell in the order they were made: while a long text is on its way, later
   // calls wait behind it.
   let queue = Promise.resolve();
@@ -52,7 +63,7 @@
         reply = handlers().klbridge.postMessage(message.concat([args]));
       } else {
         // The call itself then carries no text of its own, and its token.
-        const call = await send_pieces(message[1], args);
+        const call = await (whole ? send_whole : send_pieces)(message[1], args);
         reply = handlers().klbridge.postMessage(message.concat(["", call]));
       }
     } catch (error) {

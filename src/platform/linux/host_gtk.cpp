@@ -81,6 +81,7 @@ GtkHost::GtkHost() {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
   else
     log_line("web content runs without the engine's sandbox: " + sandbox.error());
+  load_bridge_extension(context_);
   register_local_scheme(context_, *this);
   take_downloads(context_, {[this] { return downloads_; },
                             [this](WebKitWebView* view) -> std::optional<std::string> {

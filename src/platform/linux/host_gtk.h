@@ -33,6 +33,9 @@ struct PreparedView {
 WebKitUserContentManager* new_bridged_content(const std::string& label,
                                               std::size_t largest_arguments);
 void add_document_start_script(WebKitUserContentManager* content, const std::string& source);
+// Has the engine load the bridge's web-process extension where it is installed (before the first
+// web process starts), or says on standard error that long texts go in pieces.
+void load_bridge_extension(WebKitWebContext* context);
 void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWindow& window);
 
 // navigation_gtk.cpp: what the web view reports about navigations and new windows, and the local
