@@ -41,13 +41,19 @@ document.addEventListener('keydown', (e) => {
 # closes the connection without an answer.
 FRAMED_DEAD = "<title>Framed</title><iframe src='FOREIGN/bust'></iframe>"
 BUST = "<script>top.location.href = 'TRUSTED/dead';</script>"
-# Forty script navigations to a foreign address, none asked for by the user.
+# Forty script navigations to a foreign address, none asked for by the user. The page says so a
+# moment after the last: a navigation that starts stops the document's own requests under way.
 FLOOD = REPORT_JS + """<title>Flood</title><script>
-let i = 0;
-const timer = setInterval(() => {
-  location.href = 'FOREIGN/flood?' + i;
-  if (++i === 40) { clearInterval(timer); report({kind: 'flooded'}); }
-}, 15);
+report({kind: 'flood-page'}).then(() => {
+  let i = 0;
+  const timer = setInterval(() => {
+    location.href = 'FOREIGN/flood?' + i;
+    if (++i === 40) {
+      clearInterval(timer);
+      setTimeout(() => report({kind: 'flooded'}), 500);
+    }
+  }, 15);
+});
 </script>"""
 FRAME = REPORT_JS + "<script>report({kind: 'frame-loaded'});</script>"
 # A page whose own address carries a user name and password: fetch refuses a relative address
@@ -214,8 +220,20 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(self.opened_addresses(), [])
 
     def test_a_flood_of_script_navigations_opens_the_browser_once_a_second(self):
-        self.key("l")
-        self.broker.next_report(match=lambda r: r.get("kind") == "flooded")
+        # A key pressed while the window manager is still settling can be lost; the page says
+        # when the flood page is up, and the key is pressed again only if it never came.
+        for attempt in range(3):
+            self.key("l")
+            try:
+                self.broker.next_report(timeout=10, match=lambda r: r.get("kind") == "flood-page")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise AssertionError(f"the flood page never opened; the shell wrote {self.shell.stderr_lines()}")
+        try:
+            self.broker.next_report(match=lambda r: r.get("kind") == "flooded")
+        except AssertionError:
+            raise AssertionError(f"no report from the flood; the shell wrote {self.shell.stderr_lines()}")
         time.sleep(2.0)
         opened = self.opened_addresses()
         print(f"\n40 script navigations, {len(opened)} hand-off(s): {opened}")
