@@ -52,20 +52,7 @@ def one_run(kind, args, settle):
     broker = Broker({"/": PAGE, "/second": PAGE, "/style.css": (STYLE_CSS, {"Content-Type": "text/css"}),
                      "/app.js": (APP_JS, {"Content-Type": "text/javascript"})})
     # The step page answers what the test has set, as it is at each request.
-    original = broker.server.RequestHandlerClass.do_GET
-
-    def do_get(handler):
-        if handler.path == "/step":
-            body = step["value"].encode()
-            handler.send_response(200)
-            handler.send_header("Content-Type", "text/plain")
-            handler.send_header("Content-Length", str(len(body)))
-            handler.send_header("Cache-Control", "no-store")
-            handler.end_headers()
-            handler.wfile.write(body)
-            return
-        original(handler)
-    broker.server.RequestHandlerClass.do_GET = do_get
+    broker.pages["/step"] = lambda _: (step["value"], {"Content-Type": "text/plain"})
 
     env = dict(desktop.env)
     if kind == "shell":

@@ -43,6 +43,11 @@ using HeadSeen = std::function<bool(const HttpHead&)>;
 // with "the download was stopped".
 using BodyPiece = std::function<bool(std::string_view)>;
 
+// Reads one line of a reply's head, as the server sent it, into `head`: a status line starts the
+// head over and gives the reason; "Name: value" adds a header, its value trimmed; anything else
+// is passed over.
+void read_head_line(std::string_view line, HttpHead& head);
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

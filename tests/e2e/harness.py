@@ -56,7 +56,10 @@ class Broker:
                     self.send_response(404)
                     self.end_headers()
                     return
-                # A page is its text or bytes, or (body, headers) for responses of another kind.
+                # A page is its text or bytes, or (body, headers) for responses of another kind,
+                # or a function of the request's path and query that answers one of those.
+                if callable(page):
+                    page = page(self.path)
                 headers = {"Content-Type": "text/html; charset=utf-8"}
                 if isinstance(page, tuple):
                     page, extra = page

@@ -74,21 +74,8 @@ class SecondaryTest(unittest.TestCase):
         broker_pages["/dialogs"] = page("Dialogs", "#3b3b3b") + f"<iframe src='{cls.foreign.url('/frame')}'></iframe>"
         # /next?label=L answers, once, the step the test has set for the window labelled L.
         steps = cls.steps
-        original = cls.broker.server.RequestHandlerClass.do_GET
-
-        def do_GET(handler):
-            if handler.path.startswith("/next?label="):
-                label = handler.path.split("=", 1)[1]
-                body = steps.pop(label, "").encode()
-                handler.send_response(200)
-                handler.send_header("Content-Type", "text/plain")
-                handler.send_header("Content-Length", str(len(body)))
-                handler.send_header("Cache-Control", "no-store")
-                handler.end_headers()
-                handler.wfile.write(body)
-                return
-            original(handler)
-        cls.broker.server.RequestHandlerClass.do_GET = do_GET
+        broker_pages["/next"] = lambda address: (
+            steps.pop(address.split("label=", 1)[1], ""), {"Content-Type": "text/plain"})
 
     @classmethod
     def tearDownClass(cls):

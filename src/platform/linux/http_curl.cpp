@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/text.h"
 #include "platform/http_client.h"
 
 namespace kl {
@@ -21,23 +22,6 @@ bool global_ready() {
   // Once per process, before any thread makes a handle.
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
-}
-
-std::string_view trim_white(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // What one transfer collects. The callbacks run inside curl_easy_perform on the caller's thread;
@@ -69,20 +53,7 @@ struct Transfer {
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     try {
-      if (line.rfind("HTTP/", 0) == 0) {
-        // A new reply (after a redirect or an interim 1xx): start over.
-        t->head.headers.clear();
-        t->head.reason.clear();
-        const auto first_space = line.find(' ');
-        if (first_space != std::string_view::npos) {
-          const auto second_space = line.find(' ', first_space + 1);
-          if (second_space != std::string_view::npos)
-            t->head.reason = std::string(trim_white(line.substr(second_space + 1)));
-        }
-      } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->head.headers.emplace_back(std::string(line.substr(0, colon)),
-                                     std::string(trim_white(line.substr(colon + 1))));
-      }
+      read_head_line(line, t->head);
     } catch (...) {
       t->thrown = std::current_exception();
       return 0;
@@ -124,7 +95,7 @@ class CurlHttpClient final : public HttpClient {
     curl_slist* raw_list = nullptr;
     bool accept_given = false;
     for (const auto& [name, value] : request.headers) {
-      accept_given = accept_given || same_name(name, "Accept");
+      accept_given = accept_given || iequals_ascii(name, "Accept");
       raw_list = curl_slist_append(raw_list, (name + ": " + value).c_str());
     }
     // libcurl adds "Accept: */*" unless told otherwise; only the caller's headers go out.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
 #include "platform/http_client.h"
 #include "platform/windows/wide_text.h"
 #include "server/url.h"
@@ -31,23 +32,6 @@ struct InternetCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
-
-std::string_view trim_white(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // What a refused certificate was refused for, from the flags of the secure-failure notice.
 std::string certificate_failure(DWORD flags) {
@@ -271,29 +255,16 @@ void read_head(HINTERNET request, HttpHead& head) {
   text.reserve(raw.size());
   for (wchar_t c : raw) text += static_cast<char>(c);
   std::string_view rest = text;
-  bool first = true;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+    read_head_line(rest.substr(0, end), head);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (first) {
-      first = false;
-      // "HTTP/1.1 200 OK": the reason is everything after the second space.
-      const auto space = line.find(' ');
-      const auto second = space == std::string_view::npos ? space : line.find(' ', space + 1);
-      if (second != std::string_view::npos)
-        head.reason = std::string(trim_white(line.substr(second + 1)));
-      continue;
-    }
-    if (const auto colon = line.find(':'); colon != std::string_view::npos)
-      head.headers.emplace_back(std::string(line.substr(0, colon)),
-                                std::string(trim_white(line.substr(colon + 1))));
   }
 }
 
 std::optional<std::string> header_value(const HttpHead& head, std::string_view name) {
   for (const auto& [key, value] : head.headers)
-    if (same_name(key, name)) return value;
+    if (iequals_ascii(key, name)) return value;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/settled.h"
 #include "memory_credential_store.h"
 
 namespace kl {
@@ -10,18 +11,7 @@ namespace {
 
 using nlohmann::json;
 using test::MemoryCredentialStore;
-
-// Runs a command's work to its end; with a store that answers at once it ends before this returns.
-template <class T>
-T settled(Async<T> work) {
-  std::optional<T> out;
-  start<T>(
-      std::move(work), [&out](T value) { out.emplace(std::move(value)); },
-      [](std::exception_ptr) -> T { return fail("the work threw"); });
-  EXPECT_TRUE(out.has_value()) << "the work did not end";
-  if (!out) return fail("the work did not end");
-  return std::move(*out);
-}
+using test_support::settled;
 
 Url https_server(std::string host, std::optional<std::uint16_t> port = std::nullopt) {
   Url url;

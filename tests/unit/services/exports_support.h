@@ -13,6 +13,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/opener.h"
+#include "services/fixed_folders.h"
 
 namespace kl::test_support {
 
@@ -36,14 +37,6 @@ class TempDir {
 
  private:
   fs::path path_;
-};
-
-class FixedFolders final : public KnownFolders {
- public:
-  std::optional<fs::path> data, docs, dl;
-  std::optional<fs::path> app_data() override { return data; }
-  std::optional<fs::path> documents() override { return docs; }
-  std::optional<fs::path> downloads() override { return dl; }
 };
 
 class RecordingOpener final : public Opener {

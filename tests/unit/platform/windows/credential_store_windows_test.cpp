@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "core/settled.h"
 #include "platform/windows/backends.h"
 #include "process_support.h"
 #include "services/credentials.h"
@@ -16,19 +17,8 @@ namespace {
 using test_support::beside_this_program;
 using test_support::quote;
 using test_support::run_program;
+using test_support::settled;
 using test_support::TempFolder;
-
-// Runs a command's work to its end; this store answers at once, so it ends before this returns.
-template <class T>
-T settled(Async<T> work) {
-  std::optional<T> out;
-  start<T>(
-      std::move(work), [&out](T value) { out.emplace(std::move(value)); },
-      [](std::exception_ptr) -> T { return fail("the work threw"); });
-  EXPECT_TRUE(out.has_value()) << "the work did not end";
-  if (!out) return fail("the work did not end");
-  return std::move(*out);
-}
 
 // One store operation's answer, given before the call returns.
 template <class T, class Call>

@@ -6,21 +6,15 @@
 #include "platform/files.h"
 #include "process_support.h"
 #include "services/exports.h"
+#include "services/fixed_folders.h"
 
 namespace kl {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FixedFolders;
 using test_support::read_file;
 using test_support::TempFolder;
-
-class FixedFolders final : public KnownFolders {
- public:
-  std::optional<fs::path> data, docs, dl;
-  std::optional<fs::path> app_data() override { return data; }
-  std::optional<fs::path> documents() override { return docs; }
-  std::optional<fs::path> downloads() override { return dl; }
-};
 
 class NoOpener final : public Opener {
  public:
