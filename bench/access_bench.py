@@ -5,8 +5,8 @@
    the 3.4 s bound of one check (goal: at most 1.05 times it), from bench/access_points_bench.cpp.
 2. The memory (PSS, summed over the process tree from /proc/<pid>/smaps_rollup) that one secondary
    window adds to the shell, against the same second view opened by the minimal WebKitGTK program
-   (bench/minimal_webview.c, second address opened on SIGUSR1) on the same page (goal: at most
-   1.10 times it). Each program runs under its own Xvfb + openbox + session bus; PSS is read once
+   (bench/minimal_webview.c, second address opened on SIGUSR1) on the same page, with the
+   engine's sandbox as the shell runs it (goal: at most 1.10 times it) and, for reference, without. Each program runs under its own Xvfb + openbox + session bus; PSS is read once
    the first page has loaded and settled, and again once the second page has loaded and settled.
 
 Usage: access_bench.py --shell PATH --minimal PATH --points PATH [--runs N] [--settle S]
@@ -59,7 +59,8 @@ def one_run(kind, args, settle):
         env["PLATFORM_SERVER"] = broker.url("/")
         argv = [args.shell]
     else:
-        argv = [args.minimal, broker.url("/"), broker.url("/second")]
+        argv = [args.minimal] + (["--sandbox"] if kind == "minimal+sandbox" else []) + [
+            broker.url("/"), broker.url("/second")]
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     pids = {}
@@ -94,20 +95,24 @@ def main():
 
     points = subprocess.run([args.points], capture_output=True, text=True, check=True).stdout.strip()
 
-    added = {"shell": [], "minimal": []}
+    added = {"shell": [], "minimal+sandbox": [], "minimal": []}
     for run in range(args.runs):
-        for kind in ("shell", "minimal"):  # alternated, so both meet the same machine
+        for kind in added:  # alternated, so all meet the same machine
             before, after, names = one_run(kind, args, args.settle)
             added[kind].append(after - before)
-            print(f"  run {run + 1} {kind:7}: {before / 1024:7.1f} MB -> {after / 1024:7.1f} MB "
+            print(f"  run {run + 1} {kind:15}: {before / 1024:7.1f} MB -> {after / 1024:7.1f} MB "
                   f"(+{(after - before) / 1024:.1f} MB) over {len(names)} processes", file=sys.stderr)
     shell = statistics.median(added["shell"])
-    minimal = statistics.median(added["minimal"])
-    ratio = shell / minimal if minimal > 0 else float("inf")
     print(points)
-    print(f"secondary window: adds {shell / 1024:.1f} MB PSS in the shell, {minimal / 1024:.1f} MB for the "
-          f"same second view in the minimal program (medians of {args.runs}): {ratio:.3f} "
-          f"(goal <= 1.10) {'ok' if ratio <= 1.10 else 'MISSED'}")
+    # The shell runs web content in the engine's sandbox (a bubblewrap and a D-Bus proxy per web
+    # process): the like-for-like view is the minimal program with the same sandbox.
+    for kind, what in (("minimal+sandbox", "with the engine's sandbox, as the shell runs"),
+                       ("minimal", "without a sandbox")):
+        minimal = statistics.median(added[kind])
+        ratio = shell / minimal if minimal > 0 else float("inf")
+        goal = f"(goal <= 1.10) {'ok' if ratio <= 1.10 else 'MISSED'}" if kind == "minimal+sandbox" else ""
+        print(f"secondary window: adds {shell / 1024:.1f} MB PSS in the shell, {minimal / 1024:.1f} MB for the "
+              f"same second view in the minimal program {what} (medians of {args.runs}): {ratio:.3f} {goal}")
 
 
 if __name__ == "__main__":
