@@ -6,8 +6,9 @@
 2. The memory (PSS, summed over the process tree from /proc/<pid>/smaps_rollup) that one secondary
    window adds to the shell, against the same second view opened by the minimal WebKitGTK program
    (bench/minimal_webview.c, second address opened on SIGUSR1) on the same page, with the
-   engine's sandbox as the shell runs it (goal: at most 1.10 times it) and, for reference, without. Each program runs under its own Xvfb + openbox + session bus; PSS is read once
-   the first page has loaded and settled, and again once the second page has loaded and settled.
+   engine's sandbox as the shell runs it (goal: at most 1.10 times it) and, for reference,
+   without. Each program runs under its own Xvfb + openbox + session bus; PSS is read once the
+   first page has loaded and settled, and again once the second page has loaded and settled.
 
 Usage: access_bench.py --shell PATH --minimal PATH --points PATH [--runs N] [--settle S]
 """
