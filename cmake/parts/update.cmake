@@ -49,7 +49,7 @@ if(KL_FUZZ)
   # Reads manifests; whatever reads must give a normalised version that parses to itself.
   add_executable(manifest_fuzz fuzz/manifest_fuzz.cpp src/update/check.cpp src/update/date_time.cpp
                                src/update/manifest.cpp src/update/record.cpp
-                               src/update/version.cpp src/server/url.cpp src/server/url_host.cpp
+                               src/update/version.cpp src/core/url.cpp src/core/url_host.cpp
                                src/core/base64.cpp src/core/text.cpp)
   target_include_directories(manifest_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_libraries(manifest_fuzz PRIVATE ICU::uc nlohmann_json::nlohmann_json)

@@ -60,8 +60,8 @@ if(KL_TESTS)
 
   # The portable core.
   kl_windows_test(config_test tests/unit/core/config_test.cpp)
-  kl_windows_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
-  kl_windows_test(url_test tests/unit/server/url_test.cpp tests/support/reserved_memory_windows.cpp)
+  kl_windows_test(url_conformance_test tests/unit/core/url_conformance_test.cpp)
+  kl_windows_test(url_test tests/unit/core/url_test.cpp tests/support/reserved_memory_windows.cpp)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/app_names.h"
 #include "platform/bridge_call.h"
 #include "platform/window.h"
-#include "server/url.h"
 
 namespace kl {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/signature.h"
 #include "core/text.h"
-#include "server/signature.h"
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 namespace {

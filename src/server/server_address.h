@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 

@@ -1,7 +1,7 @@
 #include "shell/process_restart.h"
 
+#include "core/url.h"
 #include "platform/local_pages.h"
-#include "server/url.h"
 
 namespace kl {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/installer_launch.h"
-#include "server/url.h"
 #include "update/date_time.h"
 #include "update/failure.h"
 #include "update/manifest.h"

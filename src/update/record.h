@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "server/url.h"
+#include "core/url.h"
 #include "update/check.h"
 #include "update/version.h"
 

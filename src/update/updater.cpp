@@ -5,9 +5,9 @@
 
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/signature.h"
 #include "core/text.h"
 #include "platform/installer_launch.h"
-#include "server/signature.h"
 
 namespace kl::update {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/http_client.h"
 #include "platform/zip_reader.h"
-#include "server/url.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/offered.h"

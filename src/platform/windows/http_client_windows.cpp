@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "core/url.h"
 #include "platform/http_client.h"
 #include "platform/windows/wide_text.h"
-#include "server/url.h"
 
 namespace kl {
 namespace {

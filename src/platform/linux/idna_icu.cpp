@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "server/idna.h"
+#include "core/idna.h"
 
 namespace kl::idna {
 namespace {

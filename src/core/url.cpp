@@ -1,14 +1,14 @@
 // The URL parser's state machine and the serialisations. It walks UTF-8 bytes rather than code
 // points: every decision the machine makes is about an ASCII character, and every byte of a
 // non-ASCII code point is percent-encoded or handed to the host parser whole.
-#include "server/url.h"
+#include "core/url.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "core/text.h"
-#include "server/url_internal.h"
+#include "core/url_internal.h"
 
 namespace kl {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "core/base64.h"
 #include "core/config.h"
+#include "core/signature.h"
 #include "minisign_tool.h"
 #include "server/access_list.h"
-#include "server/signature.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The URL parser against the web-platform-tests conformance data in tests/unit/server/data/url/,
+// The URL parser against the web-platform-tests conformance data in tests/unit/core/data/url/,
 // and against every .json file in $URL_TESTDATA_DIR when that is set. Each data file is one test;
 // every failing case is reported with its input.
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "server/idna.h"
-#include "server/url.h"
+#include "core/idna.h"
+#include "core/url.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ json load_json(const std::filesystem::path& path) {
 }
 
 std::filesystem::path data_dir() {
-  return std::filesystem::path(KL_SOURCE_DIR) / "tests" / "unit" / "server" / "data" / "url";
+  return std::filesystem::path(KL_SOURCE_DIR) / "tests" / "unit" / "core" / "data" / "url";
 }
 
 // ---- Cases that differ only because the IDNA step's Unicode data is older than the data's ----

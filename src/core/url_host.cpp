@@ -1,13 +1,13 @@
 // The host half of the URL parser: percent-encode sets, IPv4 and IPv6 addresses, opaque hosts
-// and domains through IDNA (server/idna.h).
+// and domains through IDNA (core/idna.h).
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "core/idna.h"
 #include "core/text.h"
-#include "server/idna.h"
-#include "server/url_internal.h"
+#include "core/url_internal.h"
 
 namespace kl::url_detail {
 namespace {

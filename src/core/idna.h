@@ -1,7 +1,8 @@
 #pragma once
 // The IDNA step of the URL host parser: a domain with non-ASCII code points to its ASCII form.
-// One implementation per build: ICU's UTS #46 (idna_icu.cpp), or on Windows the system's own
-// (platform/windows/idna_windows.cpp: the system's ICU where it loads, IdnToAscii otherwise).
+// One backend per system: ICU's UTS #46 on Linux (platform/linux/idna_icu.cpp), the system's own
+// on Windows (platform/windows/idna_windows.cpp: the system's ICU where it loads, IdnToAscii
+// otherwise).
 #include <optional>
 #include <string>
 #include <string_view>

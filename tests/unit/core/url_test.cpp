@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "core/url.h"
 #include "reserved_memory.h"
-#include "server/url.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/signature.h"
+#include "core/signature.h"
 
 #include <sodium.h>
 
