@@ -1,5 +1,6 @@
 #pragma once
-// The process's standard error stream, the shell's only log. One backend per system.
+// The process's standard error stream, the sink of the log (log.h). Part of the base: the logger
+// stands on it. One backend per system (platform/<os>/standard_error_*.cpp), linked with the base.
 #include <string_view>
 
 namespace kl {
