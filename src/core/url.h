@@ -62,4 +62,11 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // only matches another such address.
 bool same_origin(const Url& a, const Url& b);
 
+// An address as log lines and failure texts show it: its serialisation without user name and
+// password.
+[[nodiscard]] std::string loggable_href(const Url& address);
+// The same for a text that may not parse: what stands before the last "@" of the part after the
+// scheme (the user name and password, when the text was meant as an address) is cut out.
+[[nodiscard]] std::string without_user_info(std::string_view text);
+
 }  // namespace kl

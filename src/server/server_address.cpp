@@ -1,6 +1,5 @@
 #include "server/server_address.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -70,32 +69,6 @@ Result<Url> read_server_address(const std::optional<std::string>& platform_serve
   auto url = parse_url(*text);
   if (!url) return fail(unusable(without_user_info(*text), url.error()));
   return url;
-}
-
-std::string loggable_href(const Url& address) {
-  Url shown = address;
-  shown.username.clear();
-  shown.password.clear();
-  return shown.href();
-}
-
-std::string without_user_info(std::string_view text) {
-  // The scheme: letters first, then letters, digits, "+", "-" and "."; no scheme, no user info.
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::string(text);
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = text[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && !(i > 0 && other)) return std::string(text);
-  }
-  // The authority runs from after the slashes to the first "/", "\\", "?" or "#".
-  std::size_t start = colon + 1;
-  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-  const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
-  const std::size_t at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
 }
 
 }  // namespace kl

@@ -1,10 +1,10 @@
 // Navigation and the local asset scheme: what the web view tells about navigations and
 // new-window requests goes to the window's handlers as neutral facts, and their verdict is done.
 #include "core/log.h"
+#include "core/url.h"
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/host_gtk.h"
 #include "platform/local_pages.h"
-#include "server/server_address.h"
 
 namespace kl::gtk {
 namespace {

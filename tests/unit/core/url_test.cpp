@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "core/url.h"
 #include "reserved_memory.h"
@@ -179,6 +180,29 @@ TEST(Url, RefusesInputBeyondFourGiB) {
   auto url = kl::parse_url(std::string_view(memory.data(), memory.size()));
   ASSERT_FALSE(url.ok());
   EXPECT_EQ(url.error(), "URLs more than 4 GB are not supported");
+}
+
+TEST(LoggableAddress, CutsUserNameAndPassword) {
+  const auto href = [](const char* text) {
+    const auto url = kl::parse_url(text);
+    return url ? kl::loggable_href(*url) : "fails";
+  };
+  EXPECT_EQ(href("http://trader:Secret@host/"), "http://host/");
+  EXPECT_EQ(href("https://trader@host:8443/a?b#c"), "https://host:8443/a?b#c");
+  EXPECT_EQ(href("foo://u:p@h/x"), "foo://h/x");
+  EXPECT_EQ(href("mailto:trader@host"), "mailto:trader@host");  // a path, not user info
+
+  const std::pair<const char*, const char*> texts[] = {
+      {"http://trader:Secret@host:99999/", "http://host:99999/"},
+      {"https:\\\\u:p@h@ost:x/p@q", "https:\\\\ost:x/p@q"},
+      {"http:u:p@host:0x/", "http:host:0x/"},
+      {"http://host/a@b", "http://host/a@b"},
+      {"http://host?u@x", "http://host?u@x"},
+      {"broker.example", "broker.example"},
+      {"1http://u:p@h/", "1http://u:p@h/"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : texts) EXPECT_EQ(kl::without_user_info(text), shown) << text;
 }
 
 }  // namespace
