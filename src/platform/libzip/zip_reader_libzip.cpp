@@ -1,4 +1,5 @@
-// The zip reader over libzip, reading straight from memory; the same on every system.
+// The zip reader over libzip, reading straight from memory: the one backend of zip_reader.h,
+// the same on every system.
 #include <zip.h>
 
 #include <memory>
