@@ -30,7 +30,7 @@ if(KL_TESTS AND KL_MINISIGN)
     VERBATIM)
   add_executable(kestia-lumetra-testkey $<TARGET_OBJECTS:kl_main> "${kl_test_key}/config_json.cpp")
   set_target_properties(kestia-lumetra-testkey PROPERTIES KL_OWN_CONFIG ON)
-  target_link_libraries(kestia-lumetra-testkey PRIVATE kl_platform kl_core)
+  target_link_libraries(kestia-lumetra-testkey PRIVATE kl_shell kl_decisions kl_platform kl_base)
 endif()
 
 # The web-process extension that hands a long argument text to the shell in a sealed memory file.
@@ -56,14 +56,14 @@ if(KL_TESTS)
                tests/unit/shell/window_state_files_test.cpp
                tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
                tests/unit/shell/opener_limit_test.cpp tests/unit/shell/argument_text_test.cpp
-               tests/unit/shell/process_restart_test.cpp)
+               tests/unit/shell/process_restart_test.cpp LIBS kl_shell)
   # The start-up sequence on the fake host with in-memory services.
-  kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp)
+  kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp LIBS kl_shell)
   # The trusted servers' commands and secondary windows on the fake host.
-  kl_unit_test(access_commands_test tests/unit/shell/access_commands_test.cpp)
-  kl_unit_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp)
+  kl_unit_test(access_commands_test tests/unit/shell/access_commands_test.cpp LIBS kl_shell)
+  kl_unit_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp LIBS kl_shell)
   # The update window on the fake host.
-  kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp)
+  kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp LIBS kl_shell)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
   set(kl_e2e_tests bridge dialogs downloads lifecycle navigation placement process proxy reach
@@ -98,8 +98,8 @@ endif()
 
 if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
-               LIBS kl_platform)
-  kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
-  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_platform)
-  kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
+               LIBS kl_linux)
+  kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp LIBS kl_shell)
+  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_linux)
+  kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp LIBS kl_base)
 endif()

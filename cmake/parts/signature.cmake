@@ -4,8 +4,9 @@ if(KL_TESTS)
   kl_unit_test(signature_test
     tests/unit/core/signature_test.cpp
     tests/unit/server/access_list_test.cpp
+    LIBS kl_decisions
   )
-  kl_unit_test(access_points_test tests/unit/server/access_points_test.cpp)
+  kl_unit_test(access_points_test tests/unit/server/access_points_test.cpp LIBS kl_decisions)
 endif()
 
 if(KL_FUZZ)

@@ -1,8 +1,8 @@
 # Tests and fuzz targets of the URL parser and the server address.
 if(KL_TESTS)
-  kl_unit_test(url_conformance_test tests/unit/core/url_conformance_test.cpp)
+  kl_unit_test(url_conformance_test tests/unit/core/url_conformance_test.cpp LIBS kl_base)
   kl_unit_test(url_test tests/unit/core/url_test.cpp tests/unit/server/server_address_test.cpp
-               tests/support/reserved_memory_posix.cpp)
+               tests/support/reserved_memory_posix.cpp LIBS kl_decisions)
   target_include_directories(url_test PRIVATE "${KL_SOURCE_DIR}/tests/support")
 endif()
 

@@ -10,7 +10,7 @@ find_library(KL_SODIUM_LIBRARY NAMES libsodium.a sodium REQUIRED)
 find_path(KL_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
 add_library(kl_sodium INTERFACE)
 target_include_directories(kl_sodium INTERFACE "${KL_SODIUM_INCLUDE_DIR}")
-target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}")
+target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}" advapi32 bcrypt)
 target_compile_definitions(kl_sodium INTERFACE SODIUM_STATIC)
 
 # libzip for reading installer archives: Windows offers programs no zip reader of its own, and
@@ -22,25 +22,7 @@ add_library(kl_zip INTERFACE)
 target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
 target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
 
-# The core with the Windows backend of what it needs of the system (the source lists are in the
-# top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
-add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
-target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
-                                     ws2_32 bcrypt winhttp
-                              PRIVATE normaliz)
-kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
-
-# The Windows platform layer: the system's services behind the platform interfaces, and the host
-# of this build (which has no web view).
-add_library(kl_platform STATIC ${kl_desktop_sources})
-target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_platform PUBLIC kl_core kl_zip advapi32 shell32 ole32 uuid iphlpapi
-                                         user32 winhttp)
-
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
-add_executable(kestia-lumetra src/main.cpp)
-target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
 if(KL_TESTS)
@@ -50,9 +32,10 @@ if(KL_TESTS)
   set(kl_windows_tests "")
   function(kl_windows_test name)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE kl_platform kl_core GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE kl_windows kl_shell kl_decisions kl_platform kl_base
+                                          nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
-    target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/tests/support"
+    target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/src" "${KL_SOURCE_DIR}/tests/support"
                                                "${KL_SOURCE_DIR}/tests/unit"
                                                "${KL_SOURCE_DIR}/tests")
     set(kl_windows_tests "${kl_windows_tests}$<TARGET_FILE:${name}>\n" PARENT_SCOPE)
@@ -97,10 +80,12 @@ if(KL_TESTS)
   target_link_options(record_command_line PRIVATE -municode)
   # Writes an installer and starts it through Updater::start_installer with its own arguments.
   add_executable(start_written_installer tests/unit/platform/windows/start_written_installer.cpp)
-  target_link_libraries(start_written_installer PRIVATE kl_platform kl_core)
+  target_link_libraries(start_written_installer PRIVATE kl_decisions kl_platform kl_base)
+  target_include_directories(start_written_installer PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_options(start_written_installer PRIVATE -municode)
   add_executable(single_instance_launch tests/unit/platform/windows/single_instance_launch.cpp)
-  target_link_libraries(single_instance_launch PRIVATE kl_platform kl_core)
+  target_link_libraries(single_instance_launch PRIVATE kl_platform kl_base)
+  target_include_directories(single_instance_launch PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_options(single_instance_launch PRIVATE -municode)
 
   kl_windows_test(windows_backends_test
@@ -119,8 +104,9 @@ if(KL_TESTS)
   # system bundle trusts the test authority (tests/support/with-test-ca.sh).
   add_executable(http_client_windows_test
                  tests/unit/platform/windows/http_client_windows_test.cpp)
-  target_link_libraries(http_client_windows_test PRIVATE kl_platform kl_core GTest::gtest
+  target_link_libraries(http_client_windows_test PRIVATE kl_windows kl_platform kl_base GTest::gtest
                                                          GTest::gtest_main)
+  target_include_directories(http_client_windows_test PRIVATE "${KL_SOURCE_DIR}/src")
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()
