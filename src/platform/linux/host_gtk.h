@@ -1,8 +1,10 @@
 #pragma once
-// The desktop host on WebKitGTK 4.1 and GTK 3, in four files: the host and its loop
-// (host_gtk.cpp), the window (window_gtk.cpp), the page bridge (bridge_gtk.cpp), and navigation
-// with the local asset scheme (navigation_gtk.cpp). Each reports what happened to portable code
-// and does what it is told.
+// The desktop host on WebKitGTK 4.1 and GTK 3, one concern a file: the host and its loop
+// (host_gtk.cpp), the window (window_gtk.cpp), the page bridge (bridge_gtk.cpp), navigation facts
+// (navigation_gtk.cpp), failed loads (load_failures_gtk.cpp), downloads (downloads_gtk.cpp), the
+// local asset scheme (local_pages_gtk.cpp), dialogs (dialogs_gtk.cpp) and the top documents' origin
+// rules (content_filter_gtk.cpp). Each reports what happened to portable code and does what it is
+// told.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,9 +40,11 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
 void load_bridge_extension(WebKitWebContext* context);
 void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWindow& window);
 
-// navigation_gtk.cpp: what the web view reports about navigations and new windows, and the local
-// asset scheme.
+// navigation_gtk.cpp: what the web view reports about navigations and new windows.
 void connect_navigation(WebKitWebView* view, GtkShellWindow& window);
+// load_failures_gtk.cpp: what the web view reports about loads of the top document that failed.
+void connect_load_failures(WebKitWebView* view, GtkShellWindow& window);
+// local_pages_gtk.cpp: the local asset scheme.
 void register_local_scheme(WebKitWebContext* context, GtkHost& host);
 
 // dialogs_gtk.cpp: script dialogs, printing and sign-in requests go to the window's dialog
@@ -62,9 +66,10 @@ class GtkShellWindow final : public Window {
   GtkWidget* widget() const { return window_; }
   GtkHost& host() const { return host_; }
 
-  // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
-  // recent navigation to an address, where a server's redirects took it, which origin rules were
-  // in place when it was asked for, and the last top document the shell let the window show.
+  // Navigation facts kept for later reports (navigation_gtk.cpp, load_failures_gtk.cpp): whether
+  // the user asked for a recent navigation to an address, where a server's redirects took it, which
+  // origin rules were in place when it was asked for, and the last top document the shell let the
+  // window show.
   void note_navigation_action(const std::string& address, Gesture gesture, bool redirect,
                               unsigned rules);
   Gesture gesture_for(const std::string& address) const;

@@ -138,6 +138,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   connect_navigation(view_, *this);
+  connect_load_failures(view_, *this);
   connect_dialogs(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
