@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/linux/content_rules.h"
+#include "platform/linux/glib_error.h"
 
 namespace kl::gtk {
 namespace {
@@ -84,8 +85,7 @@ void TopDocumentFilter::compiled(unsigned generation, WebKitUserContentFilter* f
   compiling_ = false;
   if (!filter) {
     log_failure("the rules that keep the main window to its trusted servers could not be compiled",
-                error ? error->message : "no reason given");
-    if (error) g_error_free(error);
+                glib::take_error_text(error, "no reason given"));
   } else {
     for (auto* content : followers_) {
       if (filter_) webkit_user_content_manager_remove_filter(content, filter_);

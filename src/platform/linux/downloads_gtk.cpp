@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/glib_error.h"
+
 namespace kl::gtk {
 namespace {
 
@@ -48,7 +50,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   DownloadState* state = state_of(download);
-  if (state) state->failure = error && error->message ? error->message : "the download failed";
+  if (state) state->failure = glib::error_text(error, "the download failed");
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
