@@ -100,7 +100,8 @@ if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_linux)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp LIBS kl_shell)
-  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_linux)
+  kl_unit_test(content_rules_gtk_test tests/unit/platform/linux/content_rules_gtk_test.cpp
+               LIBS kl_linux)
   kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp LIBS kl_base)
   kl_unit_test(bridge_link_test tests/unit/platform/bridge_link_test.cpp LIBS kl_platform)
 endif()

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP client for the self-update: one GET at a time, with exactly the headers the caller
 // names, the system's certificate authorities, certificates validated as usual. Nothing relaxes
-// the validation. One backend per system, chosen in the build (linux/http_curl.cpp on Linux).
+// the validation. One backend per system, chosen in the build (linux/http_client_curl.cpp on Linux).
 #include <atomic>
 #include <chrono>
 #include <functional>

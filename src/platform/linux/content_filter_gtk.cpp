@@ -1,7 +1,7 @@
 #include "platform/linux/content_filter_gtk.h"
 
 #include "core/log.h"
-#include "platform/linux/content_rules.h"
+#include "platform/linux/content_rules_gtk.h"
 #include "platform/linux/glib_error.h"
 
 namespace kl::gtk {

@@ -1,4 +1,4 @@
-#include "platform/linux/content_rules.h"
+#include "platform/linux/content_rules_gtk.h"
 
 #include <gtest/gtest.h>
 
