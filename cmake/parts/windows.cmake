@@ -51,7 +51,7 @@ if(KL_TESTS)
   kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                   tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
                   tests/unit/shell/opener_limit_test.cpp
-                  tests/unit/shell/argument_text_test.cpp tests/unit/shell/process_restart_test.cpp)
+                  tests/unit/shell/argument_text_test.cpp tests/unit/shell/stopped_page_test.cpp)
   kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
   kl_windows_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
   kl_windows_test(bridge_link_test tests/unit/platform/bridge_link_test.cpp)

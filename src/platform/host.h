@@ -78,9 +78,6 @@ class DesktopHost {
   // `largest_arguments`: an argument text longer than this (in UTF-16 units in the page, or
   // bytes here) is one no command accepts; the backend refuses it in the page, before it is sent.
   virtual void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) = 0;
-  // Told, for every window alike, when the web process behind it ended (crashed, killed, out of
-  // memory); the window still shows its last frame until the handler navigates it.
-  virtual void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) = 0;
   // Told when a window is created and whenever one is about to close or the loop ends, so the
   // window-state keeping can follow windows.
   virtual void set_window_observer(std::function<void(Window&, WindowChange)> observer) = 0;

@@ -124,4 +124,8 @@ bool Window::report_dialog(const DialogRequest& request) {
   return handlers_.dialog && handlers_.dialog(*this, request);
 }
 
+void Window::report_process_end(ProcessEnd reason) {
+  if (handlers_.process_ended) handlers_.process_ended(*this, reason);
+}
+
 }  // namespace kl

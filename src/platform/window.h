@@ -97,6 +97,9 @@ struct DialogRequest {
 
 class Window;
 
+// Why the web process behind a window ended.
+enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
+
 struct WindowHandlers {
   // Before a navigation of the window's document (see NavigationFrame); the backend obeys the
   // verdict. Without a handler every navigation loads.
@@ -112,10 +115,10 @@ struct WindowHandlers {
   std::function<void(Window&, const std::string& address, const std::string& reason)> load_failed;
   // A page asks for a dialog; true shows it. Without a handler every dialog is refused.
   std::function<bool(Window&, const DialogRequest&)> dialog;
+  // The web process behind the window ended (crashed, killed, out of memory); the window still
+  // shows its last frame until the handler navigates it.
+  std::function<void(Window&, ProcessEnd)> process_ended;
 };
-
-// Why the web process behind a window ended.
-enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
 
 // Zoom keys: the backend maps its key codes to these steps and asks for the next level.
 enum class ZoomStep { in, out, reset };
@@ -171,6 +174,7 @@ class Window {
   void report_title(const std::string& title);
   void report_load_failure(const std::string& address, const std::string& reason);
   [[nodiscard]] bool report_dialog(const DialogRequest& request);
+  void report_process_end(ProcessEnd reason);
 
  protected:
   virtual Result<std::string> current_address_impl() const = 0;

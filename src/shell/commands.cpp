@@ -229,15 +229,18 @@ Result<Answer> record_answer(const update::UpdateRecord& record) {
 }  // namespace
 
 void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& pool,
-                              update::Updater& updater, std::function<void()> before_exit) {
+                              update::Updater& updater,
+                              std::function<void(Window&, ProcessEnd)> process_ended,
+                              std::function<void()> before_exit) {
   DesktopHost* h = &host;
   WorkerPool* p = &pool;
   update::Updater* u = &updater;
 
   // Opens the update window, which then asks for the check itself.
   gateway.add(CommandSpec{
-      "check_for_update", RunsOn::background, Check::caller, [h, p, u](ArgReader&) -> CommandRun {
-        return [h, p, u](CommandCall& call, Reply reply) {
+      "check_for_update", RunsOn::background, Check::caller,
+      [h, p, u, process_ended](ArgReader&) -> CommandRun {
+        return [h, p, u, process_ended](CommandCall& call, Reply reply) {
           Url asked = call.access->configured;
           for (const Url& server : call.access->trusted_addresses()) {
             if (same_origin(server, call.page)) {
@@ -247,9 +250,10 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
           }
           u->offered().set_asked_from(asked);
           log_line("update check: asked for by hand, from " + loggable_href(asked));
-          h->post([h, p, asked, reply] {
+          h->post([h, p, asked, reply, process_ended] {
             open_update_window(
-                *h, *p, update::record_for_state(update_record_context(*h), asked, "checking"));
+                *h, *p, update::record_for_state(update_record_context(*h), asked, "checking"),
+                process_ended);
             reply(Answer(nullptr));
           });
         };

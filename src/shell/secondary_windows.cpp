@@ -49,8 +49,13 @@ NavigationVerdict secondary_window_verdict(const AccessState& access,
 }
 
 SecondaryWindows::SecondaryWindows(DesktopHost& host, Opener& opener,
-                                   std::shared_ptr<AccessState> access, WindowLook look)
-    : host_(host), opener_(opener), access_(std::move(access)), look_(std::move(look)) {}
+                                   std::shared_ptr<AccessState> access, WindowLook look,
+                                   std::function<void(Window&, ProcessEnd)> process_ended)
+    : host_(host),
+      opener_(opener),
+      access_(std::move(access)),
+      look_(std::move(look)),
+      process_ended_(std::move(process_ended)) {}
 
 void SecondaryWindows::window_requested(const std::string& address) {
   log_line("a window was asked for: " + shown(address));
@@ -87,6 +92,7 @@ WindowHandlers SecondaryWindows::handlers() {
     log_if_failed(window.set_title(window_title(title, product)),
                   "the window title could not be set");
   };
+  handlers.process_ended = process_ended_;
   return handlers;
 }
 

@@ -4,6 +4,7 @@
 // of the shell, conditioned like the main window; any other address goes to the system's default
 // handler. Requests from secondary windows are handled the same way.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,9 @@ struct WindowLook {
 
 class SecondaryWindows {
  public:
+  // `process_ended`: every secondary window's process-end handler (the shell's stopped page).
   SecondaryWindows(DesktopHost& host, Opener& opener, std::shared_ptr<AccessState> access,
-                   WindowLook look);
+                   WindowLook look, std::function<void(Window&, ProcessEnd)> process_ended = {});
 
   // The new-window handler of the main window and of every secondary window, on the window
   // thread. Writes "a window was asked for: {address}"; a trusted address gets a secondary window
@@ -55,6 +57,7 @@ class SecondaryWindows {
   Opener& opener_;
   std::shared_ptr<AccessState> access_;
   WindowLook look_;
+  std::function<void(Window&, ProcessEnd)> process_ended_;
   std::atomic<unsigned> next_{0};
 };
 

@@ -36,7 +36,10 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       early_(std::move(early)),
       pool_(4),
       gateway_(host, pool_, builtin_permission_sets()),
-      opener_limit_([] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(1)) {
+      opener_limit_([] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(1)),
+      process_ended_([this](Window& window, ProcessEnd reason) {
+        show_stopped_page(window, reason, reopen_rule_);
+      }) {
   window_state_ = std::make_unique<WindowStateKeeper>(
       early_->data_folder(), [this] { return host_.monitor_work_areas(); });
   host_.set_window_observer(
@@ -50,8 +53,6 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       return DesktopHost::Asset{std::string(embedded::update_html), "text/html; charset=utf-8"};
     return std::nullopt;
   });
-  host_.set_process_end_handler(
-      [this](Window& window, ProcessEnd reason) { process_ended(window, reason); });
   register_commands(gateway_, host_, *services_);
   host_.set_bridge_handler(
       [this](Window& window, const std::string& page, const std::string& command, std::string args,
@@ -69,7 +70,7 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
   updates.install_kind = installer::install_kind();
   updater_ = std::make_unique<update::Updater>(*services_->http, *services_->zip, updates);
   // Before the shell ends for an installer: the window state is kept as at a normal exit.
-  register_update_commands(gateway_, host_, pool_, *updater_, [this] {
+  register_update_commands(gateway_, host_, pool_, *updater_, process_ended_, [this] {
     for (Window* window : host_.windows()) window_state_->observe(*window, WindowChange::closing);
     window_state_->save();
   });
@@ -107,7 +108,8 @@ Result<void> Shell::start_up() {
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
   look_ = window_look();
-  secondary_ = std::make_unique<SecondaryWindows>(host_, *services_->opener, access_, look_);
+  secondary_ =
+      std::make_unique<SecondaryWindows>(host_, *services_->opener, access_, look_, process_ended_);
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
@@ -166,7 +168,8 @@ void Shell::start_update_check(const Url& server) {
     if (!checked || !checked.value()) return;
     host_.post([this, server, update = *checked.value()] {
       open_update_window(host_, pool_,
-                         update::record_for_offer(update_record_context(host_), server, update));
+                         update::record_for_offer(update_record_context(host_), server, update),
+                         process_ended_);
     });
   });
 }
@@ -217,6 +220,7 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
     log_if_failed(window.set_title(window_title(title, product)),
                   "the window title could not be set");
   };
+  handlers.process_ended = process_ended_;
   return host_.create_window(settings, std::move(handlers));
 }
 
@@ -252,19 +256,6 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
   if (main_window_verdict(*access_, {address, Gesture::unknown, NavigationFrame::top_document}) ==
       NavigationVerdict::hand_to_opener)
     hand_to_opener(address, Gesture::unknown);
-}
-
-// Every window alike: the stopped page at once, with the address it showed; the page reopens
-// it after a moment, or, the second time within a minute, waits for the trader.
-void Shell::process_ended(Window& window, ProcessEnd reason) {
-  auto shown = window.current_address();
-  std::string address = shown ? shown.value() : std::string();
-  // Ended while the stopped page itself was up: the address is still the one it was for.
-  if (auto earlier = stopped_page_origin(address)) address = *earlier;
-  const RestartStep step = restarts_.on_end(window.label(), ProcessRestarts::Clock::now());
-  log_line(process_end_line(window.label(), reason, address, step));
-  log_if_failed(window.navigate(stopped_page_address(address, step)),
-                "the window could not show the stopped page");
 }
 
 }  // namespace kl

@@ -43,7 +43,8 @@ NavigationVerdict update_window_verdict(const NavigationRequest& request) {
                                                     : NavigationVerdict::refuse;
 }
 
-void open_update_window(DesktopHost& host, WorkerPool& pool, const update::UpdateRecord& record) {
+void open_update_window(DesktopHost& host, WorkerPool& pool, const update::UpdateRecord& record,
+                        std::function<void(Window&, ProcessEnd)> process_ended) {
   if (Window* open = host.find_window(kLabel)) {
     log_if_failed(open->show(), "update: the window could not be shown");
     open->restore_and_focus();
@@ -83,6 +84,7 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
       });
     });
   };
+  handlers.process_ended = std::move(process_ended);
   auto made = host.create_window(settings, std::move(handlers));
   if (!made) {
     log_line("update: the window could not be opened: " + made.error());

@@ -150,9 +150,6 @@ class GtkHost final : public DesktopHost {
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
-  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
-    process_ended_ = std::move(handler);
-  }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads_ = std::move(handler);
   }
@@ -176,9 +173,6 @@ class GtkHost final : public DesktopHost {
     return assets_(path);
   }
   void window_closing(Window& window);
-  void process_ended(Window& window, ProcessEnd reason) {
-    if (process_ended_) process_ended_(window, reason);
-  }
   void window_destroyed();
 
  private:
@@ -190,7 +184,6 @@ class GtkHost final : public DesktopHost {
   BridgeHandler bridge_;
   std::size_t largest_arguments_ = 0;
   std::function<void(Window&, WindowChange)> observer_;
-  std::function<void(Window&, ProcessEnd)> process_ended_;
   std::function<std::optional<Asset>(const std::string&)> assets_;
   std::map<std::string, PreparedView> prepared_;
   bool started_ = false;

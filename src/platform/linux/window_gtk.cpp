@@ -409,7 +409,7 @@ void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
   ProcessEnd end = ProcessEnd::crashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = ProcessEnd::exceeded_memory;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = ProcessEnd::terminated_by_api;
-  self->host_.process_ended(*self, end);
+  self->report_process_end(end);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -207,5 +207,18 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
   EXPECT_FALSE(f.windows.handlers().page_load);
 }
 
+TEST(SecondaryWindows, AnEndedWebProcessGoesToTheShellsHandler) {
+  Fixture f;
+  std::vector<std::string> ended;
+  SecondaryWindows windows{
+      f.host, f.opener, f.access, WindowLook{"Kestia Lumetra", "0.1.20", "", {}},
+      [&ended](Window& window, ProcessEnd) { ended.push_back(window.label()); }};
+  windows.window_requested("https://broker.example/a");
+  FakeWindow* opened = f.opened("extra-0");
+  ASSERT_NE(opened, nullptr);
+  opened->report_process_end(ProcessEnd::crashed);
+  EXPECT_EQ(ended, std::vector<std::string>{"extra-0"});
+}
+
 }  // namespace
 }  // namespace kl

@@ -102,8 +102,8 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
         NavigationRequest{href + "x", Gesture::unknown, NavigationFrame::top_document});
     // The web process ends twice: the stopped page reopens the address the first time only.
     ASSERT_TRUE(main->navigate(href + "orders?a=1").ok());
-    host.process_ended(*main, ProcessEnd::crashed);
-    host.process_ended(*main, ProcessEnd::exceeded_memory);
+    main->report_process_end(ProcessEnd::crashed);
+    main->report_process_end(ProcessEnd::exceeded_memory);
     host.post([&] { ASSERT_TRUE(main->close().ok()); });
   });
 

@@ -104,5 +104,18 @@ TEST(UpdateWindow, TheShellShowsItWhenThePageHasNotAfterItLoaded) {
   EXPECT_TRUE(host.drain_until([&] { return window->record().visible; }, std::chrono::seconds(10)));
 }
 
+TEST(UpdateWindow, AnEndedWebProcessGoesToTheShellsHandler) {
+  FakeHost host;
+  WorkerPool pool(1);
+  LogCapture log;
+  std::vector<std::string> ended;
+  open_update_window(host, pool, checking_record(host),
+                     [&ended](Window& window, ProcessEnd) { ended.push_back(window.label()); });
+  Window* window = host.find_window("update");
+  ASSERT_NE(window, nullptr);
+  window->report_process_end(ProcessEnd::exceeded_memory);
+  EXPECT_EQ(ended, std::vector<std::string>{"update"});
+}
+
 }  // namespace
 }  // namespace kl

@@ -1,5 +1,6 @@
-#include "shell/process_restart.h"
+#include "shell/stopped_page.h"
 
+#include "core/log.h"
 #include "core/url.h"
 #include "platform/local_pages.h"
 
@@ -62,7 +63,7 @@ const char* reason_text(ProcessEnd reason) {
 
 }  // namespace
 
-RestartStep ProcessRestarts::on_end(const std::string& label, Clock::time_point now) {
+RestartStep ReopenRule::on_end(const std::string& label, Clock::time_point now) {
   const auto last = last_end_.find(label);
   const bool again = last != last_end_.end() && now - last->second < kRestartMemory;
   last_end_[label] = now;
@@ -101,6 +102,17 @@ std::optional<std::string> stopped_page_origin(const std::string& address) {
   const auto colon = rest.find(':', 8);
   if (colon == std::string_view::npos) return std::nullopt;
   return decode_component(rest.substr(colon + 1));
+}
+
+void show_stopped_page(Window& window, ProcessEnd reason, ReopenRule& rule) {
+  auto shown = window.current_address();
+  std::string address = shown ? shown.value() : std::string();
+  // Ended while the stopped page itself was up: the address is still the one it was for.
+  if (auto earlier = stopped_page_origin(address)) address = *earlier;
+  const RestartStep step = rule.on_end(window.label(), ReopenRule::Clock::now());
+  log_line(process_end_line(window.label(), reason, address, step));
+  log_if_failed(window.navigate(stopped_page_address(address, step)),
+                "the window could not show the stopped page");
 }
 
 }  // namespace kl

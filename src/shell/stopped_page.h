@@ -1,9 +1,9 @@
 #pragma once
-// What the shell does when the web process behind a window ends (crashed, killed, out of memory):
-// the window shows the shell's own "stopped" page at once, and the page reopens the window's
-// address after a short wait; when the process of that window ended once already within the last
-// minute, the page stays with a control to reopen instead, so a page that kills its process does
-// not loop.
+// The stopped page and its reopen rule: what every shell window does when the web process behind
+// it ends (crashed, killed, out of memory). The window shows the shell's own "stopped" page at
+// once, and the page reopens the window's address after a short wait; when the process of that
+// window ended once already within the last minute, the page stays with a control to reopen
+// instead, so a page that kills its process does not loop.
 #include <chrono>
 #include <map>
 #include <optional>
@@ -20,8 +20,9 @@ inline constexpr std::chrono::seconds kRestartMemory{60};
 // The wait before the stopped page reopens the address by itself.
 inline constexpr std::chrono::milliseconds kReopenWait{1000};
 
-// One per shell; windows are told apart by label. Times are passed in (monotonic).
-class ProcessRestarts {
+// The reopen rule. One per shell; windows are told apart by label. Times are passed in
+// (monotonic).
+class ReopenRule {
  public:
   using Clock = std::chrono::steady_clock;
   [[nodiscard]] RestartStep on_end(const std::string& label, Clock::time_point now);
@@ -39,5 +40,10 @@ class ProcessRestarts {
 [[nodiscard]] std::string stopped_page_address(const std::string& address, RestartStep step);
 // The address a stopped page of this shell was opened for, if `address` is one.
 [[nodiscard]] std::optional<std::string> stopped_page_origin(const std::string& address);
+
+// The process-end handler of every shell window (WindowHandlers::process_ended): the stopped page
+// at once, with the address the window showed (the one a stopped page was for, when it was
+// showing one), and the line on standard error.
+void show_stopped_page(Window& window, ProcessEnd reason, ReopenRule& rule);
 
 }  // namespace kl

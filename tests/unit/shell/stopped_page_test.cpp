@@ -1,6 +1,6 @@
 // When a window's web process ends: reopen after a moment, but not a second time within a minute
 // (per window), and the stopped page's address carries the address to reopen.
-#include "shell/process_restart.h"
+#include "shell/stopped_page.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@ namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = ProcessRestarts::Clock;
+using Clock = ReopenRule::Clock;
 
-TEST(ProcessRestarts, ASecondEndWithinAMinuteKeepsThePage) {
+TEST(StoppedPage, ASecondEndWithinAMinuteKeepsThePage) {
   const Clock::time_point t0{};
   const struct {
     std::chrono::milliseconds since_last;
@@ -23,7 +23,7 @@ TEST(ProcessRestarts, ASecondEndWithinAMinuteKeepsThePage) {
       {30000ms, RestartStep::keep_page},  // counted from the last end, not the first
       {3600000ms, RestartStep::reopen_after_wait},
   };
-  ProcessRestarts restarts;
+  ReopenRule restarts;
   Clock::time_point now = t0;
   for (const auto& step : steps) {
     now += step.since_last;
@@ -35,7 +35,7 @@ TEST(ProcessRestarts, ASecondEndWithinAMinuteKeepsThePage) {
   EXPECT_EQ(restarts.on_end("main", now + 1s), RestartStep::keep_page);
 }
 
-TEST(ProcessRestarts, TheStoppedPageCarriesTheAddressBothWays) {
+TEST(StoppedPage, TheStoppedPageCarriesTheAddressBothWays) {
   for (const std::string address :
        {"https://broker.example/terminal?a=1&b=%20#top", "http://127.0.0.1:8080/",
         "kestia://localhost/update.html", "https://broker.example/caf\xc3\xa9 x:y/#:keep:", ""}) {
@@ -57,7 +57,7 @@ TEST(ProcessRestarts, TheStoppedPageCarriesTheAddressBothWays) {
   EXPECT_EQ(stopped_page_origin("kestia://localhost/stopped.html#keep:%zz"), std::nullopt);
 }
 
-TEST(ProcessRestarts, TheLineSaysWhyAndWhatNextWithoutCredentials) {
+TEST(StoppedPage, TheLineSaysWhyAndWhatNextWithoutCredentials) {
   EXPECT_EQ(process_end_line("main", ProcessEnd::crashed, "https://trader:Secret@broker.example/x",
                              RestartStep::reopen_after_wait),
             "the web process of window main crashed on https://broker.example/x; reopening it");
