@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace kl {
 namespace {
@@ -191,27 +192,9 @@ std::string window_state_json(const WindowStateMap& map) {
 }
 
 Result<void> write_window_state(const std::filesystem::path& file, const WindowStateMap& map) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return fail(error.message());
-  // Written beside and renamed over, so an interrupted write never leaves half a file.
-  const auto temporary = file.parent_path() / (file.filename().string() + ".new");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("the file cannot be written");
-    out << window_state_json(map);
-    if (!out.flush()) {
-      std::filesystem::remove(temporary, error);
-      return fail("the file cannot be written");
-    }
-  }
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    const std::string reason = error.message();
-    std::filesystem::remove(temporary, error);
-    return fail(reason);
-  }
-  return {};
+  if (auto made = files::make_folders(file.parent_path()); !made) return made;
+  // Whole or not at all, under a hidden name of its own and flushed before it takes the name.
+  return files::replace_whole(file, window_state_json(map));
 }
 
 WindowStateKeeper::WindowStateKeeper(std::optional<std::filesystem::path> data_folder,
