@@ -658,4 +658,17 @@ std::string without_user_info(std::string_view text) {
   return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
 }
 
+std::string loggable_address(std::string_view address) {
+  constexpr std::size_t limit = 200;
+  std::string text;
+  if (auto url = parse_url(address)) {
+    text = url->username.empty() && url->password.empty() ? std::string(address)
+                                                          : loggable_href(url.value());
+  } else {
+    text = without_user_info(address);
+  }
+  if (text.size() > limit) text = text.substr(0, limit) + "...";
+  return text;
+}
+
 }  // namespace kl

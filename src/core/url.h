@@ -68,5 +68,9 @@ bool same_origin(const Url& a, const Url& b);
 // The same for a text that may not parse: what stands before the last "@" of the part after the
 // scheme (the user name and password, when the text was meant as an address) is cut out.
 [[nodiscard]] std::string without_user_info(std::string_view text);
+// An address given as text, as a log line shows it: without user name and password (its
+// serialisation without them where it parses and has them, without_user_info where it does not
+// parse, and as given otherwise), and cut after 200 characters with "...".
+[[nodiscard]] std::string loggable_address(std::string_view address);
 
 }  // namespace kl

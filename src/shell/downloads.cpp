@@ -78,20 +78,6 @@ bool download_allowed(const AccessState& access, std::string_view page_address,
   return trusted_web_address(access, *target);
 }
 
-std::string loggable_address(std::string_view address) {
-  constexpr std::size_t limit = 200;
-  std::string text;
-  if (auto url = parse_url(address)) {
-    url->username.clear();
-    url->password.clear();
-    text = url->href();
-  } else {
-    text = std::string(address.substr(0, address.find(':')));
-  }
-  if (text.size() > limit) text = text.substr(0, limit) + "...";
-  return text;
-}
-
 DownloadKeeper::DownloadKeeper(std::shared_ptr<const AccessState> access, KnownFolders& folders,
                                Notifier& notifier)
     : access_(std::move(access)), folders_(folders), notifier_(notifier) {}

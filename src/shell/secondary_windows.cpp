@@ -2,9 +2,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "platform/local_pages.h"
-#include "server/server_address.h"
-#include "shell/downloads.h"
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
@@ -20,13 +19,6 @@ std::string scheme_of(const std::string& address) {
 bool trusted_address(const AccessState& access, const std::string& address) {
   auto target = parse_url(address);
   return target && access.is_trusted(target.value());
-}
-
-// An address as the log shows it: as asked for, without a user name and password.
-std::string shown(const std::string& address) {
-  auto url = parse_url(address);
-  if (!url) return without_user_info(address);
-  return url->username.empty() && url->password.empty() ? address : loggable_address(address);
 }
 
 }  // namespace
@@ -58,7 +50,7 @@ SecondaryWindows::SecondaryWindows(DesktopHost& host, Opener& opener,
       process_ended_(std::move(process_ended)) {}
 
 void SecondaryWindows::window_requested(const std::string& address) {
-  log_line("a window was asked for: " + shown(address));
+  log_line("a window was asked for: " + loggable_address(address));
   if (trusted_address(*access_, address)) {
     // Windows are built on the window thread, and not inside the engine's own signal.
     host_.post([this, address] { open(address); });
@@ -68,7 +60,7 @@ void SecondaryWindows::window_requested(const std::string& address) {
   if (!opener_accepts_scheme(scheme_of(address))) return;
   // The page is not told which way its request went: a failure of the opener stays here.
   log_if_failed(opener_.open_address(address),
-                "the default handler did not open " + shown(address));
+                "the default handler did not open " + loggable_address(address));
 }
 
 WindowHandlers SecondaryWindows::handlers() {
@@ -78,7 +70,7 @@ WindowHandlers SecondaryWindows::handlers() {
     // The navigation is refused whether or not the opener takes the address.
     if (verdict == NavigationVerdict::hand_to_opener)
       log_if_failed(opener_.open_address(request.address),
-                    "the default handler did not open " + shown(request.address));
+                    "the default handler did not open " + loggable_address(request.address));
     return verdict;
   };
   handlers.new_window = [this](Window&, const std::string& address) { window_requested(address); };

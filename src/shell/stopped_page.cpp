@@ -72,15 +72,8 @@ RestartStep ReopenRule::on_end(const std::string& label, Clock::time_point now) 
 
 std::string process_end_line(const std::string& label, ProcessEnd reason,
                              const std::string& address, RestartStep step) {
-  // Never a user name or password in a log line.
-  auto shown = parse_url(address);
-  std::string where = address;
-  if (shown) {
-    shown->username.clear();
-    shown->password.clear();
-    where = shown->href();
-  }
-  return "the web process of window " + label + " " + reason_text(reason) + " on " + where +
+  return "the web process of window " + label + " " + reason_text(reason) + " on " +
+         loggable_address(address) +
          (step == RestartStep::keep_page
               ? "; it ended twice within a minute, so it waits for Reopen"
               : "; reopening it");

@@ -41,11 +41,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
         window->rules_for(address).value_or(window->host().top_document_rules());
     if (window->host().load_with_new_rules(*window, request.address, rules_seen))
       log_line("the origin list of " + window->label() + " stopped " +
-               without_user_info(request.address) + " while it was being replaced; it loads " +
+               loggable_address(request.address) + " while it was being replaced; it loads " +
                "again with the new list");
     else
       log_line("the origin list of " + window->label() + " stopped " +
-               without_user_info(request.address) + ", which the shell allows");
+               loggable_address(request.address) + ", which the shell allows");
     return TRUE;
   }
   if (is_cancelled_or_refused(error)) return TRUE;

@@ -205,4 +205,13 @@ TEST(LoggableAddress, CutsUserNameAndPassword) {
   for (const auto& [text, shown] : texts) EXPECT_EQ(kl::without_user_info(text), shown) << text;
 }
 
+TEST(LoggableAddress, ATextCarriesNoPasswordAndStaysShort) {
+  EXPECT_EQ(kl::loggable_address("https://trader:Secret@broker.example/a"),
+            "https://broker.example/a");
+  EXPECT_EQ(kl::loggable_address("data:text/plain," + std::string(1000, 'x')).size(), 203u);
+  EXPECT_EQ(kl::loggable_address("not an address"), "not an address");
+  // Without a user name and password it stays as given.
+  EXPECT_EQ(kl::loggable_address("https://BROKER.example:443/a"), "https://BROKER.example:443/a");
+}
+
 }  // namespace
