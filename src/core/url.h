@@ -62,6 +62,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // only matches another such address.
 bool same_origin(const Url& a, const Url& b);
 
+// Text as one component of an address, as encodeURIComponent writes it: every byte but ASCII
+// letters, digits and - _ . ! ~ * ' ( ) as %XX (the URL Standard's component percent-encode set).
+[[nodiscard]] std::string percent_encode_component(std::string_view text);
+// The bytes a component stands for; nothing when a "%" is not followed by two hex digits.
+[[nodiscard]] std::optional<std::string> percent_decode_component(std::string_view text);
+
 // An address as log lines and failure texts show it: its serialisation without user name and
 // password.
 [[nodiscard]] std::string loggable_href(const Url& address);

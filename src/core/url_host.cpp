@@ -34,6 +34,8 @@ bool in_set(unsigned char b, EncodeSet set) {
     case EncodeSet::userinfo:
       return in_set(b, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' ||
              c == '@' || c == '[' || c == '\\' || c == ']' || c == '|';
+    case EncodeSet::component:
+      return in_set(b, EncodeSet::userinfo) || (c >= '$' && c <= '&') || c == '+' || c == ',';
   }
   return true;
 }
@@ -409,3 +411,31 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
 }
 
 }  // namespace kl::url_detail
+
+namespace kl {
+
+std::string percent_encode_component(std::string_view text) {
+  std::string out;
+  url_detail::percent_encode_append(out, text, url_detail::EncodeSet::component);
+  return out;
+}
+
+std::optional<std::string> percent_decode_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !url_detail::is_ascii_hex_digit(text[i + 1]) ||
+        !url_detail::is_ascii_hex_digit(text[i + 2]))
+      return std::nullopt;
+    out += static_cast<char>(url_detail::hex_value(text[i + 1]) * 16 +
+                             url_detail::hex_value(text[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace kl

@@ -11,7 +11,7 @@ namespace kl::url_detail {
 
 // The URL Standard's percent-encode sets, each a superset of the one before it except
 // special_query, which extends query only.
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component };
 
 // Appends the bytes, each byte of the set written as %XX (upper-case hex). The bytes are valid
 // UTF-8, so encoding byte by byte is the UTF-8 percent-encoding of the code points.

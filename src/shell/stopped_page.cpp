@@ -9,46 +9,6 @@ namespace {
 
 constexpr const char* kStoppedPage = "/stopped.html";
 
-// Percent-encodes everything but unreserved characters, as encodeURIComponent does.
-std::string encode_component(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' ||
-        c == ')') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> decode_component(std::string_view text) {
-  const auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = value(text[i + 1]), low = value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 const char* reason_text(ProcessEnd reason) {
   switch (reason) {
     case ProcessEnd::crashed:
@@ -83,18 +43,18 @@ std::string stopped_page_address(const std::string& address, RestartStep step) {
   const std::string how = step == RestartStep::keep_page
                               ? std::string("#keep:")
                               : "#reopen:" + std::to_string(kReopenWait.count()) + ":";
-  return local_page_address(kStoppedPage) + how + encode_component(address);
+  return local_page_address(kStoppedPage) + how + percent_encode_component(address);
 }
 
 std::optional<std::string> stopped_page_origin(const std::string& address) {
   const std::string page = local_page_address(kStoppedPage);
   if (address.compare(0, page.size(), page) != 0) return std::nullopt;
   const std::string_view rest = std::string_view(address).substr(page.size());
-  if (rest.substr(0, 6) == "#keep:") return decode_component(rest.substr(6));
+  if (rest.substr(0, 6) == "#keep:") return percent_decode_component(rest.substr(6));
   if (rest.substr(0, 8) != "#reopen:") return std::nullopt;
   const auto colon = rest.find(':', 8);
   if (colon == std::string_view::npos) return std::nullopt;
-  return decode_component(rest.substr(colon + 1));
+  return percent_decode_component(rest.substr(colon + 1));
 }
 
 void show_stopped_page(Window& window, ProcessEnd reason, ReopenRule& rule) {

@@ -214,4 +214,18 @@ TEST(LoggableAddress, ATextCarriesNoPasswordAndStaysShort) {
   EXPECT_EQ(kl::loggable_address("https://BROKER.example:443/a"), "https://BROKER.example:443/a");
 }
 
+TEST(UrlComponent, EncodesAsEncodeUriComponentAndDecodesStrictly) {
+  std::string ascii;
+  for (char c = ' '; c <= '~'; ++c) ascii += c;
+  // What encodeURIComponent leaves as it is: letters, digits and - _ . ! ~ * ' ( ).
+  EXPECT_EQ(kl::percent_encode_component(ascii),
+            "%20!%22%23%24%25%26'()*%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%40"
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~");
+  EXPECT_EQ(kl::percent_encode_component("caf\xc3\xa9\n"), "caf%C3%A9%0A");
+  EXPECT_EQ(kl::percent_decode_component(kl::percent_encode_component(ascii)), ascii);
+  EXPECT_EQ(kl::percent_decode_component("%41%2f%2F+"), "A//+");
+  for (const char* broken : {"%", "%4", "%zz", "a%g1"})
+    EXPECT_EQ(kl::percent_decode_component(broken), std::nullopt) << broken;
+}
+
 }  // namespace
