@@ -1,7 +1,8 @@
 # Tests of statement exports, strict base64 and the XDG folders; the exports benchmark.
 if(KL_TESTS)
   kl_unit_test(base64_test tests/unit/core/base64_test.cpp LIBS kl_base)
-  kl_unit_test(exports_test tests/unit/services/exports_test.cpp LIBS kl_decisions)
+  kl_unit_test(exports_test tests/unit/services/exports_test.cpp
+               tests/unit/services/file_names_test.cpp LIBS kl_decisions)
   kl_unit_test(known_folders_xdg_test tests/unit/platform/linux/known_folders_xdg_test.cpp
                LIBS kl_linux)
 
