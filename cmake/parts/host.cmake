@@ -103,6 +103,7 @@ if(KL_TESTS)
   kl_unit_test(content_rules_gtk_test tests/unit/platform/linux/content_rules_gtk_test.cpp
                LIBS kl_linux)
   kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp LIBS kl_base)
-  kl_unit_test(small_file_test tests/unit/core/small_file_test.cpp LIBS kl_base)
+  kl_unit_test(core_helpers_test tests/unit/core/small_file_test.cpp
+               tests/unit/core/random_name_test.cpp LIBS kl_base)
   kl_unit_test(bridge_link_test tests/unit/platform/bridge_link_test.cpp LIBS kl_platform)
 endif()

@@ -1,9 +1,8 @@
 #include "shell/downloads.h"
 
-#include <random>
-
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/random_name.h"
 #include "platform/files.h"
 #include "services/file_names.h"
 
@@ -21,12 +20,8 @@ bool trusted_web_address(const AccessState& access, const Url& url) {
 // A hidden name in `folder` that nothing has at this moment; the engine refuses to write over
 // anything that appears there meanwhile.
 std::optional<fs::path> temporary_name(const fs::path& folder, const std::string& name) {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string suffix;
-    for (int i = 0; i < 10; ++i) suffix += digits[random() % (sizeof digits - 1)];
-    fs::path candidate = folder / text_path("." + name + "." + suffix + ".part");
+    fs::path candidate = folder / text_path("." + name + "." + random_name_suffix(10) + ".part");
     std::error_code error;
     if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) return candidate;
   }
