@@ -121,6 +121,37 @@ enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
 enum class ZoomStep { in, out, reset };
 [[nodiscard]] double next_zoom_level(ZoomStep step, double current);
 
+// A key the page left unhandled, as far as the shell gives it a meaning: the backend maps its key
+// codes to this and does what key_command answers.
+struct KeyStroke {
+  enum class Name { other, letter_z, letter_y, letter_i, f12 } name = Name::other;
+  bool control = false, shift = false, alt = false;
+};
+enum class KeyCommand { none, undo, redo, inspect };
+// Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (the engine binds neither); F12 and Ctrl+Shift+I
+// open the inspector where the build has one.
+[[nodiscard]] KeyCommand key_command(const KeyStroke& key, bool developer_tools);
+
+// An entry of the menu the engine offers over a page (inputs, editable content, selected text).
+enum class MenuEntry {
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  paste_as_plain_text,
+  delete_selection,
+  select_all,
+  spelling,      // a suggested word, "ignore" or "learn"
+  input_method,  // input methods, Unicode characters, emoji
+  inspect_element,
+  separator,
+  other,  // links, images, media, history, fonts, anything the engine adds later
+};
+// Whether the shell's menus show the entry: editing entries and Copy; the inspector's only in a
+// build with developer tools.
+[[nodiscard]] bool menu_keeps(MenuEntry entry, bool developer_tools);
+
 // The largest width or height a page may ask its window for.
 inline constexpr std::uint32_t kMaxWindowSide = 100000;
 

@@ -2,9 +2,9 @@
 // Each goes to the window's dialog handler; a refused one never shows.
 //
 // WebKitGTK does not say which frame a script dialog comes from. The top document tells: a script
-// in its own world wraps alert, confirm and prompt so that each call first dispatches an event
-// that a relay in an isolated world of the top document (where no page script runs) forwards to
-// the native side, and another when the call returns. The page's scripts run on one thread and a
+// in its own world wraps alert, confirm, prompt and print so that each call first dispatches an
+// event that a relay in an isolated world of the top document (where no page script runs) forwards
+// to the native side, and another when the call returns. The page's scripts run on one thread and a
 // dialog holds it, so between those two messages no frame can run a line: a dialog that comes
 // while the top document's mark is up is the top document's. A frame of another origin can reach
 // neither the top document's functions nor its events; it never raises the mark.
@@ -22,7 +22,7 @@ constexpr const char* kMarkScript = R"js((() => {
   const Custom = CustomEvent;
   const doc = document;
   const mark = (state) => dispatch.call(doc, new Custom("kl-dialog-mark", { detail: state }));
-  for (const name of ["alert", "confirm", "prompt"]) {
+  for (const name of ["alert", "confirm", "prompt", "print"]) {
     const original = window[name];
     if (typeof original !== "function") continue;
     const wrapped = {
@@ -88,6 +88,8 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
   DialogRequest request;
   request.kind = PageDialog::print;
   request.page_address = page_address(view);
+  request.asker = link->top_document_asks ? Asker::top_document : Asker::frame;
+  // Shown: the engine's own handler runs the system's print dialog, modal to this window.
   return link->window->report_dialog(request) ? FALSE : TRUE;
 }
 
