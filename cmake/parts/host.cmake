@@ -100,6 +100,7 @@ if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
-  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_platform)
+  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp
+               tests/unit/platform/linux/content_filter_gtk_test.cpp LIBS kl_platform)
   kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
 endif()
