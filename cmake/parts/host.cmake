@@ -67,7 +67,7 @@ if(KL_TESTS)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
   set(kl_e2e_tests bridge dialogs downloads lifecycle navigation placement process proxy reach
-                    sandbox secondary services window)
+                    sandbox secondary secondary_popups services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
