@@ -88,7 +88,7 @@ if(KL_TESTS)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
   set(kl_e2e_tests bridge dialogs downloads editing lifecycle navigation placement process profile
-                    proxy reach sandbox secondary services window)
+                    proxy reach sandbox secondary secondary_popups services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -121,6 +121,7 @@ if(KL_TESTS)
   kl_unit_test(single_instance_unix_test tests/unit/platform/linux/single_instance_unix_test.cpp
                LIBS kl_platform)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp)
-  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp LIBS kl_platform)
+  kl_unit_test(content_rules_test tests/unit/platform/linux/content_rules_test.cpp
+               tests/unit/platform/linux/content_filter_gtk_test.cpp LIBS kl_platform)
   kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
 endif()

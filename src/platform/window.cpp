@@ -144,8 +144,8 @@ NavigationVerdict Window::report_navigation(const NavigationRequest& request) {
   return handlers_.navigation(*this, request);
 }
 
-void Window::report_new_window(const std::string& address) {
-  if (handlers_.new_window) handlers_.new_window(*this, address);
+void Window::report_new_window(const NewWindowRequest& request) {
+  if (handlers_.new_window) handlers_.new_window(*this, request);
 }
 
 void Window::report_page_load(const std::string& address) {

@@ -83,6 +83,13 @@ struct NavigationRequest {
 // whose address the shell has handed to the system opener.
 enum class NavigationVerdict { load, refuse, hand_to_opener };
 
+// A page asked for a new window (window.open, a link with a new-window target), with whether the
+// user's click or key press led to it, as far as the engine can tell.
+struct NewWindowRequest {
+  std::string address;
+  Gesture gesture = Gesture::unknown;
+};
+
 // Something a page asks the engine to show over the window.
 enum class PageDialog { script, sign_in, proxy_sign_in, print };
 // Which document asked, as far as the backend can tell.
@@ -102,7 +109,7 @@ struct WindowHandlers {
   // verdict. Without a handler every navigation loads.
   std::function<NavigationVerdict(Window&, const NavigationRequest&)> navigation;
   // A page asked for a new window (window.open, target=_blank); the backend never opens one.
-  std::function<void(Window&, const std::string& address)> new_window;
+  std::function<void(Window&, const NewWindowRequest&)> new_window;
   // The top-level document finished loading.
   std::function<void(Window&, const std::string& address)> page_load;
   // The document's title changed.
@@ -197,7 +204,7 @@ class Window {
 
   // What the backend reports; each asks the shell's handler, if any.
   [[nodiscard]] NavigationVerdict report_navigation(const NavigationRequest& request);
-  void report_new_window(const std::string& address);
+  void report_new_window(const NewWindowRequest& request);
   void report_page_load(const std::string& address);
   void report_title(const std::string& title);
   void report_load_failure(const std::string& address, const std::string& reason);

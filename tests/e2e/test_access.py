@@ -1,7 +1,8 @@
 """Trusted servers end to end, with the test program that carries a key made for the tests: a
 signed list handed over by the page makes two more servers on 127.0.0.1 trusted, survives a
 restart, and is ignored once damaged; access_points from the second server's page; the trader's
-last server opens first at the next start although another answers faster."""
+last server opens first at the next start although another answers faster; lists replaced one
+after another leave the compiled rules of the last alone in the cache."""
 
 import base64
 import json
@@ -215,6 +216,14 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(arrived, {"kind": "arrived", "origin": self.c.origin, "hop": hops})
         again = [l for l in shell.stderr_lines() if "loads again with the new list" in l]
         print(f"\n{len(again)} of {hops} hops were stopped by the rules being replaced and loaded again")
+        # The compiled rules of every replaced list leave the cache; the engine has nothing to say
+        # about how they were removed.
+        rules = os.path.join(self.desktop.env["XDG_CACHE_HOME"], "com.platform.terminal", "content-rules")
+        try:
+            wait_until(lambda: len(os.listdir(rules)) == 1, 10, what="one compiled list")
+        except AssertionError:
+            self.fail(f"the cache holds {sorted(os.listdir(rules))}")
+        self.assertEqual([l for l in shell.stderr_lines() if "CRITICAL" in l], [])
 
     def test_a_list_signed_with_another_key_is_refused_and_nothing_is_kept(self):
         listed = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]})
