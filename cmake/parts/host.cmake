@@ -72,6 +72,20 @@ foreach(program kestia-lumetra-testkey kestia-lumetra-devtools)
   endif()
 endforeach()
 
+# For the bridge's end-to-end tests: that extension with what a compromised web process could do
+# besides (tests/support/hostile_bridge_extension.cpp). Built beside the tests, never installed.
+if(KL_TESTS)
+  add_library(kl_hostile_bridge_extension MODULE tests/support/hostile_bridge_extension.cpp)
+  target_include_directories(kl_hostile_bridge_extension PRIVATE "${KL_SOURCE_DIR}/src")
+  target_link_libraries(kl_hostile_bridge_extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
+  set_target_properties(kl_hostile_bridge_extension PROPERTIES
+    OUTPUT_NAME kl-hostile-bridge
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
+    CXX_VISIBILITY_PRESET hidden
+    COMPILE_OPTIONS "-Wall;-Wextra;$<$<BOOL:${KL_WERROR}>:-Werror>"
+    LINK_OPTIONS "")
+endif()
+
 if(KL_TESTS)
   kl_unit_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                tests/unit/shell/window_state_files_test.cpp
@@ -98,6 +112,8 @@ if(KL_TESTS)
       LABELS e2e
       ENVIRONMENT "KL_SHELL_BINARY=$<TARGET_FILE:kestia-lumetra>;KL_DEVTOOLS_SHELL=$<TARGET_FILE:kestia-lumetra-devtools>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
+  set_property(TEST e2e.bridge APPEND PROPERTY ENVIRONMENT
+               "KL_HOSTILE_EXTENSION=$<TARGET_FILE:kl_hostile_bridge_extension>")
   if(TARGET kestia-lumetra-testkey)
     add_test(NAME e2e.access
              COMMAND /usr/bin/python3 -m unittest -v test_access

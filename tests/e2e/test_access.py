@@ -247,6 +247,32 @@ class AccessTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.data, "access-points.json")))
         self.assertFalse(any(l.startswith("access servers:") for l in shell.stderr_lines()))
 
+    def test_a_list_too_large_or_a_kept_file_that_is_no_file_is_not_read(self):
+        # A list signed as it is, but longer than any list of 32 points needs: refused on its
+        # size, and nothing is kept.
+        listed = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]}) + " " * (1 << 20)
+        self.page(self.a, hand={"list": listed, "signature": sign(listed)})
+        shell = self.start()
+        result = self.a.next_report(timeout=30, match=lambda r: r.get("kind") == "remembered")["result"]
+        self.assertEqual(result, {"ok": False, "error": "the list is larger than 65536 bytes"})
+        self.assertFalse(os.path.exists(os.path.join(self.data, "access-points.json")))
+        shell.stop()
+
+        # A FIFO where the kept list should be, nobody writing it: the shell starts all the same,
+        # says why the kept list is not used, and trusts the configured server alone.
+        small = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]})
+        os.makedirs(self.data, exist_ok=True)
+        os.mkfifo(os.path.join(self.data, "access-points.json"))
+        with open(os.path.join(self.data, "access-points.json.sig"), "w") as f:
+            f.write(sign(small))
+        self.page(self.a)
+        while not self.a.reports.empty():  # what the first run's page reported
+            self.a.reports.get()
+        shell = self.start()
+        shell.wait_line(lambda l: l == "the access points kept here are not used: "
+                                       "access-points.json is not a regular file", timeout=30)
+        self.assertEqual([p["url"] for p in self.points(self.a)], [self.a.origin])
+
 
 if __name__ == "__main__":
     unittest.main()

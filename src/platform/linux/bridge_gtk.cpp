@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -130,8 +131,9 @@ const char* kUnreadable = "the bridge could not read the call";
 // The bridge of one window: its calls, and the long argument text on its way in pieces. There is
 // at most one such text per window (the relay sends one at a time); it belongs to the call whose
 // token its pieces carry, grows only by the next piece in turn, never beyond the longest argument
-// text any command accepts, and is dropped when the window shows another document.
-struct BridgeLink {
+// text any command accepts, and is dropped when the window shows another document, or when
+// neither its call nor its next piece comes within kUnclaimedArgumentsTime.
+struct BridgeLink : std::enable_shared_from_this<BridgeLink> {
   GtkHost* host;
   Window* window;
   std::size_t largest;  // bytes
@@ -139,12 +141,37 @@ struct BridgeLink {
   std::string token;  // of the call under way; empty when none is
   std::uint64_t next = 0;
   std::string text;
+  guint unclaimed = 0;  // the timer that drops the text under way
+
+  ~BridgeLink() {
+    if (unclaimed) g_source_remove(unclaimed);
+  }
 
   void drop() {
     ++generation;
     token.clear();
     next = 0;
     std::string().swap(text);
+    if (unclaimed) g_source_remove(unclaimed);
+    unclaimed = 0;
+  }
+
+  // The text under way waits for its call or its next piece from now on.
+  void wait_for_claim() {
+    if (unclaimed) g_source_remove(unclaimed);
+    constexpr auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kUnclaimedArgumentsTime);
+    unclaimed = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+          if (auto link = static_cast<std::weak_ptr<BridgeLink>*>(data)->lock()) {
+            link->unclaimed = 0;  // this timer ends by returning
+            link->drop();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<BridgeLink>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<BridgeLink>*>(data); });
   }
 
   // Adds `piece` to the text under way; false (and nothing kept) when it would be too long.
@@ -177,7 +204,9 @@ struct BridgeLink {
       if (parts[0] == token) drop();
       return kUnreadable;
     }
-    return append(parts[3]) ? nullptr : kArgumentsTooLarge;
+    if (!append(parts[3])) return kArgumentsTooLarge;
+    wait_for_claim();
+    return nullptr;
   }
 
   // A whole argument text read from a memory file on a worker: it becomes the text under way of
@@ -188,6 +217,7 @@ struct BridgeLink {
     token = std::move(call);
     next = 1;
     text = std::move(whole);
+    wait_for_claim();
   }
 
   std::uint64_t generation = 0;  // counts the drops, so a late text knows it is too late

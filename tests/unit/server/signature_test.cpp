@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,72 @@ TEST_F(Signature, ReadersAreStrict) {
   for (const auto& c : signatures) {
     const auto signature = kl::read_minisign_signature(c.text);
     EXPECT_EQ(signature ? "ok" : signature.error(), c.result) << c.what;
+  }
+}
+
+// The URL-safe alphabet ("-" and "_" for "+" and "/") is not taken for the texts nor for the
+// lines inside the files. Each text below is made to hold "+" and "/" in its standard form, which
+// is accepted; its URL-safe form is refused.
+TEST_F(Signature, OnlyTheStandardAlphabet) {
+  const auto url_safe = [](std::string text) {
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return text;
+  };
+  // "xx~~~???" after "untrusted comment: " is written "fn5+Pz8/" in base64, in a group of its own.
+  const auto with_comment = [](const std::string& file) {
+    return "untrusted comment: xx~~~???" + file.substr(file.find('\n'));
+  };
+  const std::string key = kl::base64_encode(with_comment(tool_->public_key_file));
+  const std::string signature = kl::base64_encode(with_comment(tool_->sign_file(kList)));
+  ASSERT_EQ(verdict(kList, signature, key), "ok");
+
+  const auto key_lines = lines_of(tool_->public_key_file);
+  const auto sig_lines = lines_of(tool_->sign_file(kList));
+  // The line's bytes from `at` on replaced with `bytes`: "\xFB\xFF\xBF" is written "+/+/". The
+  // key and signature lines keep their algorithm, and the byte after it is fixed, so nothing
+  // before the "+" can be one.
+  const auto with_slashes = [](const std::string& line, std::size_t at, const std::string& bytes) {
+    std::string raw = kl::base64_decode(line).value();
+    raw.replace(at, bytes.size(), bytes);
+    return kl::base64_encode(raw);
+  };
+  const std::string key_line = with_slashes(key_lines[1], 2, "A\xFB\xFF\xBF");
+  const std::string sig_line = with_slashes(sig_lines[1], 2, "A\xFB\xFF\xBF");
+  const std::string global_line = with_slashes(sig_lines[3], 0, "\xFB\xFF\xBF");
+  const auto read_key = [&](const std::string& line) {
+    const auto read = kl::read_minisign_public_key(key_lines[0] + "\n" + line + "\n");
+    return read ? "ok" : read.error();
+  };
+  const auto read_signature = [&](const std::string& line, const std::string& global) {
+    const auto read = kl::read_minisign_signature(sig_lines[0] + "\n" + line + "\n" + sig_lines[2] +
+                                                  "\n" + global + "\n");
+    return read ? "ok" : read.error();
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(bool url_safe)> result;
+    std::string refused;
+  } cases[] = {
+      {"the key text",
+       [&](bool safe) { return verdict(kList, signature, safe ? url_safe(key) : key); },
+       "not base64: Invalid symbol 45, offset " + std::to_string(key.find('+')) + "."},
+      {"the signature text",
+       [&](bool safe) { return verdict(kList, safe ? url_safe(signature) : signature, key); },
+       "not base64: Invalid symbol 45, offset " + std::to_string(signature.find('+')) + "."},
+      {"the key line", [&](bool safe) { return read_key(safe ? url_safe(key_line) : key_line); },
+       "the key line is not base64: Invalid symbol 45, offset 4."},
+      {"the signature line",
+       [&](bool safe) { return read_signature(safe ? url_safe(sig_line) : sig_line, global_line); },
+       "the signature line is not base64: Invalid symbol 45, offset 4."},
+      {"the global signature line",
+       [&](bool safe) {
+         return read_signature(sig_line, safe ? url_safe(global_line) : global_line);
+       },
+       "the global signature line is not base64: Invalid symbol 45, offset 0."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result(false), "ok") << c.what;
+    EXPECT_EQ(c.result(true), c.refused) << c.what;
   }
 }
 
