@@ -20,11 +20,17 @@ TERMINAL = REPORT_JS + """
 report({kind: 'loaded', path: location.pathname});
 // Waits for every frame: a frame held by a sign-in dialog holds it too.
 window.addEventListener('load', () => report({kind: 'all-frames-done'}));
-window.addEventListener('afterprint', () => report({kind: 'afterprint'}));
+// Nothing is sent from beforeprint: the engine puts off a print while the page loads anything.
+const printEvents = [];
+window.addEventListener('beforeprint', () => printEvents.push('beforeprint'));
+window.addEventListener('afterprint', () => {
+  printEvents.push('afterprint');
+  report({kind: 'afterprint', events: [...printEvents]});
+});
 document.addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.altKey) return;
   if (e.key === 'k') { report({kind: 'before'}); const answer = confirm('Cancel all orders?'); report({kind: 'after', answer}); }
-  if (e.key === 'q') { window.print(); report({kind: 'printed'}); }
+  if (e.key === 'q') { window.print(); report({kind: 'printed', events: [...printEvents]}); }
   if (e.key === 's') location.href = '/private';
 });
 </script>
@@ -91,7 +97,8 @@ class DialogTest(unittest.TestCase):
         self.foreign_auth.clear()
         # The print test runs on the terminal without frames, whose dialogs would hold the page.
         path = "/plain" if "print" in self._testMethodName else "/"
-        self.shell = Shell(self.desktop, server=self.broker.url(path))
+        # The print dialog offers to print into the working folder: the test's own home.
+        self.shell = Shell(self.desktop, server=self.broker.url(path), cwd=self.desktop.home)
         self.addCleanup(self.shell.stop)
         self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": path})
         self.wid = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
@@ -144,9 +151,9 @@ class DialogTest(unittest.TestCase):
         self.desktop.screenshot(os.path.join(os.environ.get("KL_E2E_OUT", "/tmp"), "print-dialog.png"))
         self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
         self.desktop.xdotool("key", "Escape")
-        kinds = {self.broker.next_report(match=lambda r: r.get("kind") in ("printed", "afterprint"))["kind"]
-                 for _ in range(2)}
-        self.assertEqual(kinds, {"printed", "afterprint"})
+        # Back where it was: the page heard the pair of events by the time print() returned.
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "printed"),
+                         {"kind": "printed", "events": ["beforeprint", "afterprint"]})
         harness.wait_until(lambda: not self.print_windows(), 10, what="the dialog to close")
         subprocess.run(["wmctrl", "-i", "-c", self.wid], env=self.desktop.env, check=True)
         self.assertEqual(self.shell.wait_exit(timeout=20), 0)
@@ -155,9 +162,17 @@ class DialogTest(unittest.TestCase):
         self.key("q")
         dialog = harness.wait_until(self.print_windows, 20, what="the print dialog")[0]
         self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
-        # Print to File is the only printer here; the dialog's default action prints.
-        self.desktop.xdotool("key", "Return")
-        self.broker.next_report(match=lambda r: r.get("kind") == "printed")
+        # Print to File, the only printer here, then Print (Alt+P): the file goes to the working
+        # folder.
+        geometry = harness.window_geometry(self.desktop, dialog)
+        self.desktop.xdotool("mousemove", str(geometry["X"] + 90), str(geometry["Y"] + 90), "click", "1")
+        time.sleep(0.5)
+        self.desktop.xdotool("key", "alt+p")
+        # The page hears beforeprint once, and afterprint once the pages are drawn.
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "printed"),
+                         {"kind": "printed", "events": ["beforeprint"]})
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "afterprint"),
+                         {"kind": "afterprint", "events": ["beforeprint", "afterprint"]})
         written = harness.wait_until(lambda: [os.path.join(root, name)
                                               for root, _, names in os.walk(self.desktop.home)
                                               for name in names if name.endswith(".pdf")],

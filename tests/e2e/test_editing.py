@@ -15,14 +15,19 @@ from harness import REPORT_JS, Broker, Desktop, Shell
 
 DEVTOOLS_SHELL = os.environ.get("KL_DEVTOOLS_SHELL", "")
 
+# The input fills the top half of the window and the order number's cell the bottom half, so that
+# a click lands on them wherever the window manager put the window's frame.
 TERMINAL = REPORT_JS + """<title>Ticket</title>
-<style>input { font-size: 28px; position: absolute; left: 40px; top: 40px; width: 300px; }
-table { position: absolute; left: 40px; top: 160px; font-size: 28px; }</style>
+<style>body { margin: 0; }
+input { font-size: 28px; position: fixed; left: 0; top: 0; width: 100vw; height: 50vh; }
+table { position: fixed; left: 0; top: 55vh; width: 100vw; height: 45vh; font-size: 160px; }</style>
 <input id="quantity" autofocus>
-<table><tr><td id="order">ORD-4711</td></tr></table>
+<table><tr><td id="order">ORD4711</td></tr></table>
 <script>
 const input = document.getElementById('quantity');
 input.addEventListener('input', (e) => report({kind: 'input', type: e.inputType, value: input.value}));
+// The inspector opens docked in the window: the page's own view gets smaller.
+window.addEventListener('resize', () => report({kind: 'resize', height: window.innerHeight}));
 window.addEventListener('load', () => { input.focus(); report({kind: 'loaded'}); });
 </script>"""
 
@@ -33,9 +38,6 @@ def clipboard_text(desktop):
     return subprocess.run(["/usr/bin/python3", "-c", script], env=desktop.env, capture_output=True,
                           text=True, timeout=20).stdout
 
-
-def inspector_windows(desktop):
-    return desktop.xdotool("search", "--onlyvisible", "--name", "[Ii]nspector", check=False).stdout.split()
 
 
 def port_answers(port):
@@ -66,6 +68,9 @@ class EditingTest(unittest.TestCase):
         self.wid = harness.window_id(self.desktop, "^Ticket — Kestia Lumetra$")
         self.desktop.xdotool("windowactivate", "--sync", self.wid, check=False)
         self.origin = harness.window_geometry(self.desktop, self.wid)
+        # The window settles (maximised) before the test looks at the page's size.
+        time.sleep(1.0)
+        self.broker.reports.queue.clear()
 
     def at(self, x, y):
         return str(self.origin["X"] + x), str(self.origin["Y"] + y)
@@ -75,7 +80,7 @@ class EditingTest(unittest.TestCase):
 
     def test_undo_and_redo_in_an_input(self):
         self.start()
-        self.desktop.xdotool("mousemove", *self.at(120, 60), "click", "1")
+        self.desktop.xdotool("mousemove", *self.at(400, 200), "click", "1")
         self.desktop.xdotool("type", "--delay", "40", "250")
         harness.wait_until(lambda: self.next_input()["value"] == "250", 10, what="typing")
         steps = [
@@ -91,7 +96,7 @@ class EditingTest(unittest.TestCase):
     def test_the_menu_over_a_selected_cell_copies_and_offers_nothing_else(self):
         self.start()
         # Select the order number (a table cell may be selected), then open the menu over it.
-        self.desktop.xdotool("mousemove", *self.at(60, 180), "click", "--repeat", "2", "1")
+        self.desktop.xdotool("mousemove", *self.at(200, 760), "click", "--repeat", "2", "1")
         time.sleep(0.3)
         self.desktop.xdotool("click", "3")
         time.sleep(0.8)
@@ -99,19 +104,24 @@ class EditingTest(unittest.TestCase):
         # The last entry is the only one: Copy (a link "with highlight" would copy an address and
         # Inspect Element would open the inspector).
         self.desktop.xdotool("key", "Up", "Return")
-        harness.wait_until(lambda: clipboard_text(self.desktop) == "ORD-4711", 10, what="the copied cell")
-        time.sleep(1.0)
-        self.assertEqual(inspector_windows(self.desktop), [])
+        harness.wait_until(lambda: clipboard_text(self.desktop) == "ORD4711", 10, what="the copied cell")
+        self.assertTrue(self.no_resize(1.0), "the menu's last entry opened the inspector")
+
+    def no_resize(self, seconds):
+        try:
+            self.broker.next_report(timeout=seconds, match=lambda r: r.get("kind") == "resize")
+        except AssertionError:
+            return True
+        return False
 
     def test_no_inspector_in_a_default_build(self):
         port = harness.free_port()
         self.start({"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}",
                     "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{harness.free_port()}"})
-        self.desktop.xdotool("mousemove", *self.at(400, 400))
+        self.desktop.xdotool("mousemove", *self.at(800, 200))
         self.desktop.xdotool("key", "--clearmodifiers", "F12")
         self.desktop.xdotool("key", "--clearmodifiers", "ctrl+shift+i")
-        time.sleep(2.0)
-        self.assertEqual(inspector_windows(self.desktop), [])
+        self.assertTrue(self.no_resize(2.0), "a key opened the inspector")
         self.assertFalse(port_answers(port), "a default build offers its pages to a remote inspector")
 
 
@@ -125,27 +135,27 @@ class DeveloperBuildTest(EditingTest):
     def test_no_inspector_in_a_default_build(self):
         self.skipTest("this is the developer build")
 
-    def close_inspector(self):
-        for wid in inspector_windows(self.desktop):
-            subprocess.run(["wmctrl", "-i", "-c", wid], env=self.desktop.env, check=False)
-        harness.wait_until(lambda: not inspector_windows(self.desktop), 10, what="the inspector to close")
+    def next_height(self):
+        return self.broker.next_report(match=lambda r: r.get("kind") == "resize")["height"]
 
     def test_f12_ctrl_shift_i_and_the_menu_open_the_inspector(self):
         self.start()
+        # The inspector opens docked in the window (the page's view gets smaller); the same key
+        # closes it again.
         for keys in (["F12"], ["ctrl+shift+i"]):
             with self.subTest(keys=keys):
-                self.desktop.xdotool("mousemove", *self.at(400, 400))
+                self.desktop.xdotool("mousemove", *self.at(800, 200))
                 self.desktop.xdotool("key", "--clearmodifiers", *keys)
-                harness.wait_until(lambda: inspector_windows(self.desktop), 20, what="the inspector")
-                self.close_inspector()
-        self.desktop.xdotool("mousemove", *self.at(60, 180), "click", "--repeat", "2", "1")
+                smaller = self.next_height()
+                self.desktop.xdotool("key", "--clearmodifiers", *keys)
+                self.assertGreater(self.next_height(), smaller)
+        self.desktop.xdotool("mousemove", *self.at(200, 760), "click", "--repeat", "2", "1")
         time.sleep(0.3)
         self.desktop.xdotool("click", "3")
         time.sleep(0.8)
         self.desktop.xdotool("key", "Up", "Return")  # the last entry: Inspect Element
-        harness.wait_until(lambda: inspector_windows(self.desktop), 20, what="the inspector from the menu")
+        self.next_height()
         self.desktop.screenshot(os.path.join(os.environ.get("KL_E2E_OUT", "/tmp"), "inspector.png"))
-        self.close_inspector()
 
     def test_the_remote_inspector_switch_is_kept(self):
         port = harness.free_port()

@@ -22,14 +22,41 @@ constexpr const char* kMarkScript = R"js((() => {
   const Custom = CustomEvent;
   const doc = document;
   const mark = (state) => dispatch.call(doc, new Custom("kl-dialog-mark", { detail: state }));
+  // The engine fires beforeprint and afterprint only around a print that goes ahead; a page that
+  // changed itself for printing hears afterprint after a cancelled dialog too, as in a browser
+  // (with its beforeprint first, so that the two stay paired). Nothing is fired before the dialog:
+  // the engine puts off a print asked for while the page loads anything, and a page's own
+  // beforeprint handler may well send a request.
+  const listen = EventTarget.prototype.addEventListener;
+  const Plain = Event;
+  let printing = false, engine_prints = false;
+  listen.call(window, "beforeprint", (event) => {
+    if (printing && event.isTrusted) engine_prints = true;
+  }, true);
+  const around = {
+    print(call) {
+      printing = true;
+      engine_prints = false;
+      try {
+        return call();
+      } finally {
+        printing = false;
+        if (!engine_prints) {
+          dispatch.call(window, new Plain("beforeprint"));
+          dispatch.call(window, new Plain("afterprint"));
+        }
+      }
+    },
+  };
   for (const name of ["alert", "confirm", "prompt", "print"]) {
     const original = window[name];
     if (typeof original !== "function") continue;
+    const call = (args) => () => original.apply(window, args);
     const wrapped = {
       [name](...args) {
         mark("up");
         try {
-          return original.apply(window, args);
+          return around[name] ? around[name](call(args)) : call(args)();
         } finally {
           mark("down");
         }

@@ -117,10 +117,6 @@ Result<std::string> prepare_cookie_store(const std::optional<std::filesystem::pa
 }  // namespace
 
 GtkHost::GtkHost(const HostSettings& settings) : developer_tools_(settings.developer_tools) {
-  // Read by the engine when it starts: a build without developer tools offers no page to an
-  // inspector, whatever the environment says.
-  if (!developer_tools_)
-    for (const char* name : kInspectorVariables) g_unsetenv(name);
   // The engine keeps the rest of the profile in the same folder by default (it is named after the
   // program, as the application data folder is).
   context_ = webkit_web_context_get_default();
@@ -320,6 +316,10 @@ void GtkHost::window_destroyed() {
 
 Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names,
                                                const HostSettings& settings) {
+  // Read by the engine once, as it first starts (before any window): a build without developer
+  // tools offers no page to an inspector, whatever the environment says.
+  if (!settings.developer_tools)
+    for (const char* name : gtk::kInspectorVariables) g_unsetenv(name);
   // The window class, the desktop entry and the notices name one application.
   g_set_prgname(names.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -408,9 +408,15 @@ gboolean GtkShellWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpoint
     case KeyCommand::redo:
       webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_REDO);
       return TRUE;
-    case KeyCommand::inspect:
-      webkit_web_inspector_show(webkit_web_view_get_inspector(self->view_));
+    case KeyCommand::inspect: {
+      // The key opens the inspector and closes it again, as in a browser.
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(self->view_);
+      if (webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+      else
+        webkit_web_inspector_show(inspector);
       return TRUE;
+    }
     case KeyCommand::none:
       break;
   }
