@@ -162,7 +162,7 @@ WindowLook Shell::window_look() const {
 
 void Shell::start_update_check(const Url& server) {
   pool_.post([this, server] {
-    auto checked = updater_->check(server, update::Updater::CheckKind::start_up);
+    auto checked = updater_->check(server);
     if (!checked && checked.kind() == update::FailureKind::address)
       log_line("update check: " + loggable_href(server) + " is not a usable address (" +
                checked.error() + ")");

@@ -90,6 +90,54 @@ TEST_F(Signature, BothAlgorithmsOfTheCommandAreAccepted) {
   EXPECT_EQ(comment, "untrusted comment: minisign public key " + printed);
 }
 
+// Bytes received in pieces get the same answer as the whole check over the same bytes, for both
+// algorithms (a prehashed signature is hashed on the way, a legacy one over the whole at the end),
+// however the bytes are cut, including a piece of nothing.
+TEST_F(Signature, BytesReceivedInPiecesGetTheWholeCheck) {
+  std::string download(200003, '\0');
+  for (std::size_t i = 0; i < download.size(); ++i) download[i] = static_cast<char>(i * 131 % 256);
+  std::string flipped = download;
+  flipped[download.size() / 2] ^= 0x01;
+  const std::string key = tool_->key_text();
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    const std::string signature = tool_->sign(download, legacy);
+    const struct {
+      const char* what;
+      std::string bytes;
+      std::string signature;
+      bool holds;
+    } cases[] = {
+        {"as signed", download, signature, true},
+        {"one bit flipped", flipped, signature, false},
+        {"one byte short", download.substr(0, download.size() - 1), signature, false},
+        {"one byte more", download + "x", signature, false},
+        {"another key's signature", download, other_->sign(download, legacy), false},
+        {"a signature that is not base64", download, "%%%", false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto whole = kl::check_signed_bytes(c.bytes, c.signature, key);
+      EXPECT_EQ(!whole, c.holds);
+      for (const std::size_t piece : {c.bytes.size(), std::size_t{1} << 14, std::size_t{997}}) {
+        kl::SignedBytesReceiver received(c.signature);
+        received.append("");
+        for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+          received.append(std::string_view(c.bytes).substr(at, piece));
+        EXPECT_EQ(received.bytes(), c.bytes);
+        const auto fault = received.check(key);
+        ASSERT_EQ(fault.has_value(), whole.has_value()) << piece;
+        if (fault) {
+          EXPECT_EQ(fault->step, whole->step);
+          EXPECT_EQ(fault->description, whole->description);
+        }
+        // Asked again, the answer is the same.
+        EXPECT_EQ(received.check(key).has_value(), whole.has_value());
+      }
+    }
+  }
+}
+
 TEST_F(Signature, TheBuildsUpdateKeyIsAPublicKeyFile) {
   ASSERT_TRUE(kl::app_config().update_key.has_value());
   const auto file = kl::base64_decode(*kl::app_config().update_key);
