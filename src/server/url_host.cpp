@@ -1,6 +1,5 @@
 // The host half of the URL parser: percent-encode sets, IPv4 and IPv6 addresses, opaque hosts
 // and domains through IDNA (server/idna.h).
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -305,28 +304,16 @@ Result<Host> parse_ipv6(std::string_view input) {
 
 // ---- Domains ----
 
-// Whether a label of the domain begins with "xn--" in any case.
-bool has_punycode_label(std::string_view domain) {
-  for (std::size_t start = 0; start <= domain.size();) {
-    const std::size_t end = std::min(domain.find('.', start), domain.size());
-    const std::string_view label = domain.substr(start, end - start);
-    if (label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 Result<std::string> domain_to_ascii(const std::string& domain) {
   const Failure invalid{"invalid international domain name"};
   bool ascii = true;
   for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string result;
-  if (ascii && !has_punycode_label(domain)) {
-    // The IDNA step would only lower-case it.
+  if (ascii) {
+    // An all-ASCII domain is only lower-cased, as browsers do: an "xn--" label is taken as
+    // written even when its Punycode does not decode.
     result = ascii_lower(domain);
   } else {
-    // An "xn--" label goes through the IDNA step too: its Punycode must decode, and what it
-    // decodes to must pass the same checks as a name written in Unicode.
     auto converted = idna::to_ascii(domain);
     if (!converted) return converted.failure();
     result = std::move(converted.value());

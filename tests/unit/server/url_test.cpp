@@ -29,14 +29,6 @@ TEST(Url, FailureTexts) {
       {"https://\xE2\x80\x8D.example/", "invalid international domain name"},
       {"https://xn--a.\xC3\x9F/", "invalid international domain name"},
       {"https://%C2%AD/", "invalid international domain name"},
-      // An "xn--" label is checked although it is ASCII: its Punycode must decode, and what it
-      // decodes to must be a valid label.
-      {"https://xn--a.example/", "invalid international domain name"},
-      {"https://XN--A.example/", "invalid international domain name"},
-      {"https://www.xn--.example/", "invalid international domain name"},
-      {"https://xn--ls8h=.example/", "invalid international domain name"},
-      {"https://xn--1ug.example/", "invalid international domain name"},   // a lone joiner
-      {"https://xn--zn7c.example/", "invalid international domain name"},  // U+FFFD
       {"https://example.com:65536/", "invalid port number"},
       {"https://example.com:8o/", "invalid port number"},
       {"https://example.com:99999999999999999999/", "invalid port number"},
@@ -92,7 +84,6 @@ TEST(Url, HostKindsAndPorts) {
       {"https://b\xC3\xBC"
        "cher.de/",
        kl::HostKind::domain, "xn--bcher-kva.de", std::nullopt, 443},
-      {"https://XN--Bcher-KVA.de/", kl::HostKind::domain, "xn--bcher-kva.de", std::nullopt, 443},
   };
   for (const auto& c : cases) {
     const kl::Url url = parsed(c.input);
