@@ -7,10 +7,15 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/installer_launch.h"
+#include "platform/memory.h"
 #include "server/signature.h"
 
 namespace kl::update {
 namespace {
+
+// From this size on, a download's buffer is asked for large pages: below it the first-touch
+// faults they spare cost too little to matter.
+constexpr std::uint64_t kLargePagesFrom = std::uint64_t{4} << 20;
 
 FailureKind signature_kind(SignatureStep step) {
   switch (step) {
@@ -119,8 +124,13 @@ UpdateResult<std::string> Updater::download_and_verify(const Update& update,
         const auto total = announced_length(seen);
         // Reserved once, so the pieces never move. An announcement above the largest package
         // is refused by the client right after this, before anything of the body is kept.
-        if (total && *total <= settings_.largest_package)
+        if (total && *total <= settings_.largest_package) {
           file.reserve(static_cast<std::size_t>(*total));
+          // Filled once from start to end: a fault per large page rather than per small one.
+          // Granted or not, the buffer works the same, so the answer is not looked at.
+          if (*total >= kLargePagesFrom)
+            memory::ask_large_pages(file.bytes().data(), static_cast<std::size_t>(*total));
+        }
         throttle.emplace(total);
         return true;
       },

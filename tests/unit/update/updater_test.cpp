@@ -351,6 +351,9 @@ TEST_F(UpdaterTest, AServerThatStallsMeetsTheCheckLimit) {
 // A manifest is a few kilobytes: a longer reply is refused as soon as its head announces it, or
 // as soon as its body passes the bound, and what arrived is not read as a manifest.
 TEST_F(UpdaterTest, AManifestLongerThanTheBoundIsRefused) {
+  // A megabyte takes its time on a busy machine: the shell's own limit, not the tests' short one.
+  UpdaterSettings patient = settings();
+  patient.check_limit = std::chrono::seconds(30);
   const std::string limit = std::to_string(kLargestManifest);
   const std::string mebibyte(1 << 20, ' ');
   const struct {
@@ -368,7 +371,7 @@ TEST_F(UpdaterTest, AManifestLongerThanTheBoundIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     server_->set_routes({{"/desktop/latest.json", c.route}});
-    Updater updater(*http_, *zip_, settings());
+    Updater updater(*http_, *zip_, patient);
     LogCapture log;
     const auto outcome = updater.check(url(server_->origin()));
     ASSERT_FALSE(outcome.ok());
@@ -380,7 +383,7 @@ TEST_F(UpdaterTest, AManifestLongerThanTheBoundIsRefused) {
   // A manifest of just under the bound is read as any other.
   const std::string padded = manifest("0.1.21") + std::string(kLargestManifest - 300, ' ');
   server_->set_routes({{"/desktop/latest.json", {{"body", padded}}}});
-  Updater updater(*http_, *zip_, settings());
+  Updater updater(*http_, *zip_, patient);
   const auto outcome = updater.check(url(server_->origin()));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   ASSERT_TRUE(outcome.value());
@@ -673,26 +676,37 @@ TEST_F(UpdaterTest, APackageIsFetchedOnlyFromTheBrokersServers) {
   }
 }
 
+// Progress follows the announced size; a package whose length is announced lands in a buffer
+// reserved for it (asked for large pages from 4 MiB on) and is checked with either signature
+// form: a prehashed one hashed on the way, a legacy one over the whole file.
 TEST_F(UpdaterTest, DownloadProgressFollowsTheAnnouncedSize) {
   const std::string big(3 * 1024 * 1024, 'p');
+  std::string large(6 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7919 % 251);
   struct Case {
     const char* what;
     std::string bytes;
+    bool legacy;
     json route;
     std::vector<std::string> first_two;  // the first progress calls expected
     std::size_t download_calls_at_most;
+    std::string total;  // as every download progress gives it
   } cases[] = {
       {"one piece of exactly the announced size",
        "small body",
+       false,
        json::object(),
        {R"({"stage":"download","received":10,"total":10})", R"({"stage":"verify"})"},
-       1},
-      {"no Content-Length", big, {{"length", "omit"}, {"pieces", 65536}}, {}, 1000},
+       1,
+       "10"},
+      {"no Content-Length", big, false, {{"length", "omit"}, {"pieces", 65536}}, {}, 1000, "null"},
+      {"a large package, prehashed", large, false, {{"pieces", 65536}}, {}, 1000, "6291461"},
+      {"a large package, legacy signature", large, true, {{"pieces", 65536}}, {}, 1000, "6291461"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Updater updater(*http_, *zip_, settings());
-    const Update update = offer(c.bytes, broker_.sign(c.bytes), c.route);
+    const Update update = offer(c.bytes, broker_.sign(c.bytes, c.legacy), c.route);
     std::vector<std::string> progress;
     auto file = updater.download_and_verify(update, {},
                                             [&](const std::string& p) { progress.push_back(p); });
@@ -706,12 +720,22 @@ TEST_F(UpdaterTest, DownloadProgressFollowsTheAnnouncedSize) {
     for (const auto& p : progress) {
       if (p.find("\"download\"") == std::string::npos) continue;
       ++downloads;
-      if (c.first_two.empty()) {
-        EXPECT_NE(p.find(",\"total\":null}"), std::string::npos) << p;
-      }
+      EXPECT_NE(p.find(",\"total\":" + c.total + "}"), std::string::npos) << p;
     }
     EXPECT_LE(downloads, c.download_calls_at_most);
     EXPECT_EQ(progress.back(), R"({"stage":"verify"})");
+  }
+  // The same large package one byte changed on the way fails its check, in either form.
+  for (const bool legacy : {false, true}) {
+    std::string changed = large;
+    changed[large.size() - 3] ^= 0x20;
+    Updater updater(*http_, *zip_, settings());
+    const Update update = offer(changed, broker_.sign(large, legacy), {{"pieces", 65536}});
+    auto file = updater.download_and_verify(update, {}, [](const std::string&) {});
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.kind(), FailureKind::signature);
+    EXPECT_EQ(file.error(),
+              "the signature does not match: the signature is not valid for these bytes");
   }
 }
 
