@@ -285,7 +285,8 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
   EXPECT_EQ(f.opener.opened,
             (std::vector<std::string>{"https://elsewhere.example/x", "mailto:a@b.example"}));
 
-  // Dialogs as over the main window: a script dialog only from a trusted top document.
+  // Dialogs as over the main window: a script dialog and printing only from a trusted top
+  // document.
   const struct {
     PageDialog kind;
     const char* page;
@@ -295,7 +296,8 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
       {PageDialog::script, "https://broker.example/app", Asker::top_document, true},
       {PageDialog::script, "https://broker.example/app", Asker::frame, false},
       {PageDialog::script, "https://elsewhere.example/", Asker::top_document, false},
-      {PageDialog::print, "https://broker.example/app", Asker::top_document, false},
+      {PageDialog::print, "https://broker.example/app", Asker::top_document, true},
+      {PageDialog::print, "https://broker.example/app", Asker::frame, false},
   };
   for (const auto& d : dialogs) {
     DialogRequest request;
