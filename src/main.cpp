@@ -7,10 +7,12 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/services.h"
 #include "platform/single_instance.h"
 #include "shell/early_start.h"
+#include "shell/page_languages.h"
 #include "shell/shell.h"
 
 namespace {
@@ -31,7 +33,11 @@ int run(const std::vector<std::string>& arguments) {
   const kl::AppNames names{config.identifier, config.product_name};
   auto services = kl::make_platform_services(names);
   auto early = kl::EarlyStart::begin(*services->folders);
-  auto host = kl::make_host(names);
+  kl::HostSettings host_settings;
+  host_settings.languages = kl::page_languages(kl::environment_value);
+  host_settings.developer_tools = config.developer_tools;
+  host_settings.profile_folder = early->data_folder();
+  auto host = kl::make_host(names, host_settings);
   if (!host) {
     kl::log_line("the desktop terminal failed to start: " + host.error());
     return 1;

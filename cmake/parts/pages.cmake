@@ -2,6 +2,7 @@
 if(KL_TESTS)
   kl_unit_test(title_rule_test tests/unit/shell/title_rule_test.cpp LIBS kl_shell)
   kl_unit_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp LIBS kl_shell)
+  kl_unit_test(page_languages_test tests/unit/shell/page_languages_test.cpp LIBS kl_shell)
 
   # Prints the page-globals script for the page tests; a test tool, not installed.
   add_executable(kl-page-globals tests/pages/kl_page_globals.cpp)

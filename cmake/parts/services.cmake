@@ -5,7 +5,7 @@ if(KL_TESTS)
   kl_unit_test(notices_test tests/unit/services/notices_test.cpp LIBS kl_decisions)
   kl_unit_test(device_identity_test tests/unit/services/device_identity_test.cpp LIBS kl_decisions)
   kl_unit_test(machine_info_linux_test tests/unit/platform/linux/machine_info_linux_test.cpp
-               LIBS kl_linux)
+               LIBS kl_linux kl_decisions)
 
   # Tests against real desktop services: every test (and the discovery) runs in its own private
   # session bus made by the wrapper, with only the services its options start.

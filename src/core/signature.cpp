@@ -155,8 +155,13 @@ Result<MinisignSignature> read_minisign_signature(std::string_view file_text) {
   return sig;
 }
 
-Result<void> verify_minisign(std::string_view bytes, const MinisignSignature& signature,
-                             const MinisignPublicKey& key) {
+namespace {
+
+using Blake2b512 = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+// verify_minisign, with the BLAKE2b-512 hash of `bytes` given when it was already made.
+Result<void> verify_hashed(std::string_view bytes, const Blake2b512* hashed,
+                           const MinisignSignature& signature, const MinisignPublicKey& key) {
   if (!sodium_ready()) return fail("the cryptography library could not be started");
   if (signature.key_id != key.key_id)
     return fail("it was made with the key " + key_id_text(signature.key_id) + ", not with " +
@@ -165,9 +170,12 @@ Result<void> verify_minisign(std::string_view bytes, const MinisignSignature& si
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   int verdict = -1;
   if (signature.algorithm == MinisignAlgorithm::prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    if (crypto_generichash(hash.data(), hash.size(), data, bytes.size(), nullptr, 0) != 0)
+    Blake2b512 hash{};
+    if (hashed) {
+      hash = *hashed;
+    } else if (crypto_generichash(hash.data(), hash.size(), data, bytes.size(), nullptr, 0) != 0) {
       return fail("the bytes could not be hashed");
+    }
     verdict = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                           key.key.data());
   } else {
@@ -183,6 +191,36 @@ Result<void> verify_minisign(std::string_view bytes, const MinisignSignature& si
                                   global.size(), key.key.data()) != 0)
     return fail("the global signature is not valid for the trusted comment");
   return {};
+}
+
+// check_signed_bytes, with the hash of `bytes` given when it was already made.
+std::optional<SignatureFault> check_hashed(std::string_view bytes, const Blake2b512* hashed,
+                                           std::string_view signature_text,
+                                           std::string_view key_text) {
+  std::string key_file;
+  if (auto fault =
+          decode_file_text(key_text, SignatureStep::key_base64, SignatureStep::key_text, key_file))
+    return fault;
+  const auto key = read_minisign_public_key(key_file);
+  if (!key) return SignatureFault{SignatureStep::key, key.error()};
+
+  std::string signature_file;
+  if (auto fault = decode_file_text(signature_text, SignatureStep::signature_base64,
+                                    SignatureStep::signature_text, signature_file))
+    return fault;
+  const auto signature = read_minisign_signature(signature_file);
+  if (!signature) return SignatureFault{SignatureStep::signature, signature.error()};
+
+  const auto verdict = verify_hashed(bytes, hashed, *signature, *key);
+  if (!verdict) return SignatureFault{SignatureStep::mismatch, verdict.error()};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> verify_minisign(std::string_view bytes, const MinisignSignature& signature,
+                             const MinisignPublicKey& key) {
+  return verify_hashed(bytes, nullptr, signature, key);
 }
 
 std::string SignatureFault::sentence() const {
@@ -206,23 +244,45 @@ std::string SignatureFault::sentence() const {
 std::optional<SignatureFault> check_signed_bytes(std::string_view bytes,
                                                  std::string_view signature_text,
                                                  std::string_view key_text) {
-  std::string key_file;
-  if (auto fault =
-          decode_file_text(key_text, SignatureStep::key_base64, SignatureStep::key_text, key_file))
-    return fault;
-  const auto key = read_minisign_public_key(key_file);
-  if (!key) return SignatureFault{SignatureStep::key, key.error()};
+  return check_hashed(bytes, nullptr, signature_text, key_text);
+}
 
-  std::string signature_file;
-  if (auto fault = decode_file_text(signature_text, SignatureStep::signature_base64,
-                                    SignatureStep::signature_text, signature_file))
-    return fault;
-  const auto signature = read_minisign_signature(signature_file);
-  if (!signature) return SignatureFault{SignatureStep::signature, signature.error()};
+struct SignedBytesReceiver::Hash {
+  crypto_generichash_state state;
+};
 
-  const auto verdict = verify_minisign(bytes, *signature, *key);
-  if (!verdict) return SignatureFault{SignatureStep::mismatch, verdict.error()};
-  return std::nullopt;
+SignedBytesReceiver::SignedBytesReceiver(std::string signature_text)
+    : signature_text_(std::move(signature_text)) {
+  std::string file;
+  if (decode_file_text(signature_text_, SignatureStep::signature_base64,
+                       SignatureStep::signature_text, file))
+    return;
+  const auto signature = read_minisign_signature(file);
+  if (!signature || signature->algorithm != MinisignAlgorithm::prehashed || !sodium_ready()) return;
+  auto hash = std::make_unique<Hash>();
+  if (crypto_generichash_init(&hash->state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) return;
+  hash_ = std::move(hash);
+}
+
+SignedBytesReceiver::~SignedBytesReceiver() = default;
+
+void SignedBytesReceiver::append(std::string_view piece) {
+  bytes_.append(piece);
+  // Should the hash ever fail, the check hashes the whole bytes itself at the end.
+  if (hash_ &&
+      crypto_generichash_update(&hash_->state, reinterpret_cast<const unsigned char*>(piece.data()),
+                                piece.size()) != 0)
+    hash_.reset();
+}
+
+std::optional<SignatureFault> SignedBytesReceiver::check(std::string_view key_text) const {
+  if (!hash_) return check_hashed(bytes_, nullptr, signature_text_, key_text);
+  // The state is finished on a copy, so a second check gives the same answer.
+  Hash finishing = *hash_;
+  Blake2b512 hashed{};
+  if (crypto_generichash_final(&finishing.state, hashed.data(), hashed.size()) != 0)
+    return check_hashed(bytes_, nullptr, signature_text_, key_text);
+  return check_hashed(bytes_, &hashed, signature_text_, key_text);
 }
 
 Result<void> verify_signed_text(std::string_view bytes, std::string_view signature_text,

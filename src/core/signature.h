@@ -8,7 +8,9 @@
 // with "\n" or "\r\n"; the last line end may be missing; nothing may follow. Every cryptographic
 // step is libsodium's (Ed25519, BLAKE2b-512).
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,34 @@ struct SignatureFault {
 [[nodiscard]] std::optional<SignatureFault> check_signed_bytes(std::string_view bytes,
                                                                std::string_view signature_text,
                                                                std::string_view key_text);
+
+// Bytes that arrive in pieces, kept whole for check_signed_bytes' check. When the signature they
+// are to be checked with is a prehashed one, they are hashed as they arrive, so the check makes no
+// second pass over them; a legacy signature signs the bytes themselves and is checked over the
+// whole of them at the end. Either way nothing is accepted before check() has seen every byte.
+class SignedBytesReceiver {
+ public:
+  // `signature_text` as check_signed_bytes takes it. A text that does not read as a prehashed
+  // signature only means no hashing on the way: check() then finds what is wrong with it.
+  explicit SignedBytesReceiver(std::string signature_text);
+  ~SignedBytesReceiver();
+  SignedBytesReceiver(const SignedBytesReceiver&) = delete;
+  SignedBytesReceiver& operator=(const SignedBytesReceiver&) = delete;
+
+  void reserve(std::size_t size) { bytes_.reserve(size); }
+  void append(std::string_view piece);
+  [[nodiscard]] const std::string& bytes() const { return bytes_; }
+  [[nodiscard]] std::string take() && { return std::move(bytes_); }
+
+  // check_signed_bytes over everything appended, with the same steps and faults.
+  [[nodiscard]] std::optional<SignatureFault> check(std::string_view key_text) const;
+
+ private:
+  struct Hash;
+  std::string signature_text_;
+  std::string bytes_;
+  std::unique_ptr<Hash> hash_;  // only for a prehashed signature
+};
 
 // The same check, answering with the fault's sentence.
 [[nodiscard]] Result<void> verify_signed_text(std::string_view bytes,

@@ -12,6 +12,7 @@ void BridgeLink::drop() {
   token_.clear();
   next_ = 0;
   std::string().swap(text_);
+  stop_waiting_impl();
 }
 
 bool BridgeLink::append(std::string_view piece) {
@@ -39,7 +40,9 @@ const char* BridgeLink::take_piece(const BridgePiece& piece) {
     if (*piece.token == token_) drop();
     return kBridgeUnreadable;
   }
-  return append(*piece.text) ? nullptr : kArgumentsTooLarge;
+  if (!append(*piece.text)) return kArgumentsTooLarge;
+  wait_for_claim_impl();
+  return nullptr;
 }
 
 void BridgeLink::take_text(std::uint64_t at, std::string token, std::string whole) {
@@ -47,6 +50,7 @@ void BridgeLink::take_text(std::uint64_t at, std::string token, std::string whol
   token_ = std::move(token);
   next_ = 1;
   text_ = std::move(whole);
+  wait_for_claim_impl();
 }
 
 Result<std::string> BridgeLink::assembled(std::string_view token, std::string_view last,

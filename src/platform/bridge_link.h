@@ -3,8 +3,9 @@
 // whole from a file a backend reads. There is at most one such text per window (the page's relay
 // sends one at a time); it belongs to the call whose token its pieces carry, grows only by the
 // next piece in turn, never beyond the longest argument text any command accepts, and is dropped
-// when the window shows another document. Knows nothing of the engine: a backend hands it the
-// parts of each message as it read them.
+// when the window shows another document, or when neither its call nor its next piece comes
+// within kUnclaimedArgumentsTime. Knows nothing of the engine: a backend hands it the parts of
+// each message as it read them, and keeps the time with its own timer (the hooks below).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,9 @@ class BridgeLink {
  public:
   // `largest`: the longest argument text any command accepts, in bytes.
   explicit BridgeLink(std::size_t largest) : largest_(largest) {}
+  virtual ~BridgeLink() = default;
+  BridgeLink(const BridgeLink&) = delete;
+  BridgeLink& operator=(const BridgeLink&) = delete;
 
   std::size_t largest() const { return largest_; }
 
@@ -59,6 +63,13 @@ class BridgeLink {
   // A text is being read from a file for this window: one at a time.
   bool reading() const { return reading_; }
   void set_reading(bool on) { reading_ = on; }
+
+ protected:
+  // The text under way waits for its call or its next piece from now on: the backend (re)starts
+  // a timer of kUnclaimedArgumentsTime whose end calls drop().
+  virtual void wait_for_claim_impl() = 0;
+  // Nothing waits any more: the backend stops that timer, if it runs.
+  virtual void stop_waiting_impl() = 0;
 
  private:
   // Adds `piece` to the text under way; false (and nothing kept) when it would be too long.

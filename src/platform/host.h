@@ -99,7 +99,21 @@ class DesktopHost {
 // The page-facing API object (window.__SHELL__) of a window with this label.
 [[nodiscard]] std::string page_api_script(const std::string& label);
 
+// What every window of the host shares, fixed before the web engine starts.
+struct HostSettings {
+  // The languages pages see (navigator.languages, Accept-Language, Intl's default locale), BCP 47
+  // tags, most preferred first.
+  std::vector<std::string> languages;
+  // The engine's inspector (F12, Ctrl+Shift+I, "Inspect Element"). Off, the host also ignores
+  // the engine's own switches in the environment that would offer pages to a remote inspector.
+  bool developer_tools = false;
+  // Where the engine keeps the web profile (cookies, local storage, IndexedDB); none keeps it in
+  // memory for the run.
+  std::optional<std::filesystem::path> profile_folder;
+};
+
 // Builds the backend's host; fails when it cannot (no display, for example).
-[[nodiscard]] Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names);
+[[nodiscard]] Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names,
+                                                             const HostSettings& settings);
 
 }  // namespace kl

@@ -24,6 +24,32 @@ std::optional<std::string> read_file_text(const std::filesystem::path& file) {
   return content;
 }
 
+// A kept file of the signed list, judged before it is opened: none when it is missing or cannot
+// be examined, opened or read (nothing is said); a failure when it is not a regular file (a FIFO
+// would hold the start, a device never end) or longer than the bound. Reads one byte past the
+// bound at most, whatever the file has become meanwhile.
+Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& folder,
+                                                  const char* name, std::string_view what) {
+  const std::filesystem::path file = folder / name;
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);  // what a link leads to
+  if (error || status.type() == std::filesystem::file_type::not_found)
+    return std::optional<std::string>();
+  if (status.type() != std::filesystem::file_type::regular)
+    return fail(std::string(name) + " is not a regular file");
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return std::optional<std::string>();
+  if (size > kMaxAccessListBytes) return fail(larger_than_bound(what));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::optional<std::string>();
+  std::string content(kMaxAccessListBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) return std::optional<std::string>();
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  if (content.size() > kMaxAccessListBytes) return fail(larger_than_bound(what));
+  return std::optional<std::string>(std::move(content));
+}
+
 std::optional<AccessPoint> first_of_origin(const std::vector<AccessPoint>& trusted,
                                            const Url& address) {
   for (const auto& point : trusted)
@@ -41,14 +67,17 @@ std::vector<AccessPoint> load_kept_access_points(
     const std::optional<std::string>& update_key,
     const std::optional<std::filesystem::path>& data_folder) {
   if (!update_key || !data_folder) return {};
-  const auto list = read_file_text(*data_folder / kKeptListFile);
-  const auto signature = read_file_text(*data_folder / kKeptSignatureFile);
-  if (!list || !signature) return {};
-  auto points = read_signed_access_list(*list, *signature, *update_key);
-  if (!points) {
-    log_line("the access points kept here are not used: " + points.error());
-    return {};
-  }
+  const auto not_used = [](const std::string& sentence) {
+    log_line("the access points kept here are not used: " + sentence);
+    return std::vector<AccessPoint>();
+  };
+  const auto list = read_kept_file(*data_folder, kKeptListFile, "the list");
+  if (!list) return not_used(list.error());
+  const auto signature = read_kept_file(*data_folder, kKeptSignatureFile, "the signature");
+  if (!signature) return not_used(signature.error());
+  if (!*list || !*signature) return {};
+  auto points = read_signed_access_list(**list, **signature, *update_key);
+  if (!points) return not_used(points.error());
   return std::move(points).value();
 }
 

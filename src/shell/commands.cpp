@@ -265,7 +265,7 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
         return [h, u](CommandCall& call, Reply reply) {
           if (!call.access) return reply(fail("the broker's server is not known yet"));
           const Url server = u->offered().asked_from().value_or(call.access->configured);
-          auto outcome = u->check(server, update::Updater::CheckKind::manual);
+          auto outcome = u->check(server);
           if (!outcome && outcome.kind() == update::FailureKind::address)
             return reply(fail(outcome.error()));
           // The record reads the main window's theme: it is made on the window thread.
@@ -286,7 +286,7 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
   gateway.add(
       CommandSpec{"install_update", RunsOn::background, Check::update_window,
                   [h, u, before_exit](ArgReader&) -> CommandRun {
-                    return [h, u, before_exit](CommandCall&, Reply reply) {
+                    return [h, u, before_exit](CommandCall& call, Reply reply) {
                       auto accepted = u->accept_install();
                       if (!accepted) return reply(accepted.failure());
                       // Progress goes to the update page in the order it is made; a page that
@@ -297,7 +297,9 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
                             log_if_failed(window->run_script(script), "update: progress not shown");
                         });
                       };
-                      auto written = u->prepare_install(accepted.value(), progress);
+                      const std::vector<Url> trusted =
+                          call.access ? call.access->trusted_addresses() : std::vector<Url>{};
+                      auto written = u->prepare_install(accepted.value(), trusted, progress);
                       if (!written)
                         return reply(fail(u->install_failed(written.failure(), std::nullopt)));
                       h->post([u, before_exit, written = std::move(written.value()), reply] {

@@ -36,7 +36,9 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       early_(std::move(early)),
       pool_(4),
       gateway_(host, pool_, builtin_permission_sets()),
-      opener_limit_([] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(1)),
+      opener_(
+          *services_->opener, [] { return std::chrono::steady_clock::now(); },
+          std::chrono::seconds(1)),
       process_ended_([this](Window& window, ProcessEnd reason) {
         show_stopped_page(window, reason, reopen_rule_);
       }) {
@@ -108,8 +110,9 @@ Result<void> Shell::start_up() {
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
   look_ = window_look();
-  secondary_ =
-      std::make_unique<SecondaryWindows>(host_, *services_->opener, access_, look_, process_ended_);
+  secondary_ = std::make_unique<SecondaryWindows>(
+      host_, opener_, access_, look_, [] { return std::chrono::steady_clock::now(); },
+      process_ended_);
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
@@ -161,7 +164,7 @@ WindowLook Shell::window_look() const {
 
 void Shell::start_update_check(const Url& server) {
   pool_.post([this, server] {
-    auto checked = updater_->check(server, update::Updater::CheckKind::start_up);
+    auto checked = updater_->check(server);
     if (!checked && checked.kind() == update::FailureKind::address)
       log_line("update check: " + loggable_href(server) + " is not a usable address (" +
                checked.error() + ")");
@@ -205,9 +208,10 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   handlers.dialog = [this](Window&, const DialogRequest& request) {
     return window_dialog_allowed(*access_, request);
   };
-  // The engine never opens a window itself: a trusted address gets a secondary window.
-  handlers.new_window = [secondary = secondary_.get()](Window&, const std::string& address) {
-    secondary->window_requested(address);
+  // The engine never opens a window itself: a trusted address the user asked for gets a
+  // secondary window.
+  handlers.new_window = [secondary = secondary_.get()](Window&, const NewWindowRequest& request) {
+    secondary->window_requested(request);
   };
   // Only the main window remembers the server whose page finished loading.
   handlers.page_load = [access = access_](Window&, const std::string& address) {
@@ -226,17 +230,11 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
 
 NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request) {
   const NavigationVerdict verdict = main_window_verdict(*access_, request);
+  // A page that navigates away in a loop opens one browser tab a second at most; the navigation
+  // is refused whether or not the opener takes the address.
   if (verdict == NavigationVerdict::hand_to_opener)
-    hand_to_opener(request.address, request.gesture);
+    opener_.hand_over(request.address, request.gesture);
   return verdict;
-}
-
-void Shell::hand_to_opener(const std::string& address, Gesture gesture) {
-  // A page that navigates away in a loop opens one browser tab a second at most.
-  if (!opener_limit_.admit(gesture)) return;
-  // The navigation is refused whether or not the opener takes the address.
-  log_if_failed(services_->opener->open_address(address),
-                "the default handler did not open " + loggable_address(address));
 }
 
 void Shell::main_window_load_failed(Window& window, const std::string& address,
@@ -255,7 +253,7 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
   // browser, like any refused navigation.
   if (main_window_verdict(*access_, {address, Gesture::unknown, NavigationFrame::top_document}) ==
       NavigationVerdict::hand_to_opener)
-    hand_to_opener(address, Gesture::unknown);
+    opener_.hand_over(address, Gesture::unknown);
 }
 
 }  // namespace kl

@@ -37,7 +37,6 @@ class Shell {
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
   void main_window_load_failed(Window& window, const std::string& address,
                                const std::string& reason);
-  void hand_to_opener(const std::string& address, Gesture gesture);
   // Starts the watch for a server that answers unless one is already running.
   void watch_for_a_server();
   void start_update_check(const Url& server);
@@ -51,7 +50,8 @@ class Shell {
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::shared_ptr<AccessState> access_;
-  OpenerLimit opener_limit_;
+  // Every window's way to the system opener, through one limit.
+  OpenerHandOff opener_;
   std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
   ReopenRule reopen_rule_;
   // The process-end handler of every window of the shell (the stopped page).

@@ -70,7 +70,7 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
   handlers.navigation = [](Window&, const NavigationRequest& request) {
     return update_window_verdict(request);
   };
-  handlers.new_window = [](Window&, const std::string&) {};  // refused
+  handlers.new_window = [](Window&, const NewWindowRequest&) {};  // refused
   DesktopHost* h = &host;
   WorkerPool* p = &pool;
   handlers.page_load = [h, p](Window& window, const std::string&) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -129,12 +130,39 @@ class Parts {
 
 const char* const kUnreadable = kBridgeUnreadable;
 
-// The bridge of one window: its calls, and the long argument text on its way (bridge_link.h).
-struct WindowBridge final : BridgeLink {
+// The bridge of one window: its calls, and the long argument text on its way (bridge_link.h),
+// whose wait for its claim is a timer of the window thread's loop.
+struct WindowBridge final : BridgeLink, std::enable_shared_from_this<WindowBridge> {
   WindowBridge(GtkHost& on, Window& of)
       : BridgeLink(on.largest_arguments()), host(&on), window(&of) {}
+  ~WindowBridge() override {
+    if (unclaimed) g_source_remove(unclaimed);
+  }
   GtkHost* host;
   Window* window;
+  guint unclaimed = 0;  // the timer that drops the text under way
+
+ protected:
+  void wait_for_claim_impl() override {
+    if (unclaimed) g_source_remove(unclaimed);
+    constexpr auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kUnclaimedArgumentsTime);
+    unclaimed = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+          if (auto link = static_cast<std::weak_ptr<WindowBridge>*>(data)->lock()) {
+            link->unclaimed = 0;  // this timer ends by returning
+            link->drop();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WindowBridge>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WindowBridge>*>(data); });
+  }
+  void stop_waiting_impl() override {
+    if (unclaimed) g_source_remove(unclaimed);
+    unclaimed = 0;
+  }
 };
 
 // A piece: [token, index, length of the whole text in UTF-16 units, text].

@@ -98,6 +98,9 @@ class GtkShellWindow final : public Window {
   void pin_size(std::uint32_t width, std::uint32_t height);
 
   static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer self);
+  WebKitContextMenuItem* edit_menu_item(MenuEntry entry);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -129,7 +132,7 @@ class GtkShellWindow final : public Window {
 
 class GtkHost final : public DesktopHost {
  public:
-  GtkHost();
+  explicit GtkHost(const HostSettings& settings);
 
   void run(std::function<void()> ready) override;
   void post(std::function<void()> job) override;
@@ -165,6 +168,7 @@ class GtkHost final : public DesktopHost {
 
   PreparedView take_prepared(const std::string& label);
   WebKitWebContext* context() const { return context_; }
+  bool developer_tools() const { return developer_tools_; }
   const BridgeHandler& bridge() const { return bridge_; }
   std::size_t largest_arguments() const { return largest_arguments_; }
   const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
@@ -188,6 +192,7 @@ class GtkHost final : public DesktopHost {
   std::map<std::string, PreparedView> prepared_;
   bool started_ = false;
   bool quitting_ = false;
+  bool developer_tools_ = false;
 };
 
 }  // namespace kl::gtk

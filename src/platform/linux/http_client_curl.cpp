@@ -84,9 +84,9 @@ struct Transfer {
 };
 
 class CurlHttpClient final : public HttpClient {
- public:
-  Result<HttpHead> get(const HttpGet& request, const HeadSeen& head,
-                       const BodyPiece& body) override {
+ protected:
+  Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen& head,
+                            const BodyPiece& body) override {
     if (!global_ready()) return fail("the HTTP client could not be initialised");
     std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
     if (!easy) return fail("the HTTP client could not make a request");

@@ -85,7 +85,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  static_cast<Window*>(data)->report_new_window(uri ? uri : "");
+  NewWindowRequest request;
+  request.address = uri ? uri : "";
+  // True for a window.open in the handler of the user's click or key press and for a link the
+  // user clicked (a script's click on a link within that handler too); false for a script's own
+  // window.open and for a script's click on a link that no user action led to.
+  request.gesture =
+      webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
+  static_cast<Window*>(data)->report_new_window(request);
   return nullptr;  // the engine never opens a window of its own
 }
 

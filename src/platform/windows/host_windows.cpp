@@ -5,7 +5,7 @@
 
 namespace kl {
 
-Result<std::unique_ptr<DesktopHost>> make_host(const AppNames&) {
+Result<std::unique_ptr<DesktopHost>> make_host(const AppNames&, const HostSettings&) {
   return fail("this build has no web view host");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "core/base64.h"
 #include "core/config.h"
 #include "core/signature.h"
-#include "minisign_tool.h"
 #include "server/access_list.h"
+#include "server/minisign_tool.h"
 
 namespace {
 
@@ -87,6 +88,54 @@ TEST_F(Signature, BothAlgorithmsOfTheCommandAreAccepted) {
   std::string printed = kl::key_id_text(key->key_id);
   printed.erase(0, std::min(printed.find_first_not_of('0'), printed.size() - 1));
   EXPECT_EQ(comment, "untrusted comment: minisign public key " + printed);
+}
+
+// Bytes received in pieces get the same answer as the whole check over the same bytes, for both
+// algorithms (a prehashed signature is hashed on the way, a legacy one over the whole at the end),
+// however the bytes are cut, including a piece of nothing.
+TEST_F(Signature, BytesReceivedInPiecesGetTheWholeCheck) {
+  std::string download(200003, '\0');
+  for (std::size_t i = 0; i < download.size(); ++i) download[i] = static_cast<char>(i * 131 % 256);
+  std::string flipped = download;
+  flipped[download.size() / 2] ^= 0x01;
+  const std::string key = tool_->key_text();
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    const std::string signature = tool_->sign(download, legacy);
+    const struct {
+      const char* what;
+      std::string bytes;
+      std::string signature;
+      bool holds;
+    } cases[] = {
+        {"as signed", download, signature, true},
+        {"one bit flipped", flipped, signature, false},
+        {"one byte short", download.substr(0, download.size() - 1), signature, false},
+        {"one byte more", download + "x", signature, false},
+        {"another key's signature", download, other_->sign(download, legacy), false},
+        {"a signature that is not base64", download, "%%%", false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto whole = kl::check_signed_bytes(c.bytes, c.signature, key);
+      EXPECT_EQ(!whole, c.holds);
+      for (const std::size_t piece : {c.bytes.size(), std::size_t{1} << 14, std::size_t{997}}) {
+        kl::SignedBytesReceiver received(c.signature);
+        received.append("");
+        for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+          received.append(std::string_view(c.bytes).substr(at, piece));
+        EXPECT_EQ(received.bytes(), c.bytes);
+        const auto fault = received.check(key);
+        ASSERT_EQ(fault.has_value(), whole.has_value()) << piece;
+        if (fault) {
+          EXPECT_EQ(fault->step, whole->step);
+          EXPECT_EQ(fault->description, whole->description);
+        }
+        // Asked again, the answer is the same.
+        EXPECT_EQ(received.check(key).has_value(), whole.has_value());
+      }
+    }
+  }
 }
 
 TEST_F(Signature, TheBuildsUpdateKeyIsAPublicKeyFile) {
@@ -350,6 +399,72 @@ TEST_F(Signature, ReadersAreStrict) {
   for (const auto& c : signatures) {
     const auto signature = kl::read_minisign_signature(c.text);
     EXPECT_EQ(signature ? "ok" : signature.error(), c.result) << c.what;
+  }
+}
+
+// The URL-safe alphabet ("-" and "_" for "+" and "/") is not taken for the texts nor for the
+// lines inside the files. Each text below is made to hold "+" and "/" in its standard form, which
+// is accepted; its URL-safe form is refused.
+TEST_F(Signature, OnlyTheStandardAlphabet) {
+  const auto url_safe = [](std::string text) {
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return text;
+  };
+  // "xx~~~???" after "untrusted comment: " is written "fn5+Pz8/" in base64, in a group of its own.
+  const auto with_comment = [](const std::string& file) {
+    return "untrusted comment: xx~~~???" + file.substr(file.find('\n'));
+  };
+  const std::string key = kl::base64_encode(with_comment(tool_->public_key_file));
+  const std::string signature = kl::base64_encode(with_comment(tool_->sign_file(kList)));
+  ASSERT_EQ(verdict(kList, signature, key), "ok");
+
+  const auto key_lines = lines_of(tool_->public_key_file);
+  const auto sig_lines = lines_of(tool_->sign_file(kList));
+  // The line's bytes from `at` on replaced with `bytes`: "\xFB\xFF\xBF" is written "+/+/". The
+  // key and signature lines keep their algorithm, and the byte after it is fixed, so nothing
+  // before the "+" can be one.
+  const auto with_slashes = [](const std::string& line, std::size_t at, const std::string& bytes) {
+    std::string raw = kl::base64_decode(line).value();
+    raw.replace(at, bytes.size(), bytes);
+    return kl::base64_encode(raw);
+  };
+  const std::string key_line = with_slashes(key_lines[1], 2, "A\xFB\xFF\xBF");
+  const std::string sig_line = with_slashes(sig_lines[1], 2, "A\xFB\xFF\xBF");
+  const std::string global_line = with_slashes(sig_lines[3], 0, "\xFB\xFF\xBF");
+  const auto read_key = [&](const std::string& line) {
+    const auto read = kl::read_minisign_public_key(key_lines[0] + "\n" + line + "\n");
+    return read ? "ok" : read.error();
+  };
+  const auto read_signature = [&](const std::string& line, const std::string& global) {
+    const auto read = kl::read_minisign_signature(sig_lines[0] + "\n" + line + "\n" + sig_lines[2] +
+                                                  "\n" + global + "\n");
+    return read ? "ok" : read.error();
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(bool url_safe)> result;
+    std::string refused;
+  } cases[] = {
+      {"the key text",
+       [&](bool safe) { return verdict(kList, signature, safe ? url_safe(key) : key); },
+       "not base64: Invalid symbol 45, offset " + std::to_string(key.find('+')) + "."},
+      {"the signature text",
+       [&](bool safe) { return verdict(kList, safe ? url_safe(signature) : signature, key); },
+       "not base64: Invalid symbol 45, offset " + std::to_string(signature.find('+')) + "."},
+      {"the key line", [&](bool safe) { return read_key(safe ? url_safe(key_line) : key_line); },
+       "the key line is not base64: Invalid symbol 45, offset 4."},
+      {"the signature line",
+       [&](bool safe) { return read_signature(safe ? url_safe(sig_line) : sig_line, global_line); },
+       "the signature line is not base64: Invalid symbol 45, offset 4."},
+      {"the global signature line",
+       [&](bool safe) {
+         return read_signature(sig_line, safe ? url_safe(global_line) : global_line);
+       },
+       "the global signature line is not base64: Invalid symbol 45, offset 0."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result(false), "ok") << c.what;
+    EXPECT_EQ(c.result(true), c.refused) << c.what;
   }
 }
 

@@ -15,8 +15,23 @@ BridgePiece piece(std::string_view token, std::uint64_t index, std::uint64_t uni
   return {token, index, units, text};
 }
 
+// The link with its wait for a claim seen instead of timed.
+class Link final : public BridgeLink {
+ public:
+  using BridgeLink::BridgeLink;
+  bool waiting = false;  // a timer would run
+  int waits = 0;         // how often it was (re)started
+
+ protected:
+  void wait_for_claim_impl() override {
+    waiting = true;
+    ++waits;
+  }
+  void stop_waiting_impl() override { waiting = false; }
+};
+
 TEST(BridgeLink, PiecesInTurnMakeTheCallsText) {
-  BridgeLink link(100);
+  Link link(100);
   EXPECT_EQ(link.take_piece(piece("t1", 0, 9, "abc")), nullptr);
   EXPECT_EQ(link.take_piece(piece("t1", 1, 9, "def")), nullptr);
   auto text = link.assembled("t1", "ghi", "save");
@@ -38,7 +53,7 @@ TEST(BridgeLink, APieceOutOfTurnOrOfAnotherCallEndsTheText) {
       {"no text", BridgePiece{"t1", 1, 9, std::nullopt}, false},
   };
   for (const auto& c : cases) {
-    BridgeLink link(100);
+    Link link(100);
     ASSERT_EQ(link.take_piece(piece("t1", 0, 9, "abc")), nullptr) << c.what;
     EXPECT_STREQ(link.take_piece(c.second), kBridgeUnreadable) << c.what;
     EXPECT_EQ(link.assembled("t1", "", "save").ok(), !c.dropped) << c.what;
@@ -46,7 +61,7 @@ TEST(BridgeLink, APieceOutOfTurnOrOfAnotherCallEndsTheText) {
 }
 
 TEST(BridgeLink, NoTextGrowsBeyondTheLargest) {
-  BridgeLink link(5);
+  Link link(5);
   // Announced too long: refused at once.
   EXPECT_STREQ(link.take_piece(piece("t1", 0, 6, "")), kArgumentsTooLarge);
   // Grown too long: refused, and nothing kept.
@@ -61,7 +76,7 @@ TEST(BridgeLink, NoTextGrowsBeyondTheLargest) {
 }
 
 TEST(BridgeLink, ATextReadFromAFileIsTakenUnlessDroppedMeanwhile) {
-  BridgeLink link(100);
+  Link link(100);
   const auto at = link.generation();
   link.take_text(at, "t1", "whole");
   auto text = link.assembled("t1", "", "save");
@@ -72,6 +87,25 @@ TEST(BridgeLink, ATextReadFromAFileIsTakenUnlessDroppedMeanwhile) {
   link.drop();  // the window showed another document while the file was read
   link.take_text(before, "t2", "late");
   EXPECT_FALSE(link.assembled("t2", "", "save").ok());
+}
+
+TEST(BridgeLink, ATextWaitsForItsClaimOnlyWhileUnderWay) {
+  Link link(100);
+  ASSERT_EQ(link.take_piece(piece("t1", 0, 9, "abc")), nullptr);
+  EXPECT_TRUE(link.waiting);
+  ASSERT_EQ(link.take_piece(piece("t1", 1, 9, "def")), nullptr);
+  EXPECT_EQ(link.waits, 2);  // each piece starts the wait anew
+  ASSERT_TRUE(link.assembled("t1", "ghi", "save").ok());
+  EXPECT_FALSE(link.waiting);
+
+  link.take_text(link.generation(), "t2", "whole");
+  EXPECT_TRUE(link.waiting);
+  link.drop();  // the time is up, or another document shows
+  EXPECT_FALSE(link.waiting);
+  EXPECT_FALSE(link.assembled("t2", "", "save").ok());
+  // A refused piece leaves nothing waiting.
+  EXPECT_STREQ(link.take_piece(piece("t3", 0, 101, "")), kArgumentsTooLarge);
+  EXPECT_FALSE(link.waiting);
 }
 
 }  // namespace

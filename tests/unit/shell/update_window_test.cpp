@@ -89,7 +89,7 @@ TEST(UpdateWindow, NavigatesOnlyToTheShellsOwnPagesAndOpensNoWindows) {
       EXPECT_EQ(window->report_navigation({c.address, Gesture::user, frame}), c.verdict)
           << c.address;
   }
-  window->report_new_window("https://broker.example/");
+  window->report_new_window({"https://broker.example/", Gesture::user});
   EXPECT_EQ(host.windows().size(), 1u);
 }
 
