@@ -14,6 +14,7 @@
 #include "shell/early_start.h"
 #include "shell/page_languages.h"
 #include "shell/shell.h"
+#include "shell/window_labels.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int run(const std::vector<std::string>& arguments) {
   }
   kl::DesktopHost& the_host = *host.value();
   instance->listen([&the_host] {
-    if (kl::Window* main = the_host.find_window("main")) main->restore_and_focus();
+    if (kl::Window* main = the_host.find_window(kl::kMainWindow)) main->restore_and_focus();
   });
   kl::Shell shell(the_host, std::move(services), std::move(early));
   return shell.run();

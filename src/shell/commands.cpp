@@ -16,6 +16,7 @@
 #include "services/exports.h"
 #include "services/notices.h"
 #include "shell/update_window.h"
+#include "shell/window_labels.h"
 
 namespace kl {
 namespace {
@@ -293,7 +294,7 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
                       // cannot take it is no reason to stop.
                       const update::ProgressSink progress = [h](const std::string& json) {
                         h->post([h, script = update::progress_script(json)] {
-                          if (Window* window = h->find_window("update"))
+                          if (Window* window = h->find_window(kUpdateWindow))
                             log_if_failed(window->run_script(script), "update: progress not shown");
                         });
                       };

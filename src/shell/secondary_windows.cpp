@@ -26,6 +26,20 @@ bool trusted_address(const AccessState& access, const std::string& address) {
 
 }  // namespace
 
+WindowSettings terminal_window_settings(const WindowLook& look, const AccessState& access,
+                                        const Url& server) {
+  WindowSettings settings;
+  settings.title = look.product_name;
+  settings.theme = Theme::dark;
+  settings.background_rgb = 0x101418;
+  settings.zoom_keys = true;
+  settings.top_documents = TopDocuments::listed_origins;
+  settings.init_scripts = {
+      page_globals_script(server, access.trusted_addresses(), look.version, look.device, look.mac),
+      std::string(conditioning_script())};
+  return settings;
+}
+
 NavigationVerdict secondary_window_verdict(const AccessState& access,
                                            const NavigationRequest& request) {
   const std::string scheme = scheme_of(request.address);
@@ -114,26 +128,17 @@ void SecondaryWindows::open(const std::string& address) {
     log_line("a second window could not be opened: " + requested.error());
     return;
   }
-  WindowSettings settings;
+  // The top document keeps to the trusted servers as in the main window; the shell's local
+  // pages, which the list also holds, are refused by the navigation rule.
+  WindowSettings settings = terminal_window_settings(look_, *access_, requested.value());
   settings.label = std::string(kLabelPrefix) + std::to_string(n);
   settings.address = address;
-  settings.title = look_.product_name;
   settings.width = 1100;
   settings.height = 740;
   settings.min_width = 480;
   settings.min_height = 360;
   settings.maximized = false;
   settings.centered = false;  // placed where the window manager places new windows
-  settings.theme = Theme::dark;
-  settings.background_rgb = 0x101418;
-  settings.zoom_keys = true;
-  // The top document keeps to the trusted servers before anything is sent, as in the main
-  // window; the shell's local pages, which the list also holds, are refused by the navigation
-  // rule.
-  settings.top_documents = TopDocuments::listed_origins;
-  settings.init_scripts = {page_globals_script(requested.value(), access_->trusted_addresses(),
-                                               look_.version, look_.device, look_.mac),
-                           std::string(conditioning_script())};
   auto window = host_.create_window(settings, handlers());
   if (!window) log_line("a second window could not be opened: " + window.error());
 }

@@ -26,6 +26,13 @@ struct WindowLook {
   std::optional<std::string> mac;
 };
 
+// What every terminal window (the main one and the secondary ones) is built with, besides its
+// label, address, size and placement: the product's name as title, the dark theme and its
+// background, the zoom keys, the top document kept to the trusted servers before anything is sent,
+// and the page globals for `server` before the conditioning script.
+[[nodiscard]] WindowSettings terminal_window_settings(const WindowLook& look,
+                                                      const AccessState& access, const Url& server);
+
 // Where a secondary window may navigate: a trusted server loads; anything else that the system
 // opener takes is handed to it, and the navigation refused. Unlike the main window, the shell's
 // local pages never load here. Before the engine knows which frame navigates, web addresses load

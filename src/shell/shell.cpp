@@ -20,6 +20,7 @@
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
 #include "shell/update_window.h"
+#include "shell/window_labels.h"
 
 namespace kl {
 
@@ -124,7 +125,7 @@ Result<void> Shell::start_up() {
     host_.post([this] { host_.set_trusted_origins(top_document_origins(*access_)); });
   });
   // The web engine starts while the measurement finishes; no window shows before the choice.
-  host_.prepare_window("main");
+  host_.prepare_window(kMainWindow);
   const std::optional<Url> chosen =
       startup_choice(*access_, early_->measurement(), read_remembered_server(*access_));
   const Url& server = chosen ? *chosen : access_->configured;
@@ -145,7 +146,7 @@ void Shell::watch_for_a_server() {
       [host, watching = watching_](const Url& address) {
         watching->store(false);
         host->post([host, href = address.href(), shown = loggable_href(address)] {
-          if (Window* main = host->find_window("main"))
+          if (Window* main = host->find_window(kMainWindow))
             log_if_failed(main->navigate(href), "the main window could not open " + shown);
         });
       });
@@ -179,23 +180,15 @@ void Shell::start_update_check(const Url& server) {
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
   const AppConfig& config = app_config();
-  const WindowLook& look = look_;
-  WindowSettings settings;
-  settings.label = "main";
+  WindowSettings settings = terminal_window_settings(look_, *access_, server);
+  settings.label = kMainWindow;
   settings.address = open;
-  settings.title = config.product_name;
   settings.width = 1440;
   settings.height = 900;
   settings.min_width = 1024;
   settings.min_height = 640;
   settings.maximized = true;
   settings.centered = true;
-  settings.theme = Theme::dark;
-  settings.background_rgb = 0x101418;
-  settings.top_documents = TopDocuments::listed_origins;
-  settings.init_scripts = {page_globals_script(server, access_->trusted_addresses(), look.version,
-                                               look.device, look.mac),
-                           std::string(conditioning_script())};
 
   WindowHandlers handlers;
   handlers.navigation = [this](Window&, const NavigationRequest& request) {

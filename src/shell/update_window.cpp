@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "platform/local_pages.h"
 #include "shell/page_scripts.h"
+#include "shell/window_labels.h"
 
 namespace kl {
 
@@ -18,7 +19,6 @@ namespace {
 
 // The packaging's vendor (cmake/parts/package.cmake), named as the update's publisher.
 constexpr const char* kPublisher = "Kestia";
-constexpr const char* kLabel = "update";
 // When the page has not shown its window this long after loading, the shell shows it.
 constexpr std::chrono::milliseconds kFallbackShow{1500};
 
@@ -31,7 +31,7 @@ update::RecordContext update_record_context(DesktopHost& host) {
   auto running = update::parse_version(config.version);
   if (running) context.running = running.value();
   context.publisher = kPublisher;
-  const Window* main = host.find_window("main");
+  const Window* main = host.find_window(kMainWindow);
   context.main_window_light = main && main->theme() == Theme::light;
   context.logo_png = embedded::logo_png;
   return context;
@@ -45,14 +45,14 @@ NavigationVerdict update_window_verdict(const NavigationRequest& request) {
 
 void open_update_window(DesktopHost& host, WorkerPool& pool, const update::UpdateRecord& record,
                         std::function<void(Window&, ProcessEnd)> process_ended) {
-  if (Window* open = host.find_window(kLabel)) {
+  if (Window* open = host.find_window(kUpdateWindow)) {
     log_if_failed(open->show(), "update: the window could not be shown");
     open->restore_and_focus();
     return;
   }
   const bool light = record.theme == "light";
   WindowSettings settings;
-  settings.label = kLabel;
+  settings.label = kUpdateWindow;
   settings.address = local_page_address("/update.html");
   settings.title = record.name + " \u2014 Update";
   settings.width = 520;
@@ -64,7 +64,7 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
   settings.background_rgb = light ? 0xffffff : 0x1e1e1e;
   settings.zoom_keys = true;
   settings.init_scripts = {update::record_script(record), std::string(conditioning_script())};
-  if (host.find_window("main")) settings.owner = "main";
+  if (host.find_window(kMainWindow)) settings.owner = kMainWindow;
 
   WindowHandlers handlers;
   handlers.navigation = [](Window&, const NavigationRequest& request) {
@@ -78,7 +78,7 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
       std::this_thread::sleep_for(kFallbackShow);
       h->post([h, &window] {
         // The window may have closed meanwhile; only the one still open under the label counts.
-        if (h->find_window(kLabel) != &window || window.record().visible) return;
+        if (h->find_window(kUpdateWindow) != &window || window.record().visible) return;
         log_if_failed(window.show(), "update: the window could not be shown");
         log_if_failed(window.set_focus(), "update: the window could not take the focus");
       });
