@@ -252,9 +252,10 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
           u->offered().set_asked_from(asked);
           log_line("update check: asked for by hand, from " + loggable_href(asked));
           h->post([h, p, asked, reply, process_ended] {
-            open_update_window(
-                *h, *p, update::record_for_state(update_record_context(*h), asked, "checking"),
-                process_ended);
+            open_update_window(*h, *p,
+                               update::record_for_state(update_record_context(*h), asked,
+                                                        update::UpdateState::checking),
+                               process_ended);
             reply(Answer(nullptr));
           });
         };
@@ -273,12 +274,14 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
           h->post([h, server, outcome = std::move(outcome), reply] {
             const auto context = update_record_context(*h);
             if (!outcome) {
-              auto record = update::record_for_state(context, server, "unreachable");
+              auto record =
+                  update::record_for_state(context, server, update::UpdateState::unreachable);
               record.error = update::check_failure_text(outcome.failure());
               return reply(record_answer(record));
             }
             if (!outcome.value())
-              return reply(record_answer(update::record_for_state(context, server, "current")));
+              return reply(record_answer(
+                  update::record_for_state(context, server, update::UpdateState::current)));
             reply(record_answer(update::record_for_offer(context, server, *outcome.value())));
           });
         };

@@ -32,7 +32,7 @@ update::RecordContext update_record_context(DesktopHost& host) {
   if (running) context.running = running.value();
   context.publisher = kPublisher;
   const Window* main = host.find_window(kMainWindow);
-  context.main_window_light = main && main->theme() == Theme::light;
+  if (main) context.theme = main->theme();
   context.logo_png = embedded::logo_png;
   return context;
 }
@@ -50,7 +50,6 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
     open->restore_and_focus();
     return;
   }
-  const bool light = record.theme == "light";
   WindowSettings settings;
   settings.label = kUpdateWindow;
   settings.address = local_page_address("/update.html");
@@ -60,8 +59,8 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
   settings.centered = true;
   settings.resizable = false;
   settings.start_hidden = true;
-  settings.theme = light ? Theme::light : Theme::dark;
-  settings.background_rgb = light ? 0xffffff : 0x1e1e1e;
+  settings.theme = record.theme;
+  settings.background_rgb = record.theme == Theme::light ? 0xffffff : 0x1e1e1e;
   settings.zoom_keys = true;
   settings.init_scripts = {update::record_script(record), std::string(conditioning_script())};
   if (host.find_window(kMainWindow)) settings.owner = kMainWindow;
@@ -90,7 +89,8 @@ void open_update_window(DesktopHost& host, WorkerPool& pool, const update::Updat
     log_line("update: the window could not be opened: " + made.error());
     return;
   }
-  log_line("update: the window opened (" + record.state + ", " + record.version + ")");
+  log_line("update: the window opened (" + std::string(update::state_text(record.state)) + ", " +
+           record.version + ")");
 }
 
 }  // namespace kl

@@ -14,7 +14,8 @@ using fake::FakeWindow;
 
 update::UpdateRecord checking_record(DesktopHost& host) {
   auto server = parse_url("https://broker.example:8443/terminal");
-  return update::record_for_state(update_record_context(host), server.value(), "checking");
+  return update::record_for_state(update_record_context(host), server.value(),
+                                  update::UpdateState::checking);
 }
 
 TEST(UpdateWindow, IsBuiltHiddenOwnedAndWithTheRecordScriptFirst) {
@@ -27,7 +28,7 @@ TEST(UpdateWindow, IsBuiltHiddenOwnedAndWithTheRecordScriptFirst) {
   ASSERT_TRUE(host.create_window(main_settings, {}).ok());
 
   const auto record = checking_record(host);
-  EXPECT_EQ(record.theme, "light");  // the main window's theme
+  EXPECT_EQ(record.theme, Theme::light);  // the main window's theme
   open_update_window(host, pool, record);
   auto* window = static_cast<FakeWindow*>(host.find_window("update"));
   ASSERT_NE(window, nullptr);
@@ -48,7 +49,7 @@ TEST(UpdateWindow, IsBuiltHiddenOwnedAndWithTheRecordScriptFirst) {
 
   // A second request brings it forward: no second window, no log line, the same page.
   auto offer = record;
-  offer.state = "offer";
+  offer.state = update::UpdateState::offer;
   open_update_window(host, pool, offer);
   EXPECT_EQ(host.windows().size(), 2u);
   EXPECT_EQ(host.find_window("update"), window);
