@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -114,6 +116,18 @@ Result<std::string> prepare_cookie_store(const std::optional<std::filesystem::pa
   return path;
 }
 
+// Whether this user may open a GPU's render node, which the engine paints and composites with.
+bool gpu_render_node() {
+  std::error_code error;
+  std::filesystem::directory_iterator entry("/dev/dri", error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (entry->path().filename().string().rfind("renderD", 0) == 0 &&
+        ::access(entry->path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 GtkHost::GtkHost(const HostSettings& settings) : developer_tools_(settings.developer_tools) {
@@ -138,6 +152,11 @@ GtkHost::GtkHost(const HostSettings& settings) : developer_tools_(settings.devel
     languages.push_back(nullptr);
     webkit_web_context_set_preferred_languages(context_, languages.data());
   }
+  // Without a GPU the engine would composite its layers with a software rasteriser (Mesa's
+  // llvmpipe) and hand every frame through OpenGL: painting without compositing then draws
+  // about twice the frames of a streaming canvas chart, with a third less memory and no more
+  // processor time at rest (bench/chart_frames.py). With a GPU the engine keeps its own choice.
+  composite_ = gpu_render_node();
   // Web content runs sandboxed wherever the sandbox can be made; it must be set before the
   // engine starts its first process.
   if (auto sandbox = sandbox_can_be_made())
@@ -283,14 +302,26 @@ void GtkHost::prepare_window(const std::string& label) {
   if (prepared_.count(label)) return;
   PreparedView prepared;
   prepared.content = new_bridged_content(label, largest_arguments_);
-  prepared.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", prepared.content, nullptr));
+  prepared.view = new_view(prepared.content);
   g_object_ref_sink(prepared.view);
   webkit_web_view_load_uri(prepared.view, "about:blank");
   // The network process starts on its first task; a look-up of this machine's own name gives
   // it one without sending anything anywhere.
   webkit_web_context_prefetch_dns(context_, "localhost");
   prepared_[label] = prepared;
+}
+
+WebKitWebView* GtkHost::new_view(WebKitUserContentManager* content) const {
+  // Given before the view exists, so that its first page is already painted this way.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!composite_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  return view;
 }
 
 PreparedView GtkHost::take_prepared(const std::string& label) {

@@ -167,6 +167,9 @@ class GtkHost final : public DesktopHost {
                                          unsigned rules_seen);
 
   PreparedView take_prepared(const std::string& label);
+  // A web view of the shell's web context that runs the scripts of `content`, painting as this
+  // system allows (see the constructor).
+  WebKitWebView* new_view(WebKitUserContentManager* content) const;
   WebKitWebContext* context() const { return context_; }
   bool developer_tools() const { return developer_tools_; }
   const BridgeHandler& bridge() const { return bridge_; }
@@ -181,6 +184,7 @@ class GtkHost final : public DesktopHost {
 
  private:
   WebKitWebContext* context_ = nullptr;
+  bool composite_ = true;  // the engine's own choice; false: paint without compositing
   std::shared_ptr<DownloadHandler> downloads_;
   TopDocumentFilter top_documents_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;

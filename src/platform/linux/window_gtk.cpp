@@ -123,8 +123,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     view_ = prepared.view;
   } else {
     content_ = new_bridged_content(label(), host.largest_arguments());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
-                                         "user-content-manager", content_, nullptr));
+    view_ = host.new_view(content_);
   }
   for (const auto& script : settings.init_scripts) add_document_start_script(content_, script);
   connect_bridge(content_, host, *this);
