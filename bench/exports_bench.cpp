@@ -42,9 +42,9 @@ class BenchFolders final : public kl::KnownFolders {
 
 class NoOpener final : public kl::Opener {
  public:
-  kl::Result<void> open_address(const std::string&) override { return kl::fail("not here"); }
-  kl::Result<void> open_path(const fs::path&) override { return kl::fail("not here"); }
-  kl::Result<void> show_in_folder(const fs::path&) override { return kl::fail("not here"); }
+  kl::Result<void> open_address_impl(const std::string&) override { return kl::fail("not here"); }
+  kl::Result<void> open_path_impl(const fs::path&) override { return kl::fail("not here"); }
+  kl::Result<void> show_in_folder_impl(const fs::path&) override { return kl::fail("not here"); }
 };
 
 const char* const kinds[] = {"csv", "workbook", "html"};

@@ -143,4 +143,8 @@ if(KL_TESTS)
   kl_unit_test(core_helpers_test tests/unit/core/small_file_test.cpp
                tests/unit/core/random_name_test.cpp LIBS kl_base)
   kl_unit_test(bridge_link_test tests/unit/platform/bridge_link_test.cpp LIBS kl_platform)
+  # The rules the interfaces keep above their backends, with scripted backends.
+  kl_unit_test(platform_rules_test tests/unit/platform/http_client_test.cpp
+               tests/unit/platform/opener_test.cpp tests/unit/platform/credential_store_test.cpp
+               LIBS kl_platform kl_base)
 endif()

@@ -57,6 +57,8 @@ if(KL_TESTS)
   kl_windows_test(core_helpers_test tests/unit/core/small_file_test.cpp
                   tests/unit/core/random_name_test.cpp)
   kl_windows_test(bridge_link_test tests/unit/platform/bridge_link_test.cpp)
+  kl_windows_test(platform_rules_test tests/unit/platform/http_client_test.cpp
+                  tests/unit/platform/opener_test.cpp tests/unit/platform/credential_store_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
   kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)

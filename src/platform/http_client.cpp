@@ -7,6 +7,15 @@
 namespace kl {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Redirects followed before a request fails.
+constexpr int kRedirectLimit = 10;
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::string_view trim_white(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() &&
@@ -31,36 +40,89 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 std::optional<std::uint64_t> announced_length(const HttpHead& head) {
-  for (const auto& [name, value] : head.headers)
-    if (iequals_ascii(name, "Content-Length")) return parse_content_length(value);
+  const auto value = header_value(head, "Content-Length");
+  if (!value) return std::nullopt;
+  return parse_content_length(*value);
+}
+
+std::optional<std::string> header_value(const HttpHead& head, std::string_view name) {
+  for (const auto& [key, value] : head.headers)
+    if (iequals_ascii(key, name)) return value;
   return std::nullopt;
+}
+
+std::string time_limit_failure(std::chrono::milliseconds limit) {
+  return "the request took longer than its limit of " + std::to_string(limit.count()) +
+         " milliseconds";
 }
 
 Result<HttpHead> HttpClient::get(const HttpGet& request, const HeadSeen& head,
                                  const BodyPiece& body) {
-  if (!request.body_limit) return get_impl(request, head, body);
-  const std::uint64_t limit = *request.body_limit;
+  auto address = parse_url(request.address);
+  if (!address) return fail("the address cannot be requested: " + address.error());
+  if (address->scheme != "https" && address->scheme != "http")
+    return fail("the address cannot be requested: only http and https are spoken here");
+  std::optional<Clock::time_point> deadline;
+  if (request.time_limit) deadline = Clock::now() + *request.time_limit;
+
+  for (int redirects = 0;; ++redirects) {
+    HttpExchange exchange{*address, request, std::nullopt};
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return fail(time_limit_failure(*request.time_limit));
+      exchange.time_left = left;
+    }
+    if (request.stop && request.stop->load()) return fail("the request was stopped");
+    std::optional<Result<Url>> next;
+    auto done = exchange_once(exchange, head, body, next);
+    if (!done || !next) return done;
+    if (!*next) return fail("the server redirected to an unusable address: " + next->error());
+    if (redirects == kRedirectLimit)
+      return fail("the server redirected more than " + std::to_string(kRedirectLimit) + " times");
+    if ((*next)->scheme != "https")
+      return fail("a redirect to " + (*next)->href() + " was refused: only https is followed");
+    address = std::move(next->value());
+  }
+}
+
+Result<HttpHead> HttpClient::exchange_once(const HttpExchange& exchange, const HeadSeen& head,
+                                           const BodyPiece& body,
+                                           std::optional<Result<Url>>& next) {
+  const std::optional<std::uint64_t> limit = exchange.request.body_limit;
   std::uint64_t received = 0;
   std::optional<std::string> refused;
-  const HeadSeen bounded_head = [&](const HttpHead& seen) {
+  bool body_stopped = false;
+  const HeadSeen watched_head = [&](const HttpHead& seen) {
+    // A redirect is followed by get(); its head is nobody's business.
+    if (is_redirect(seen.status))
+      if (const auto location = header_value(seen, "Location")) {
+        next = parse_url(*location, &exchange.address);
+        return false;
+      }
     if (!head(seen)) return false;  // a body not wanted is not measured
-    if (const auto announced = announced_length(seen); announced && *announced > limit) {
+    if (const auto announced = announced_length(seen); limit && announced && *announced > *limit) {
       refused = "the reply announces " + std::to_string(*announced) + " bytes, more than the " +
-                std::to_string(limit) + " accepted";
+                std::to_string(*limit) + " accepted";
       return false;
     }
     return true;
   };
-  const BodyPiece bounded_body = [&](std::string_view piece) {
-    if (piece.size() > limit - received) {
-      refused = "the reply runs past the " + std::to_string(limit) + " bytes accepted";
+  const BodyPiece watched_body = [&](std::string_view piece) {
+    if (limit && piece.size() > *limit - received) {
+      refused = "the reply runs past the " + std::to_string(*limit) + " bytes accepted";
       return false;
     }
     received += piece.size();
-    return body(piece);
+    if (body(piece)) return true;
+    body_stopped = true;
+    return false;
   };
-  auto result = get_impl(request, bounded_head, bounded_body);
+  auto result = get_impl(exchange, watched_head, watched_body);
   if (refused) return fail(std::move(*refused));
+  if (body_stopped) return fail("the download was stopped");
+  if (!result && exchange.request.stop && exchange.request.stop->load())
+    return fail("the request was stopped");
   return result;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // An HTTP client for the self-update: one GET at a time, with exactly the headers the caller
 // names, the system's certificate authorities, certificates validated as usual. Nothing relaxes
-// the validation. One backend per system, chosen in the build (linux/http_client_curl.cpp on
-// Linux).
+// the validation. The public operation keeps the rules (schemes, redirects, limits) once; one
+// backend per system, chosen in the build (linux/http_client_curl.cpp on Linux), carries each
+// exchange.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 
 namespace kl {
 
@@ -61,21 +63,53 @@ using BodyPiece = std::function<bool(std::string_view)>;
 // is passed over.
 void read_head_line(std::string_view line, HttpHead& head);
 
+// The first value of a header, its name compared without regard to case.
+[[nodiscard]] std::optional<std::string> header_value(const HttpHead& head, std::string_view name);
+
+// The words of a request that ran out of its time limit.
+[[nodiscard]] std::string time_limit_failure(std::chrono::milliseconds limit);
+
+// One exchange of a request with one address: the first the caller named, or the target of a
+// redirect. `time_left` is what remains of the request's time limit for this exchange.
+struct HttpExchange {
+  const Url& address;
+  const HttpGet& request;
+  std::optional<std::chrono::milliseconds> time_left;
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends the request and hands over what arrives. Fails with the client's own description when
   // the exchange fails: no connection, TLS, a redirect refused, a limit reached, a reset while
-  // reading the body. The body limit is kept here, for every backend: a body announced above it
-  // fails with "the reply announces {n} bytes, more than the {limit} accepted" once its head is
-  // wanted, and one that runs past it with "the reply runs past the {limit} bytes accepted".
+  // reading the body. The rules are kept here, for every backend:
+  //   - the address must be http or https: "the address cannot be requested: {parser's words}",
+  //     "the address cannot be requested: only http and https are spoken here";
+  //   - a redirect (301, 302, 303, 307, 308 with a Location) is followed only to https, at most
+  //     10 times: "a redirect to {address} was refused: only https is followed", "the server
+  //     redirected more than 10 times", "the server redirected to an unusable address: {...}";
+  //     a redirect's head reaches no callback;
+  //   - the body limit: a body announced above it fails with "the reply announces {n} bytes, more
+  //     than the {limit} accepted" once its head is wanted, and one that runs past it with "the
+  //     reply runs past the {limit} bytes accepted";
+  //   - a body callback that answers false fails the request with "the download was stopped",
+  //     the stop flag with "the request was stopped";
+  //   - the time limit bounds the whole request, redirects included.
   [[nodiscard]] Result<HttpHead> get(const HttpGet& request, const HeadSeen& head,
                                      const BodyPiece& body);
 
  protected:
-  // The exchange itself. A backend stops reading as soon as a callback answers false.
-  [[nodiscard]] virtual Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen& head,
-                                                  const BodyPiece& body) = 0;
+  // One exchange, following no redirect. A backend stops reading as soon as a callback answers
+  // false: a head not wanted ends the exchange successfully, a body piece refused fails it (in
+  // any words: the caller reads "the download was stopped"). It gives up when the stop flag is
+  // set, and keeps `time_left` and the stall limit in its own words.
+  [[nodiscard]] virtual Result<HttpHead> get_impl(const HttpExchange& exchange,
+                                                  const HeadSeen& head, const BodyPiece& body) = 0;
+
+ private:
+  [[nodiscard]] Result<HttpHead> exchange_once(const HttpExchange& exchange, const HeadSeen& head,
+                                               const BodyPiece& body,
+                                               std::optional<Result<Url>>& next);
 };
 
 // The system's client.

@@ -74,8 +74,7 @@ Result<std::string> Window::current_address() const {
 
 Result<void> Window::navigate(const std::string& address) {
   if (closed_) return closed_failure();
-  navigate_impl(address);
-  return {};
+  return navigate_impl(address);
 }
 
 Result<void> Window::set_title(const std::string& title) {

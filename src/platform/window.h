@@ -216,7 +216,7 @@ class Window {
 
  protected:
   virtual Result<std::string> current_address_impl() const = 0;
-  virtual void navigate_impl(const std::string& address) = 0;
+  virtual Result<void> navigate_impl(const std::string& address) = 0;
   virtual void set_title_impl(const std::string& title) = 0;
   virtual void run_script_impl(const std::string& source) = 0;
   virtual void set_fullscreen_impl(bool on) = 0;

@@ -9,15 +9,6 @@
 namespace kl {
 namespace {
 
-constexpr std::size_t user_limit = 513;
-constexpr std::size_t target_limit = 32767;
-constexpr std::size_t secret_byte_limit = 2560;
-
-std::string too_long(std::string_view attribute, std::size_t limit) {
-  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
-         std::to_string(limit) + " chars";
-}
-
 nlohmann::json to_answer(const std::optional<Saved>& saved) {
   if (!saved) return nullptr;
   return nlohmann::json{{"login", saved->login}, {"password", saved->password}};
@@ -48,11 +39,6 @@ Answered<Removed> removing(CredentialStore& store, std::string target) {
   return answered<Removed>([&store, target = std::move(target)](Completion<Removed> done) {
     store.remove(target, std::move(done));
   });
-}
-
-Async<Result<void>> write_entry(CredentialStore& store, CredentialEntry entry, std::string secret) {
-  if (auto fits = check_secret_limit(secret); !fits) co_return fits;
-  co_return co_await writing(store, std::move(entry), std::move(secret));
 }
 
 constexpr std::string_view earlier_removal_failed = "could not remove an earlier saved password";
@@ -96,7 +82,7 @@ Async<Result<std::optional<Saved>>> read_with_earlier(CredentialStore& store,
   log_if_failed(old, "could not read an earlier saved password");
   if (!old || !old->has_value()) co_return std::optional<Saved>{};
 
-  const auto moved = co_await write_entry(store, entry, stored_form(**old));
+  const auto moved = co_await writing(store, entry, stored_form(**old));
   if (moved)
     log_if_failed(co_await removing(store, earlier->target), earlier_removal_failed);
   else
@@ -154,28 +140,6 @@ Result<std::string> server_key(const Url& configured) {
   return key;
 }
 
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) units += next_code_point(text, pos) >= 0x10000 ? 2 : 1;
-  return units;
-}
-
-Result<CredentialEntry> make_credential_entry(std::string_view service, std::string_view user) {
-  CredentialEntry entry{std::string(user) + "." + std::string(service), std::string(service),
-                        std::string(user)};
-  if (utf16_length(entry.user) > user_limit) return fail(too_long("user", user_limit));
-  if (entry.target.empty()) return fail("Attribute target is invalid: cannot be empty");
-  if (utf16_length(entry.target) > target_limit) return fail(too_long("target", target_limit));
-  return entry;
-}
-
-Result<void> check_secret_limit(std::string_view secret) {
-  if (2 * utf16_length(secret) > secret_byte_limit)
-    return fail(too_long("password encoded as UTF-16", secret_byte_limit));
-  return {};
-}
-
 Async<Result<nlohmann::json>> load_credentials(CredentialStore& store, Url configured,
                                                std::optional<std::string> login) {
   const auto key = server_key(configured);
@@ -211,13 +175,13 @@ Async<Result<void>> save_credentials(CredentialStore& store, Url configured, std
     const std::string user = login_user(*key, login);
     const auto entry = make_credential_entry(current_credential_service(), user);
     if (!entry) co_return entry.failure();
-    if (auto written = co_await write_entry(store, *entry, secret); !written) co_return written;
+    if (auto written = co_await writing(store, *entry, secret); !written) co_return written;
     co_await remove_earlier(store, user);
   }
 
   const auto last = make_credential_entry(current_credential_service(), *key);
   if (!last) co_return last.failure();
-  if (auto written = co_await write_entry(store, *last, secret); !written) co_return written;
+  if (auto written = co_await writing(store, *last, secret); !written) co_return written;
   co_await remove_earlier(store, *key);
   co_return Result<void>{};
 }

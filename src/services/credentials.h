@@ -43,15 +43,8 @@ std::string current_credential_service();  // the application identifier
 // default. Fails with "the server has no host".
 [[nodiscard]] Result<std::string> server_key(const Url& configured);
 
-// The entry of a service and user, with the store's limits tested (user at most 513 UTF-16 code
-// units, target 1 to 32767).
-[[nodiscard]] Result<CredentialEntry> make_credential_entry(std::string_view service,
-                                                            std::string_view user);
-// The stored text must fit in 2560 bytes of UTF-16.
-[[nodiscard]] Result<void> check_secret_limit(std::string_view secret);
-
-// Number of UTF-16 code units of UTF-8 text.
-[[nodiscard]] std::size_t utf16_length(std::string_view text);
+// The store's entries and limits (make_credential_entry, check_secret_limit) are the
+// credential store's own: platform/credential_store.h.
 
 // `load_credentials`: the saved record as {"login","password"}, or null.
 [[nodiscard]] Async<Result<nlohmann::json>> load_credentials(CredentialStore& store, Url configured,

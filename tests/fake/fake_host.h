@@ -67,9 +67,10 @@ class FakeWindow final : public Window {
 
  protected:
   Result<std::string> current_address_impl() const override { return address_; }
-  void navigate_impl(const std::string& address) override {
+  Result<void> navigate_impl(const std::string& address) override {
     navigations.push_back(address);
     address_ = address;
+    return {};
   }
   void set_title_impl(const std::string& text) override { title = text; }
   void run_script_impl(const std::string& source) override { scripts.push_back(source); }

@@ -27,15 +27,15 @@ class FakeFolders final : public KnownFolders {
 class FakeOpener final : public Opener {
  public:
   std::vector<std::string> opened;
-  Result<void> open_address(const std::string& address) override {
+  Result<void> open_address_impl(const std::string& address) override {
     opened.push_back(address);
     return {};
   }
-  Result<void> open_path(const std::filesystem::path& file) override {
+  Result<void> open_path_impl(const std::filesystem::path& file) override {
     opened.push_back(file.string());
     return {};
   }
-  Result<void> show_in_folder(const std::filesystem::path& file) override {
+  Result<void> show_in_folder_impl(const std::filesystem::path& file) override {
     opened.push_back(file.string());
     return {};
   }
@@ -62,8 +62,9 @@ class FakeHttp final : public HttpClient {
   std::vector<std::string> asked;
 
  protected:
-  Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen&, const BodyPiece&) override {
-    asked.push_back(request.address);
+  Result<HttpHead> get_impl(const HttpExchange& exchange, const HeadSeen&,
+                            const BodyPiece&) override {
+    asked.push_back(exchange.request.address);
     return fail("no network in this test");
   }
 };

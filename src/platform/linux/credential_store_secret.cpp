@@ -53,13 +53,13 @@ const SecretSchema* credential_schema(const std::string& identifier, SchemaUse u
   return schema;
 }
 
-Failure access_failure(const std::string& text) {
-  return fail("Couldn't access platform secure storage: " + text);
+StoreFailure access_failure(std::string text) {
+  return StoreFailure{StoreFault::unreachable, std::move(text)};
 }
 
 // The service or the bus going away is a failure to reach the store; anything else the store
 // answered is a failure of the store.
-Failure store_failure(GError* error) {
+StoreFailure store_failure(GError* error) {
   const bool unreachable =
       error && ((error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
                                                    error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
@@ -68,8 +68,7 @@ Failure store_failure(GError* error) {
                 (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED) ||
                 (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED));
   const std::string text = glib::take_error_text(error, "unknown failure");
-  if (unreachable) return access_failure(text);
-  return fail("Platform secure storage failure: " + text);
+  return StoreFailure{unreachable ? StoreFault::unreachable : StoreFault::refused, text};
 }
 
 // Awaits one of libsecret's asynchronous calls: `begin` starts it with the callback and data it
@@ -116,7 +115,7 @@ struct Keyring {
 // asks the service to create it.
 enum class KeyringUse { reading, writing };
 
-Async<Result<std::optional<Keyring>>> open_keyring(KeyringUse use) {
+Async<StoreResult<std::optional<Keyring>>> open_keyring(KeyringUse use) {
   GError* error = nullptr;
   Ref<SecretService> service(secret_service_get_finish(
       co_await GioCall([](GAsyncReadyCallback ready, gpointer data) {
@@ -163,9 +162,9 @@ Async<Result<std::optional<Keyring>>> open_keyring(KeyringUse use) {
   co_return std::optional<Keyring>{Keyring{std::move(service), std::move(collection)}};
 }
 
-Async<Result<std::vector<Ref<SecretItem>>>> find_items(SecretCollection* collection,
-                                                       const SecretSchema* schema,
-                                                       std::string target) {
+Async<StoreResult<std::vector<Ref<SecretItem>>>> find_items(SecretCollection* collection,
+                                                            const SecretSchema* schema,
+                                                            std::string target) {
   Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(attributes.get(), const_cast<char*>("target"),
                       const_cast<char*>(target.c_str()));
@@ -191,7 +190,7 @@ bool attribute_is(GHashTable* attributes, const char* name, const std::string& v
   return present && value == present;
 }
 
-Async<Result<std::optional<std::string>>> read_secret(AppNames names, std::string target) {
+Async<StoreResult<std::optional<std::string>>> read_secret(AppNames names, std::string target) {
   const auto keyring = co_await open_keyring(KeyringUse::reading);
   if (!keyring) co_return keyring.failure();
   if (!keyring->has_value()) co_return std::optional<std::string>{};
@@ -210,15 +209,15 @@ Async<Result<std::optional<std::string>>> read_secret(AppNames names, std::strin
           &error))
     co_return store_failure(error);
   const Value value(secret_item_get_secret(item));
-  if (!value) co_return fail("Platform secure storage failure: the entry holds no secret");
+  if (!value) co_return StoreFailure{StoreFault::refused, "the entry holds no secret"};
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
   std::string text(data, length);
-  if (!is_valid_utf8(text)) co_return fail("Data is not UTF-8 encoded");
+  if (!is_valid_utf8(text)) co_return StoreFailure{StoreFault::not_text, {}};
   co_return std::optional<std::string>{std::move(text)};
 }
 
-Async<Result<void>> write_secret(AppNames names, CredentialEntry entry, std::string secret) {
+Async<StoreResult<void>> write_secret(AppNames names, CredentialEntry entry, std::string secret) {
   const auto keyring = co_await open_keyring(KeyringUse::writing);
   if (!keyring) co_return keyring.failure();
   SecretCollection* collection = (*keyring)->collection.get();
@@ -249,7 +248,7 @@ Async<Result<void>> write_secret(AppNames names, CredentialEntry entry, std::str
         }),
         &error));
     if (!created) co_return store_failure(error);
-    co_return Result<void>{};
+    co_return StoreResult<void>{};
   }
 
   // The entry with this target is replaced in place, whatever schema it was written under; the
@@ -293,10 +292,10 @@ Async<Result<void>> write_secret(AppNames names, CredentialEntry entry, std::str
             &error))
       co_return store_failure(error);
   }
-  co_return Result<void>{};
+  co_return StoreResult<void>{};
 }
 
-Async<Result<Removed>> remove_secret(AppNames names, std::string target) {
+Async<StoreResult<Removed>> remove_secret(AppNames names, std::string target) {
   const auto keyring = co_await open_keyring(KeyringUse::reading);
   if (!keyring) co_return keyring.failure();
   if (!keyring->has_value()) co_return Removed::no_such_entry;
@@ -320,13 +319,13 @@ Async<Result<Removed>> remove_secret(AppNames names, std::string target) {
 
 // Nothing thrown inside an operation leaves through GLib's callbacks: it fails the operation.
 template <class T>
-Result<T> thrown_failure(std::exception_ptr thrown) {
+StoreResult<T> thrown_failure(std::exception_ptr thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::exception& e) {
-    return fail(std::string("Platform secure storage failure: ") + e.what());
+    return StoreFailure{StoreFault::refused, e.what()};
   } catch (...) {
-    return fail("Platform secure storage failure: an unexpected error");
+    return StoreFailure{StoreFault::refused, "an unexpected error"};
   }
 }
 
@@ -334,19 +333,21 @@ Result<T> thrown_failure(std::exception_ptr thrown) {
 
 SecretServiceStore::SecretServiceStore(AppNames names) : names_(std::move(names)) {}
 
-void SecretServiceStore::read(const std::string& target,
-                              Completion<std::optional<std::string>> done) {
-  start<Result<std::optional<std::string>>>(read_secret(names_, target), std::move(done),
-                                            thrown_failure<std::optional<std::string>>);
+void SecretServiceStore::read_impl(const std::string& target,
+                                   StoreAnswer<std::optional<std::string>> done) {
+  start<StoreResult<std::optional<std::string>>>(read_secret(names_, target), std::move(done),
+                                                 thrown_failure<std::optional<std::string>>);
 }
 
-void SecretServiceStore::write(const CredentialEntry& entry, const std::string& secret,
-                               Completion<void> done) {
-  start<Result<void>>(write_secret(names_, entry, secret), std::move(done), thrown_failure<void>);
+void SecretServiceStore::write_impl(const CredentialEntry& entry, const std::string& secret,
+                                    StoreAnswer<void> done) {
+  start<StoreResult<void>>(write_secret(names_, entry, secret), std::move(done),
+                           thrown_failure<void>);
 }
 
-void SecretServiceStore::remove(const std::string& target, Completion<Removed> done) {
-  start<Result<Removed>>(remove_secret(names_, target), std::move(done), thrown_failure<Removed>);
+void SecretServiceStore::remove_impl(const std::string& target, StoreAnswer<Removed> done) {
+  start<StoreResult<Removed>>(remove_secret(names_, target), std::move(done),
+                              thrown_failure<Removed>);
 }
 
 }  // namespace kl

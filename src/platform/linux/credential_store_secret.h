@@ -17,10 +17,12 @@ class SecretServiceStore final : public CredentialStore {
   // Items are written with the schema "{identifier}.Credential" and the label "{product name}
   // sign-in for {user}".
   explicit SecretServiceStore(AppNames names);
-  void read(const std::string& target, Completion<std::optional<std::string>> done) override;
-  void write(const CredentialEntry& entry, const std::string& secret,
-             Completion<void> done) override;
-  void remove(const std::string& target, Completion<Removed> done) override;
+
+ protected:
+  void read_impl(const std::string& target, StoreAnswer<std::optional<std::string>> done) override;
+  void write_impl(const CredentialEntry& entry, const std::string& secret,
+                  StoreAnswer<void> done) override;
+  void remove_impl(const std::string& target, StoreAnswer<Removed> done) override;
 
  private:
   AppNames names_;

@@ -80,7 +80,7 @@ class GtkShellWindow final : public Window {
 
  protected:
   Result<std::string> current_address_impl() const override;
-  void navigate_impl(const std::string& address) override;
+  Result<void> navigate_impl(const std::string& address) override;
   void set_title_impl(const std::string& title) override;
   void run_script_impl(const std::string& source) override;
   void set_fullscreen_impl(bool on) override;

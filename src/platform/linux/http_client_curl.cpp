@@ -1,5 +1,6 @@
-// The HTTP client over libcurl. Certificates are checked against the system's authorities as
-// libcurl does by default; no option here touches that.
+// The HTTP client's exchanges over libcurl, one address each: libcurl follows no redirect (the
+// portable client does). Certificates are checked against the system's authorities as libcurl
+// does by default; no option here touches that.
 #include <curl/curl.h>
 
 #include <exception>
@@ -33,7 +34,6 @@ struct Transfer {
   HttpHead head;
   bool head_delivered = false;
   bool body_wanted = true;
-  bool stopped_by_caller = false;
   std::exception_ptr thrown;
 
   // Hands the head over once; answers whether the body is wanted.
@@ -71,10 +71,7 @@ struct Transfer {
     const std::size_t length = size * count;
     try {
       if (!t->deliver_head()) return 0;  // not wanted: ends the transfer, not a failure
-      if (!(*t->body_piece)(std::string_view(data, length))) {
-        t->stopped_by_caller = true;
-        return 0;
-      }
+      if (!(*t->body_piece)(std::string_view(data, length))) return 0;
     } catch (...) {
       t->thrown = std::current_exception();
       return 0;
@@ -85,8 +82,9 @@ struct Transfer {
 
 class CurlHttpClient final : public HttpClient {
  protected:
-  Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen& head,
+  Result<HttpHead> get_impl(const HttpExchange& exchange, const HeadSeen& head,
                             const BodyPiece& body) override {
+    const HttpGet& request = exchange.request;
     if (!global_ready()) return fail("the HTTP client could not be initialised");
     std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
     if (!easy) return fail("the HTTP client could not make a request");
@@ -108,22 +106,19 @@ class CurlHttpClient final : public HttpClient {
     transfer.easy = e;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(e, CURLOPT_URL, request.address.c_str());
+    const std::string address = exchange.address.href();
+    curl_easy_setopt(e, CURLOPT_URL, address.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed, a few, and never from https down to http.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-    if (request.time_limit)
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
+    if (exchange.time_left)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.time_left->count()));
     if (request.stall_limit) {
       // Slower than one byte a second over the whole period: nothing arrived.
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -140,8 +135,6 @@ class CurlHttpClient final : public HttpClient {
     if (transfer.thrown) std::rethrow_exception(transfer.thrown);
     if (code == CURLE_WRITE_ERROR && transfer.head_delivered && !transfer.body_wanted)
       return std::move(transfer.head);
-    if (transfer.stopped_by_caller) return fail("the download was stopped");
-    if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the request was stopped");
     if (code != CURLE_OK) {
       std::string text = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

@@ -27,18 +27,15 @@ std::string file_uri(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<void> GioOpener::open_address(const std::string& address) {
-  const auto colon = address.find(':');
-  if (colon == std::string::npos || !opener_accepts_scheme(address.substr(0, colon)))
-    return fail("this address is not handed to other programs: " + address);
+Result<void> GioOpener::open_address_impl(const std::string& address) {
   return launch_default(address);
 }
 
-Result<void> GioOpener::open_path(const std::filesystem::path& file) {
+Result<void> GioOpener::open_path_impl(const std::filesystem::path& file) {
   return launch_default(file_uri(file));
 }
 
-Result<void> GioOpener::show_in_folder(const std::filesystem::path& file) {
+Result<void> GioOpener::show_in_folder_impl(const std::filesystem::path& file) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return fail(glib::take_error_text(error, "unknown failure"));

@@ -214,8 +214,9 @@ Result<std::string> GtkShellWindow::current_address_impl() const {
   return std::string(uri);
 }
 
-void GtkShellWindow::navigate_impl(const std::string& address) {
+Result<void> GtkShellWindow::navigate_impl(const std::string& address) {
   webkit_web_view_load_uri(view_, address.c_str());
+  return {};
 }
 
 void GtkShellWindow::set_title_impl(const std::string& title) {

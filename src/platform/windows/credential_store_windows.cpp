@@ -13,17 +13,10 @@
 namespace kl::windows {
 namespace {
 
-// The store's own limits, tested before it is called, in UTF-16 code units.
-constexpr std::size_t user_limit = 513;          // CRED_MAX_USERNAME_LENGTH
-constexpr std::size_t target_limit = 32767;      // CRED_MAX_GENERIC_TARGET_NAME_LENGTH
-constexpr std::size_t alias_limit = 256;         // CRED_MAX_STRING_LENGTH
-constexpr std::size_t comment_limit = 256;       // CRED_MAX_STRING_LENGTH
-constexpr std::size_t secret_byte_limit = 2560;  // CRED_MAX_CREDENTIAL_BLOB_SIZE on Windows 10
-
-std::string too_long(const char* attribute, std::size_t limit) {
-  return std::string("Attribute '") + attribute + "' is longer than platform limit of " +
-         std::to_string(limit) + " chars";
-}
+// The limits on the target, the user and the secret are the interface's (CredentialStore keeps
+// them; they are CRED_MAX_GENERIC_TARGET_NAME_LENGTH, CRED_MAX_USERNAME_LENGTH and
+// CRED_MAX_CREDENTIAL_BLOB_SIZE of Windows 10). The comment is this store's own.
+constexpr std::size_t comment_limit = 256;  // CRED_MAX_STRING_LENGTH
 
 // The store's failures name the error as the system's header does.
 std::string system_error(DWORD code) {
@@ -43,17 +36,10 @@ std::string system_error(DWORD code) {
   }
 }
 
-Failure store_failure(DWORD code) {
-  if (code == ERROR_NO_SUCH_LOGON_SESSION)
-    return fail("Couldn't access platform secure storage: " + system_error(code));
-  return fail("Platform secure storage failure: " + system_error(code));
-}
-
-Result<std::wstring> target_name(const std::string& target) {
-  std::wstring wide = widen(target);
-  if (wide.empty()) return fail("Attribute target is invalid: cannot be empty");
-  if (wide.size() > target_limit) return fail(too_long("target", target_limit));
-  return wide;
+StoreFailure store_failure(DWORD code) {
+  return StoreFailure{
+      code == ERROR_NO_SUCH_LOGON_SESSION ? StoreFault::unreachable : StoreFault::refused,
+      system_error(code)};
 }
 
 struct CredentialFree {
@@ -65,53 +51,48 @@ class CredentialManagerStore final : public CredentialStore {
   explicit CredentialManagerStore(std::string product_name)
       : comment_(widen(product_name + " sign-in")) {}
 
-  void read(const std::string& target, Completion<std::optional<std::string>> done) override {
+ protected:
+  void read_impl(const std::string& target, StoreAnswer<std::optional<std::string>> done) override {
     done(read_now(target));
   }
-  void write(const CredentialEntry& entry, const std::string& secret,
-             Completion<void> done) override {
+  void write_impl(const CredentialEntry& entry, const std::string& secret,
+                  StoreAnswer<void> done) override {
     done(write_now(entry, secret));
   }
-  void remove(const std::string& target, Completion<Removed> done) override {
+  void remove_impl(const std::string& target, StoreAnswer<Removed> done) override {
     done(remove_now(target));
   }
 
  private:
-  Result<std::optional<std::string>> read_now(const std::string& target) {
-    auto name = target_name(target);
-    if (!name) return name.failure();
+  StoreResult<std::optional<std::string>> read_now(const std::string& target) {
+    const std::wstring name = widen(target);
     CREDENTIALW* found = nullptr;
-    if (!CredReadW(name->c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+    if (!CredReadW(name.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
       const DWORD code = GetLastError();
       if (code == ERROR_NOT_FOUND) return std::optional<std::string>{};
       return store_failure(code);
     }
     const std::unique_ptr<CREDENTIALW, CredentialFree> owned(found);
     const DWORD size = found->CredentialBlobSize;
-    if (size % 2 != 0) return fail("Data is not UTF-8 encoded");
+    if (size % 2 != 0) return StoreFailure{StoreFault::not_text, {}};
     std::wstring units(size / 2, L'\0');
     if (size) std::memcpy(units.data(), found->CredentialBlob, size);
     auto text = narrow_strict(units);
-    if (!text) return fail("Data is not UTF-8 encoded");
+    if (!text) return StoreFailure{StoreFault::not_text, {}};
     return std::optional<std::string>{std::move(*text)};
   }
 
-  Result<void> write_now(const CredentialEntry& entry, const std::string& secret) {
-    auto name = target_name(entry.target);
-    if (!name) return name.failure();
+  StoreResult<void> write_now(const CredentialEntry& entry, const std::string& secret) {
+    std::wstring name = widen(entry.target);
     std::wstring user = widen(entry.user);
-    if (user.size() > user_limit) return fail(too_long("user", user_limit));
-    if (comment_.size() > comment_limit) return fail(too_long("comment", comment_limit));
-    const std::wstring alias;  // no alias
-    if (alias.size() > alias_limit) return fail(too_long("target alias", alias_limit));
+    if (comment_.size() > comment_limit)
+      return StoreFailure{StoreFault::worded, attribute_too_long("comment", comment_limit)};
     std::wstring blob = widen(secret);
-    if (blob.size() * 2 > secret_byte_limit)
-      return fail(too_long("password encoded as UTF-16", secret_byte_limit));
 
     CREDENTIALW credential{};
     credential.Flags = 0;
     credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = name->data();
+    credential.TargetName = name.data();
     credential.Comment = comment_.data();
     credential.CredentialBlobSize = static_cast<DWORD>(blob.size() * 2);
     credential.CredentialBlob = reinterpret_cast<BYTE*>(blob.data());
@@ -127,10 +108,8 @@ class CredentialManagerStore final : public CredentialStore {
     return {};
   }
 
-  Result<Removed> remove_now(const std::string& target) {
-    auto name = target_name(target);
-    if (!name) return name.failure();
-    if (CredDeleteW(name->c_str(), CRED_TYPE_GENERIC, 0)) return Removed::done;
+  StoreResult<Removed> remove_now(const std::string& target) {
+    if (CredDeleteW(widen(target).c_str(), CRED_TYPE_GENERIC, 0)) return Removed::done;
     const DWORD code = GetLastError();
     if (code == ERROR_NOT_FOUND) return Removed::no_such_entry;
     return store_failure(code);

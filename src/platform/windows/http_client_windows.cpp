@@ -1,8 +1,8 @@
 // The HTTP client over WinHTTP, in its asynchronous mode: the caller's thread issues each step and
 // waits for its completion, so it can give up on the time limit, the stall limit or the stop flag
 // while a step is pending (closing the request handle cancels it). Certificates are checked by
-// the system as WinHTTP does by default; no security flag is set here. Redirects are followed
-// here, not by WinHTTP, so that each target can be refused unless it is https.
+// the system as WinHTTP does by default; no security flag is set here. Each exchange is with one
+// address: WinHTTP follows no redirect (the portable client does).
 #include <windows.h>
 // After windows.h:
 #include <winhttp.h>
@@ -23,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Redirects followed before the request fails, as many as the Linux client follows.
-constexpr int kRedirectLimit = 10;
 // The stop flag is looked at least this often while a step is pending.
 constexpr auto kStopLook = std::chrono::milliseconds(1000);
 
@@ -194,7 +192,8 @@ class Request {
   Result<Completion> wait(Limits& limits) {
     std::unique_lock<std::mutex> held(exchange_->lock);
     for (;;) {
-      if (limits.stop && limits.stop->load()) return abandon(held, "the request was stopped");
+      // Worded as a stop by HttpClient::get.
+      if (limits.stop && limits.stop->load()) return abandon(held, "the stop flag is set");
       if (exchange_->completion) {
         const Completion done = *exchange_->completion;
         exchange_->completion.reset();
@@ -210,8 +209,7 @@ class Request {
       }
       const auto now = Clock::now();
       if (limits.deadline && now >= *limits.deadline)
-        return abandon(held, "the request took longer than its limit of " +
-                                 std::to_string(limits.time_limit->count()) + " milliseconds");
+        return abandon(held, time_limit_failure(*limits.time_limit));
       if (limits.stall_limit && now - limits.last_activity >= *limits.stall_limit)
         return abandon(held, "nothing arrived from the server for " +
                                  std::to_string(limits.stall_limit->count()) + " seconds");
@@ -262,30 +260,16 @@ void read_head(HINTERNET request, HttpHead& head) {
   }
 }
 
-std::optional<std::string> header_value(const HttpHead& head, std::string_view name) {
-  for (const auto& [key, value] : head.headers)
-    if (iequals_ascii(key, name)) return value;
-  return std::nullopt;
-}
-
-bool is_redirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 class WinHttpClient final : public HttpClient {
  protected:
-  Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen& head_seen,
+  Result<HttpHead> get_impl(const HttpExchange& exchange, const HeadSeen& head_seen,
                             const BodyPiece& body) override {
+    const HttpGet& request = exchange.request;
     Limits limits;
     limits.time_limit = request.time_limit;
-    if (request.time_limit) limits.deadline = Clock::now() + *request.time_limit;
+    if (exchange.time_left) limits.deadline = Clock::now() + *exchange.time_left;
     limits.stall_limit = request.stall_limit;
     limits.stop = request.stop;
-
-    auto address = parse_url(request.address);
-    if (!address) return fail("the address cannot be requested: " + address.error());
-    if (address->scheme != "https" && address->scheme != "http")
-      return fail("the address cannot be requested: only http and https are spoken here");
 
     // The user's proxy settings where the system offers them (Windows 8.1 and later), else
     // those set for WinHTTP.
@@ -299,30 +283,12 @@ class WinHttpClient final : public HttpClient {
     // The limits are kept here; WinHTTP's own would end a wait the caller allows.
     WinHttpSetTimeouts(session.get(), 0, 0, 0, 0);
 
-    for (int redirects = 0;; ++redirects) {
-      std::optional<Url> next;
-      auto done = exchange(session.get(), *address, request, limits, head_seen, body, next);
-      if (!done) return done;
-      if (!next) return done;
-      if (redirects == kRedirectLimit)
-        return fail("the server redirected more than " + std::to_string(kRedirectLimit) + " times");
-      if (next->scheme != "https")
-        return fail("a redirect to " + next->href() + " was refused: only https is followed");
-      address = std::move(*next);
-    }
-  }
-
- private:
-  // One request and its reply. A redirect to follow is left in `next`, with nothing handed to
-  // the caller; otherwise the head and the body go to the caller's callbacks.
-  static Result<HttpHead> exchange(HINTERNET session, const Url& address, const HttpGet& request,
-                                   Limits& limits, const HeadSeen& head_seen, const BodyPiece& body,
-                                   std::optional<Url>& next) {
+    const Url& address = exchange.address;
     std::string host = address.hostname();
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
     const auto port = address.port_or_default();
-    Internet connection(WinHttpConnect(session, windows::widen(host).c_str(),
+    Internet connection(WinHttpConnect(session.get(), windows::widen(host).c_str(),
                                        port ? *port : INTERNET_DEFAULT_PORT, 0));
     if (!connection) return fail(winhttp_error_text(GetLastError()));
     Request call(connection.get(), windows::widen(address.pathname() + address.search()),
@@ -354,14 +320,6 @@ class WinHttpClient final : public HttpClient {
 
     HttpHead head;
     read_head(call.get(), head);
-    if (is_redirect(head.status)) {
-      if (const auto location = header_value(head, "Location")) {
-        auto target = parse_url(*location, &address);
-        if (!target) return fail("the server redirected to an unusable address: " + target.error());
-        next = std::move(*target);
-        return head;
-      }
-    }
     if (!head_seen(head)) return head;
 
     // A reply that has no body by its status, or comes in chunks, announces no length to keep.
@@ -383,8 +341,8 @@ class WinHttpClient final : public HttpClient {
       if (!read) return read.failure();
       if (read->value == 0) break;
       received += read->value;
-      if (!body(std::string_view(buffer.data(), read->value)))
-        return fail("the download was stopped");
+      // Worded as the caller's stop by HttpClient::get.
+      if (!body(std::string_view(buffer.data(), read->value))) return fail("the body was refused");
     }
     // A connection closed before the announced end is a broken download, not a short one.
     if (received < announced)

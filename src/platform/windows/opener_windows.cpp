@@ -28,11 +28,8 @@ class ComScope {
 };
 
 class WindowsOpener final : public Opener {
- public:
-  Result<void> open_address(const std::string& address) override {
-    const auto colon = address.find(':');
-    if (colon == std::string::npos || !opener_accepts_scheme(address.substr(0, colon)))
-      return fail("this address is not handed to other programs: " + address);
+ protected:
+  Result<void> open_address_impl(const std::string& address) override {
     ComScope com;
     const std::wstring wide = widen(address);
     const auto started = reinterpret_cast<INT_PTR>(
@@ -41,7 +38,7 @@ class WindowsOpener final : public Opener {
     return {};
   }
 
-  Result<void> open_path(const std::filesystem::path& file) override {
+  Result<void> open_path_impl(const std::filesystem::path& file) override {
     ComScope com;
     const std::wstring wide = file.wstring();
     SHELLEXECUTEINFOW info{};
@@ -54,7 +51,7 @@ class WindowsOpener final : public Opener {
     return {};
   }
 
-  Result<void> show_in_folder(const std::filesystem::path& file) override {
+  Result<void> show_in_folder_impl(const std::filesystem::path& file) override {
     ComScope com;
     const std::wstring wide = file.wstring();
     PIDLIST_ABSOLUTE item = ILCreateFromPathW(wide.c_str());

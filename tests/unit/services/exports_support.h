@@ -44,15 +44,15 @@ class RecordingOpener final : public Opener {
   std::vector<fs::path> opened, shown;
   std::optional<std::string> open_failure, show_failure;
 
-  Result<void> open_address(const std::string&) override {
+  Result<void> open_address_impl(const std::string&) override {
     return fail("addresses are not expected here");
   }
-  Result<void> open_path(const fs::path& file) override {
+  Result<void> open_path_impl(const fs::path& file) override {
     opened.push_back(file);
     if (open_failure) return fail(*open_failure);
     return {};
   }
-  Result<void> show_in_folder(const fs::path& file) override {
+  Result<void> show_in_folder_impl(const fs::path& file) override {
     shown.push_back(file);
     if (show_failure) return fail(*show_failure);
     return {};

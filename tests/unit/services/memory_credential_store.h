@@ -24,17 +24,6 @@ class MemoryCredentialStore final : public CredentialStore {
     std::string secret;
   };
 
-  void read(const std::string& target, Completion<std::optional<std::string>> done) override {
-    answer(std::move(done), read_now(target));
-  }
-  void write(const CredentialEntry& entry, const std::string& secret,
-             Completion<void> done) override {
-    answer(std::move(done), write_now(entry, secret));
-  }
-  void remove(const std::string& target, Completion<Removed> done) override {
-    answer(std::move(done), remove_now(target));
-  }
-
   // Gives the oldest held-back answer; false when none is waiting.
   bool answer_next() {
     if (deferred.empty()) return false;
@@ -42,28 +31,6 @@ class MemoryCredentialStore final : public CredentialStore {
     deferred.pop_front();
     next();
     return true;
-  }
-
-  Result<std::optional<std::string>> read_now(const std::string& target) {
-    ++reads;
-    if (auto text = injected(read_failures, target)) return fail(*text);
-    const auto found = entries.find(target);
-    if (found == entries.end()) return std::optional<std::string>{};
-    if (!is_valid_utf8(found->second.secret)) return fail("Data is not UTF-8 encoded");
-    return std::optional<std::string>{found->second.secret};
-  }
-
-  Result<void> write_now(const CredentialEntry& entry, const std::string& secret) {
-    ++writes;
-    if (auto text = injected(write_failures, entry.target)) return fail(*text);
-    entries[entry.target] = Stored{entry.service, entry.user, secret};
-    return {};
-  }
-
-  Result<Removed> remove_now(const std::string& target) {
-    ++removes;
-    if (auto text = injected(remove_failures, target)) return fail(*text);
-    return entries.erase(target) ? Removed::done : Removed::no_such_entry;
   }
 
   // Puts an entry in place without counting it as a write.
@@ -77,7 +44,7 @@ class MemoryCredentialStore final : public CredentialStore {
   }
 
   std::map<std::string, Stored> entries;
-  // Keyed by target; the key "*" fails every target.
+  // Keyed by target; the key "*" fails every target. The text is what the page reads.
   std::map<std::string, std::string> read_failures;
   std::map<std::string, std::string> write_failures;
   std::map<std::string, std::string> remove_failures;
@@ -87,9 +54,45 @@ class MemoryCredentialStore final : public CredentialStore {
   bool defer = false;
   std::deque<std::function<void()>> deferred;
 
+ protected:
+  void read_impl(const std::string& target, StoreAnswer<std::optional<std::string>> done) override {
+    answer(std::move(done), read_now(target));
+  }
+  void write_impl(const CredentialEntry& entry, const std::string& secret,
+                  StoreAnswer<void> done) override {
+    answer(std::move(done), write_now(entry, secret));
+  }
+  void remove_impl(const std::string& target, StoreAnswer<Removed> done) override {
+    answer(std::move(done), remove_now(target));
+  }
+
  private:
+  StoreResult<std::optional<std::string>> read_now(const std::string& target) {
+    ++reads;
+    if (auto text = injected(read_failures, target)) return StoreFailure{StoreFault::worded, *text};
+    const auto found = entries.find(target);
+    if (found == entries.end()) return std::optional<std::string>{};
+    if (!is_valid_utf8(found->second.secret)) return StoreFailure{StoreFault::not_text, {}};
+    return std::optional<std::string>{found->second.secret};
+  }
+
+  StoreResult<void> write_now(const CredentialEntry& entry, const std::string& secret) {
+    ++writes;
+    if (auto text = injected(write_failures, entry.target))
+      return StoreFailure{StoreFault::worded, *text};
+    entries[entry.target] = Stored{entry.service, entry.user, secret};
+    return {};
+  }
+
+  StoreResult<Removed> remove_now(const std::string& target) {
+    ++removes;
+    if (auto text = injected(remove_failures, target))
+      return StoreFailure{StoreFault::worded, *text};
+    return entries.erase(target) ? Removed::done : Removed::no_such_entry;
+  }
+
   template <class T>
-  void answer(Completion<T> done, Result<T> result) {
+  void answer(StoreAnswer<T> done, StoreResult<T> result) {
     if (!defer) return done(std::move(result));
     deferred.push_back([done = std::move(done), result = std::move(result)]() mutable {
       done(std::move(result));

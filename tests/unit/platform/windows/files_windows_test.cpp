@@ -18,9 +18,9 @@ using test_support::TempFolder;
 
 class NoOpener final : public Opener {
  public:
-  Result<void> open_address(const std::string&) override { return fail("not expected"); }
-  Result<void> open_path(const fs::path&) override { return fail("not expected"); }
-  Result<void> show_in_folder(const fs::path&) override { return fail("not expected"); }
+  Result<void> open_address_impl(const std::string&) override { return fail("not expected"); }
+  Result<void> open_path_impl(const fs::path&) override { return fail("not expected"); }
+  Result<void> show_in_folder_impl(const fs::path&) override { return fail("not expected"); }
 };
 
 std::vector<std::wstring> names_in(const fs::path& folder) {
