@@ -88,15 +88,34 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   return std::nullopt;
 }
 
+// A failure at `step`, in the sentence people see.
+SignatureFailure failed_at(SignatureStep step, const std::string& description) {
+  switch (step) {
+    case SignatureStep::key_base64:
+    case SignatureStep::signature_base64:
+      return {step, "not base64: " + description};
+    case SignatureStep::key_text:
+    case SignatureStep::signature_text:
+      return {step, "not text: " + description};
+    case SignatureStep::key:
+      return {step, "the key: " + description};
+    case SignatureStep::signature:
+      return {step, "the signature: " + description};
+    case SignatureStep::mismatch:
+      break;
+  }
+  return {step, "the signature does not match: " + description};
+}
+
 // Key and signature texts: white space at both ends is ignored, then strict base64, then UTF-8.
-std::optional<SignatureFault> decode_file_text(std::string_view text, SignatureStep base64_step,
-                                               SignatureStep text_step, std::string& out) {
+Result<std::string, SignatureFailure> decode_file_text(std::string_view text,
+                                                       SignatureStep base64_step,
+                                                       SignatureStep text_step) {
   auto decoded = base64_decode(trim_unicode_white_space_view(text));
-  if (!decoded) return SignatureFault{base64_step, decoded.error()};
+  if (!decoded) return failed_at(base64_step, decoded.error());
   if (const auto bad = first_invalid_utf8(*decoded))
-    return SignatureFault{text_step, "invalid UTF-8 at byte " + std::to_string(*bad)};
-  out = std::move(*decoded);
-  return std::nullopt;
+    return failed_at(text_step, "invalid UTF-8 at byte " + std::to_string(*bad));
+  return std::move(*decoded);
 }
 
 }  // namespace
@@ -193,27 +212,24 @@ Result<void> verify_hashed(std::string_view bytes, const Blake2b512* hashed,
   return {};
 }
 
-// check_signed_bytes, with the hash of `bytes` given when it was already made.
-std::optional<SignatureFault> check_hashed(std::string_view bytes, const Blake2b512* hashed,
-                                           std::string_view signature_text,
-                                           std::string_view key_text) {
-  std::string key_file;
-  if (auto fault =
-          decode_file_text(key_text, SignatureStep::key_base64, SignatureStep::key_text, key_file))
-    return fault;
-  const auto key = read_minisign_public_key(key_file);
-  if (!key) return SignatureFault{SignatureStep::key, key.error()};
+// verify_signed_text, with the hash of `bytes` given when it was already made.
+SignatureVerdict check_hashed(std::string_view bytes, const Blake2b512* hashed,
+                              std::string_view signature_text, std::string_view key_text) {
+  const auto key_file =
+      decode_file_text(key_text, SignatureStep::key_base64, SignatureStep::key_text);
+  if (!key_file) return key_file.failure();
+  const auto key = read_minisign_public_key(*key_file);
+  if (!key) return failed_at(SignatureStep::key, key.error());
 
-  std::string signature_file;
-  if (auto fault = decode_file_text(signature_text, SignatureStep::signature_base64,
-                                    SignatureStep::signature_text, signature_file))
-    return fault;
-  const auto signature = read_minisign_signature(signature_file);
-  if (!signature) return SignatureFault{SignatureStep::signature, signature.error()};
+  const auto signature_file = decode_file_text(signature_text, SignatureStep::signature_base64,
+                                               SignatureStep::signature_text);
+  if (!signature_file) return signature_file.failure();
+  const auto signature = read_minisign_signature(*signature_file);
+  if (!signature) return failed_at(SignatureStep::signature, signature.error());
 
   const auto verdict = verify_hashed(bytes, hashed, *signature, *key);
-  if (!verdict) return SignatureFault{SignatureStep::mismatch, verdict.error()};
-  return std::nullopt;
+  if (!verdict) return failed_at(SignatureStep::mismatch, verdict.error());
+  return {};
 }
 
 }  // namespace
@@ -223,27 +239,8 @@ Result<void> verify_minisign(std::string_view bytes, const MinisignSignature& si
   return verify_hashed(bytes, nullptr, signature, key);
 }
 
-std::string SignatureFault::sentence() const {
-  switch (step) {
-    case SignatureStep::key_base64:
-    case SignatureStep::signature_base64:
-      return "not base64: " + description;
-    case SignatureStep::key_text:
-    case SignatureStep::signature_text:
-      return "not text: " + description;
-    case SignatureStep::key:
-      return "the key: " + description;
-    case SignatureStep::signature:
-      return "the signature: " + description;
-    case SignatureStep::mismatch:
-      break;
-  }
-  return "the signature does not match: " + description;
-}
-
-std::optional<SignatureFault> check_signed_bytes(std::string_view bytes,
-                                                 std::string_view signature_text,
-                                                 std::string_view key_text) {
+SignatureVerdict verify_signed_text(std::string_view bytes, std::string_view signature_text,
+                                    std::string_view key_text) {
   return check_hashed(bytes, nullptr, signature_text, key_text);
 }
 
@@ -253,11 +250,10 @@ struct SignedBytesReceiver::Hash {
 
 SignedBytesReceiver::SignedBytesReceiver(std::string signature_text)
     : signature_text_(std::move(signature_text)) {
-  std::string file;
-  if (decode_file_text(signature_text_, SignatureStep::signature_base64,
-                       SignatureStep::signature_text, file))
-    return;
-  const auto signature = read_minisign_signature(file);
+  const auto file = decode_file_text(signature_text_, SignatureStep::signature_base64,
+                                     SignatureStep::signature_text);
+  if (!file) return;
+  const auto signature = read_minisign_signature(*file);
   if (!signature || signature->algorithm != MinisignAlgorithm::prehashed || !sodium_ready()) return;
   auto hash = std::make_unique<Hash>();
   if (crypto_generichash_init(&hash->state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) return;
@@ -275,7 +271,7 @@ void SignedBytesReceiver::append(std::string_view piece) {
     hash_.reset();
 }
 
-std::optional<SignatureFault> SignedBytesReceiver::check(std::string_view key_text) const {
+SignatureVerdict SignedBytesReceiver::check(std::string_view key_text) const {
   if (!hash_) return check_hashed(bytes_, nullptr, signature_text_, key_text);
   // The state is finished on a copy, so a second check gives the same answer.
   Hash finishing = *hash_;
@@ -283,13 +279,6 @@ std::optional<SignatureFault> SignedBytesReceiver::check(std::string_view key_te
   if (crypto_generichash_final(&finishing.state, hashed.data(), hashed.size()) != 0)
     return check_hashed(bytes_, nullptr, signature_text_, key_text);
   return check_hashed(bytes_, &hashed, signature_text_, key_text);
-}
-
-Result<void> verify_signed_text(std::string_view bytes, std::string_view signature_text,
-                                std::string_view key_text) {
-  if (const auto fault = check_signed_bytes(bytes, signature_text, key_text))
-    return fail(fault->sentence());
-  return {};
 }
 
 }  // namespace kl

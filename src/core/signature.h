@@ -65,34 +65,34 @@ enum class SignatureStep {
   mismatch,          // the signature does not hold for these bytes with this key
 };
 
-struct SignatureFault {
-  SignatureStep step;
-  std::string description;  // the decoder's, reader's or verifier's own words
-
-  // The sentence people see:
-  //   "not base64: {description}"                 key_base64, signature_base64
-  //   "not text: {description}"                   key_text, signature_text
-  //   "the key: {description}"                    key
-  //   "the signature: {description}"              signature
-  //   "the signature does not match: {description}"  mismatch
-  [[nodiscard]] std::string sentence() const;
+// A failed check: the step it failed at, and the sentence people see, made of the decoder's,
+// reader's or verifier's own words (the description):
+//   "not base64: {description}"                 key_base64, signature_base64
+//   "not text: {description}"                   key_text, signature_text
+//   "the key: {description}"                    key
+//   "the signature: {description}"              signature
+//   "the signature does not match: {description}"  mismatch
+struct SignatureFailure {
+  SignatureStep kind = SignatureStep::mismatch;
+  std::string text;
 };
+using SignatureVerdict = Result<void, SignatureFailure>;
 
 // The whole check, in this order: the key text (white space at both ends ignored, then strict
 // base64, then UTF-8, then the public-key file), the signature text the same way, then
 // verify_minisign over `bytes`. `bytes` are taken exactly as given: nothing is trimmed and a
-// byte-order mark is part of what was signed. Nothing when the signature holds.
-[[nodiscard]] std::optional<SignatureFault> check_signed_bytes(std::string_view bytes,
-                                                               std::string_view signature_text,
-                                                               std::string_view key_text);
+// byte-order mark is part of what was signed.
+[[nodiscard]] SignatureVerdict verify_signed_text(std::string_view bytes,
+                                                  std::string_view signature_text,
+                                                  std::string_view key_text);
 
-// Bytes that arrive in pieces, kept whole for check_signed_bytes' check. When the signature they
+// Bytes that arrive in pieces, kept whole for verify_signed_text's check. When the signature they
 // are to be checked with is a prehashed one, they are hashed as they arrive, so the check makes no
 // second pass over them; a legacy signature signs the bytes themselves and is checked over the
 // whole of them at the end. Either way nothing is accepted before check() has seen every byte.
 class SignedBytesReceiver {
  public:
-  // `signature_text` as check_signed_bytes takes it. A text that does not read as a prehashed
+  // `signature_text` as verify_signed_text takes it. A text that does not read as a prehashed
   // signature only means no hashing on the way: check() then finds what is wrong with it.
   explicit SignedBytesReceiver(std::string signature_text);
   ~SignedBytesReceiver();
@@ -104,8 +104,8 @@ class SignedBytesReceiver {
   [[nodiscard]] const std::string& bytes() const { return bytes_; }
   [[nodiscard]] std::string take() && { return std::move(bytes_); }
 
-  // check_signed_bytes over everything appended, with the same steps and faults.
-  [[nodiscard]] std::optional<SignatureFault> check(std::string_view key_text) const;
+  // verify_signed_text over everything appended, with the same steps and sentences.
+  [[nodiscard]] SignatureVerdict check(std::string_view key_text) const;
 
  private:
   struct Hash;
@@ -113,10 +113,5 @@ class SignedBytesReceiver {
   std::string bytes_;
   std::unique_ptr<Hash> hash_;  // only for a prehashed signature
 };
-
-// The same check, answering with the fault's sentence.
-[[nodiscard]] Result<void> verify_signed_text(std::string_view bytes,
-                                              std::string_view signature_text,
-                                              std::string_view key_text);
 
 }  // namespace kl

@@ -43,7 +43,7 @@ class DownloadHandler {
   [[nodiscard]] virtual Result<DownloadPlan> destination(const DownloadRequest& request,
                                                          const std::string& suggested_name) = 0;
   // Writing ended: complete, or with the engine's failure (the temporary file may be partial).
-  virtual void finished(const DownloadPlan& plan, const std::optional<std::string>& failure) = 0;
+  virtual void finished(const DownloadPlan& plan, const Result<void>& written) = 0;
 };
 
 // A window came or is about to go (or the loop ended with it still open).

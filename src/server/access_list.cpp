@@ -77,15 +77,25 @@ struct RawPoint {
 // Where a value goes.
 enum class Slot { list, points, point, name, url, region, ignored, extra_list, extra_point };
 
+// The points as the list names them.
+struct RawList {
+  std::size_t count = 0;       // points named, duplicates and all
+  std::vector<RawPoint> kept;  // the first kMaxAccessPoints + 1 of them
+};
+
 // Reads the list's shape as the JSON reader goes, without building a document: values of
 // ignored fields are only counted through, however deep they nest.
 class ListReader {
  public:
   ListReader(std::string_view text, const std::size_t& taken) : text_(text), taken_(taken) {}
 
-  std::size_t count = 0;       // points named, duplicates and all
-  std::vector<RawPoint> kept;  // the first kMaxAccessPoints + 1 of them
-  std::optional<std::string> error;
+  // What was read, once the JSON reader has finished (`read`: whether it went to the end), or
+  // why the text is not a list.
+  Result<RawList> finish(bool read) && {
+    if (refusal_) return fail(std::move(*refusal_));
+    if (!read) return fail("the reader stopped");
+    return std::move(list_);
+  }
 
   bool null() { return scalar("null", nullptr, true); }
   bool boolean(bool) { return scalar("a boolean", nullptr, false); }
@@ -183,7 +193,7 @@ class ListReader {
       const auto close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    error = readable(what);
+    refusal_ = readable(what);
     return false;
   }
 
@@ -266,12 +276,12 @@ class ListReader {
   }
 
   void start_point() {
-    ++count;
+    ++list_.count;
     current_ = RawPoint{};
   }
 
   bool end_point() {
-    if (kept.size() <= kMaxAccessPoints) kept.push_back(std::move(current_));
+    if (list_.kept.size() <= kMaxAccessPoints) list_.kept.push_back(std::move(current_));
     return true;
   }
 
@@ -310,11 +320,13 @@ class ListReader {
     for (std::size_t i = 0; i < at; ++i) {
       if (text_[i] == '\n') ++line, line_start = i + 1;
     }
-    error = readable(what) + " at line " + std::to_string(line) + ", column " +
-            std::to_string(at - line_start);
+    refusal_ = readable(what) + " at line " + std::to_string(line) + ", column " +
+               std::to_string(at - line_start);
     return false;
   }
 
+  RawList list_;
+  std::optional<std::string> refusal_;  // why the reader was stopped
   std::string_view text_;
   const std::size_t& taken_;
   std::vector<Frame> frames_;
@@ -374,14 +386,14 @@ Result<std::vector<AccessPoint>> parse_access_list(std::string_view text) {
   const CountingIterator first(text.data(), text.data(), &taken);
   const CountingIterator last(text.data() + text.size(), text.data(), &taken);
   const bool read = json::sax_parse(first, last, &reader);
-  if (!read || reader.error)
-    return fail(std::string(kShapeFailure) + reader.error.value_or("the reader stopped"));
+  auto list = std::move(reader).finish(read);
+  if (!list) return fail(std::string(kShapeFailure) + list.error());
 
-  if (reader.count > kMaxAccessPoints) return fail("the list names more than 32 points");
+  if (list->count > kMaxAccessPoints) return fail("the list names more than 32 points");
 
   std::vector<AccessPoint> points;
   std::size_t n = 0;
-  for (RawPoint& raw : reader.kept) {
+  for (RawPoint& raw : list->kept) {
     ++n;
     const std::string prefix = "point " + std::to_string(n) + ": ";
     std::string name = trim_unicode_white_space(raw.name);
@@ -414,7 +426,7 @@ Result<std::vector<AccessPoint>> read_signed_access_list(std::string_view list,
   if (list.size() > kMaxAccessListBytes) return fail(larger_than_bound("the list"));
   if (signature_text.size() > kMaxAccessListBytes) return fail(larger_than_bound("the signature"));
   if (auto verdict = verify_signed_text(list, signature_text, update_key); !verdict)
-    return verdict.failure();
+    return fail(verdict.error());
   return parse_access_list(list);
 }
 

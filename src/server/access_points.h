@@ -69,7 +69,7 @@ inline constexpr char kRememberedFile[] = "access.url";
 // The main window's page-load handler: remembers the first trusted server of the page's origin
 // in access.url, unless it is remembered already. Nothing happens for a page of no trusted
 // origin or without a data folder. Fails with the system's words when the folder or the file
-// cannot be written; the caller lets that be (the trader loses only a preference).
+// cannot be written; the caller logs that and goes on (the trader loses only a preference).
 [[nodiscard]] Result<void> remember_page_server(const AccessState& access,
                                                 std::string_view page_address);
 

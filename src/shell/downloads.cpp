@@ -94,10 +94,10 @@ Result<DownloadPlan> DownloadKeeper::destination(const DownloadRequest& request,
   return plan;
 }
 
-void DownloadKeeper::finished(const DownloadPlan& plan, const std::optional<std::string>& failure) {
-  if (failure) {
+void DownloadKeeper::finished(const DownloadPlan& plan, const Result<void>& written) {
+  if (!written) {
     take_back(plan.temporary);
-    log_line("could not download " + plan.name + ": " + *failure);
+    log_line("could not download " + plan.name + ": " + written.error());
     return;
   }
   const auto target = name_complete_file(plan.temporary, plan.folder, plan.name);

@@ -36,7 +36,7 @@ class DownloadKeeper final : public DownloadHandler {
   bool admit(const DownloadRequest& request) override;
   Result<DownloadPlan> destination(const DownloadRequest& request,
                                    const std::string& suggested_name) override;
-  void finished(const DownloadPlan& plan, const std::optional<std::string>& failure) override;
+  void finished(const DownloadPlan& plan, const Result<void>& written) override;
 
  private:
   std::shared_ptr<const AccessState> access_;

@@ -208,9 +208,9 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   };
   // Only the main window remembers the server whose page finished loading.
   handlers.page_load = [access = access_](Window&, const std::string& address) {
-    // A preference: when access.url cannot be written the next start measures without it, and
-    // nothing is said about it.
-    if (!remember_page_server(*access, address)) return;
+    // A preference: when access.url cannot be written the next start measures without it.
+    log_if_failed(remember_page_server(*access, address),
+                  "could not remember the server in access.url");
   };
   handlers.title_changed = [product = config.product_name](Window& window,
                                                            const std::string& title) {

@@ -15,44 +15,64 @@ namespace {
 
 // One field of a record, or why it cannot be one.
 template <class T>
-std::optional<std::string> read_int(const nlohmann::json& record, const char* key, T& out) {
+Result<T> read_int(const nlohmann::json& record, const char* key) {
   const auto found = record.find(key);
-  if (found == record.end()) return std::string(key) + " is missing";
-  if (!found->is_number_integer()) return std::string(key) + " is not a whole number";
+  if (found == record.end()) return fail(std::string(key) + " is missing");
+  if (!found->is_number_integer()) return fail(std::string(key) + " is not a whole number");
   std::int64_t value = 0;
   if (found->is_number_unsigned()) {
     const auto v = found->get<std::uint64_t>();
     if (v > static_cast<std::uint64_t>(kWindowRecordMaxPixels))
-      return std::string(key) + " is out of range";
+      return fail(std::string(key) + " is out of range");
     value = static_cast<std::int64_t>(v);
   } else {
     value = found->get<std::int64_t>();
   }
   if (value < std::max<std::int64_t>(std::numeric_limits<T>::min(), -kWindowRecordMaxPixels) ||
       value > kWindowRecordMaxPixels)
-    return std::string(key) + " is out of range";
-  out = static_cast<T>(value);
-  return std::nullopt;
+    return fail(std::string(key) + " is out of range");
+  return static_cast<T>(value);
 }
 
-std::optional<std::string> read_bool(const nlohmann::json& record, const char* key, bool& out) {
+Result<bool> read_bool(const nlohmann::json& record, const char* key) {
   const auto found = record.find(key);
-  if (found == record.end()) return std::string(key) + " is missing";
-  if (!found->is_boolean()) return std::string(key) + " is not true or false";
-  out = found->get<bool>();
-  return std::nullopt;
+  if (found == record.end()) return fail(std::string(key) + " is missing");
+  if (!found->is_boolean()) return fail(std::string(key) + " is not true or false");
+  return found->get<bool>();
 }
+
+// The fields of a record, in the order they are read (the first fault is the one reported).
+template <class T>
+using Field = std::pair<const char*, T WindowRecord::*>;
+constexpr Field<std::uint32_t> kSizeFields[] = {{"width", &WindowRecord::width},
+                                                {"height", &WindowRecord::height}};
+constexpr Field<std::int32_t> kPlaceFields[] = {{"x", &WindowRecord::x},
+                                                {"y", &WindowRecord::y},
+                                                {"prev_x", &WindowRecord::prev_x},
+                                                {"prev_y", &WindowRecord::prev_y}};
+constexpr Field<bool> kFlagFields[] = {{"maximized", &WindowRecord::maximized},
+                                       {"visible", &WindowRecord::visible},
+                                       {"decorated", &WindowRecord::decorated},
+                                       {"fullscreen", &WindowRecord::fullscreen}};
 
 Result<WindowRecord> read_record(const nlohmann::json& record) {
   if (!record.is_object()) return fail("it is not an object");
   WindowRecord r;
-  for (auto reason :
-       {read_int(record, "width", r.width), read_int(record, "height", r.height),
-        read_int(record, "x", r.x), read_int(record, "y", r.y),
-        read_int(record, "prev_x", r.prev_x), read_int(record, "prev_y", r.prev_y),
-        read_bool(record, "maximized", r.maximized), read_bool(record, "visible", r.visible),
-        read_bool(record, "decorated", r.decorated), read_bool(record, "fullscreen", r.fullscreen)})
-    if (reason) return fail(*reason);
+  for (const auto& [key, member] : kSizeFields) {
+    const auto value = read_int<std::uint32_t>(record, key);
+    if (!value) return value.failure();
+    r.*member = *value;
+  }
+  for (const auto& [key, member] : kPlaceFields) {
+    const auto value = read_int<std::int32_t>(record, key);
+    if (!value) return value.failure();
+    r.*member = *value;
+  }
+  for (const auto& [key, member] : kFlagFields) {
+    const auto value = read_bool(record, key);
+    if (!value) return value.failure();
+    r.*member = *value;
+  }
   if (r.width == 0 || r.height == 0) return fail("it has no width or no height");
   return r;
 }

@@ -26,9 +26,14 @@ bool is_top_level_field(std::string_view key) {
 // the last value silently).
 class StrictReader : public nlohmann::json_sax<json> {
  public:
-  json root;
-  std::optional<std::string> syntax_error;
-  std::optional<std::string> shape_error;
+  // The document, once the JSON reader has finished (`complete`: whether it went to the end), or
+  // why the text is not one: its syntax (kind http_client) or a field given twice or nesting too
+  // deep (kind manifest_shape).
+  UpdateResult<json> finish(bool complete) && {
+    if (stopped_) return std::move(*stopped_);
+    if (!complete) return UpdateFailure{FailureKind::http_client, "the reply is not JSON"};
+    return std::move(root_);
+  }
 
   bool null() override { return add(json(nullptr)); }
   bool boolean(bool value) override { return add(json(value)); }
@@ -46,8 +51,7 @@ class StrictReader : public nlohmann::json_sax<json> {
   bool key(string_t& name) override {
     const json& object = *frames_.back().node;
     if (const auto duplicate = duplicate_of(name, object)) {
-      shape_error = "duplicate field `" + *duplicate + "`";
-      return false;
+      return stop(FailureKind::manifest_shape, "duplicate field `" + *duplicate + "`");
     }
     key_ = std::move(name);
     return true;
@@ -60,11 +64,15 @@ class StrictReader : public nlohmann::json_sax<json> {
     if (!text.empty() && text[0] == '[') {
       if (const auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
     }
-    syntax_error = std::move(text);
-    return false;
+    return stop(FailureKind::http_client, std::move(text));
   }
 
  private:
+  bool stop(FailureKind kind, std::string text) {
+    stopped_ = UpdateFailure{kind, std::move(text)};
+    return false;
+  }
+
   struct Frame {
     json* node;
     std::string key;  // the key under which this node sits in its parent object
@@ -92,8 +100,8 @@ class StrictReader : public nlohmann::json_sax<json> {
 
   json* place(json value) {
     if (frames_.empty()) {
-      root = std::move(value);
-      return &root;
+      root_ = std::move(value);
+      return &root_;
     }
     json& parent = *frames_.back().node;
     if (parent.is_array()) {
@@ -112,8 +120,8 @@ class StrictReader : public nlohmann::json_sax<json> {
 
   bool open(json container) {
     if (frames_.size() >= max_depth) {
-      shape_error = "the manifest nests deeper than " + std::to_string(max_depth) + " levels";
-      return false;
+      return stop(FailureKind::manifest_shape,
+                  "the manifest nests deeper than " + std::to_string(max_depth) + " levels");
     }
     const bool in_object = !frames_.empty() && frames_.back().node->is_object();
     std::string key = in_object ? key_ : std::string();
@@ -127,6 +135,8 @@ class StrictReader : public nlohmann::json_sax<json> {
     return true;
   }
 
+  json root_;
+  std::optional<UpdateFailure> stopped_;  // why the reader was stopped
   std::vector<Frame> frames_;
   std::string key_;
 };
@@ -189,11 +199,10 @@ UpdateResult<PlatformEntry> read_entry(const std::string& key, const json& entry
 UpdateResult<Manifest> read_manifest(std::string_view body) {
   StrictReader reader;
   const bool complete = json::sax_parse(body, &reader);
-  if (reader.syntax_error) return UpdateFailure{FailureKind::http_client, *reader.syntax_error};
-  if (reader.shape_error) return shape(*reader.shape_error);
-  if (!complete) return UpdateFailure{FailureKind::http_client, "the reply is not JSON"};
+  const auto document = std::move(reader).finish(complete);
+  if (!document) return document.failure();
 
-  const json& root = reader.root;
+  const json& root = *document;
   if (!root.is_object()) {
     return shape("invalid type: " + std::string(type_name(root)) + ", expected a manifest object");
   }

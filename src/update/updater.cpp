@@ -146,8 +146,8 @@ UpdateResult<std::string> Updater::download_and_verify(const Update& update,
   progress(verify_progress_json());
   if (!settings_.update_key)
     return UpdateFailure{FailureKind::signature, "no update key is configured"};
-  if (auto fault = file.check(*settings_.update_key))
-    return UpdateFailure{signature_kind(fault->step), fault->sentence()};
+  if (auto verdict = file.check(*settings_.update_key); !verdict)
+    return UpdateFailure{signature_kind(verdict.kind()), verdict.error()};
   return std::move(file).take();
 }
 

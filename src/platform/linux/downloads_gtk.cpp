@@ -12,7 +12,7 @@ struct DownloadState {
   std::shared_ptr<DownloadHandler> handler;
   DownloadRequest request;
   std::optional<DownloadPlan> plan;
-  std::optional<std::string> failure;
+  Result<void> written;  // until the engine reports a failure
   bool cancelled_by_shell = false;
 };
 
@@ -50,14 +50,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   DownloadState* state = state_of(download);
-  if (state) state->failure = glib::error_text(error, "the download failed");
+  if (state) state->written = fail(glib::error_text(error, "the download failed"));
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadState* state = state_of(download);
   if (!state || !state->plan || !state->handler) return;
-  if (state->cancelled_by_shell && !state->failure) state->failure = "cancelled";
-  state->handler->finished(*state->plan, state->failure);
+  if (state->cancelled_by_shell && state->written.ok()) state->written = fail("cancelled");
+  state->handler->finished(*state->plan, state->written);
 }
 
 struct ContextHooks {

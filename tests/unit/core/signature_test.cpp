@@ -117,22 +117,22 @@ TEST_F(Signature, BytesReceivedInPiecesGetTheWholeCheck) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      const auto whole = kl::check_signed_bytes(c.bytes, c.signature, key);
-      EXPECT_EQ(!whole, c.holds);
+      const auto whole = kl::verify_signed_text(c.bytes, c.signature, key);
+      EXPECT_EQ(whole.ok(), c.holds);
       for (const std::size_t piece : {c.bytes.size(), std::size_t{1} << 14, std::size_t{997}}) {
         kl::SignedBytesReceiver received(c.signature);
         received.append("");
         for (std::size_t at = 0; at < c.bytes.size(); at += piece)
           received.append(std::string_view(c.bytes).substr(at, piece));
         EXPECT_EQ(received.bytes(), c.bytes);
-        const auto fault = received.check(key);
-        ASSERT_EQ(fault.has_value(), whole.has_value()) << piece;
-        if (fault) {
-          EXPECT_EQ(fault->step, whole->step);
-          EXPECT_EQ(fault->description, whole->description);
+        const auto verdict = received.check(key);
+        ASSERT_EQ(verdict.ok(), whole.ok()) << piece;
+        if (!verdict) {
+          EXPECT_EQ(verdict.kind(), whole.kind());
+          EXPECT_EQ(verdict.error(), whole.error());
         }
         // Asked again, the answer is the same.
-        EXPECT_EQ(received.check(key).has_value(), whole.has_value());
+        EXPECT_EQ(received.check(key).ok(), whole.ok());
       }
     }
   }
@@ -308,19 +308,19 @@ TEST_F(Signature, DecodingSentences) {
 TEST_F(Signature, FaultsCarryTheirStep) {
   const std::string key = tool_->key_text();
   const std::string signature = tool_->sign(kList);
-  const auto step = [](const std::optional<kl::SignatureFault>& fault) {
-    return fault ? static_cast<int>(fault->step) : -1;
+  const auto step = [](const kl::SignatureVerdict& verdict) {
+    return verdict ? -1 : static_cast<int>(verdict.kind());
   };
-  EXPECT_EQ(step(kl::check_signed_bytes(kList, signature, key)), -1);
-  EXPECT_EQ(step(kl::check_signed_bytes(kList, signature, "*")),
+  EXPECT_EQ(step(kl::verify_signed_text(kList, signature, key)), -1);
+  EXPECT_EQ(step(kl::verify_signed_text(kList, signature, "*")),
             static_cast<int>(kl::SignatureStep::key_base64));
-  EXPECT_EQ(step(kl::check_signed_bytes(kList, "*", key)),
+  EXPECT_EQ(step(kl::verify_signed_text(kList, "*", key)),
             static_cast<int>(kl::SignatureStep::signature_base64));
-  EXPECT_EQ(step(kl::check_signed_bytes(kList, kl::base64_encode("\xFF"), key)),
+  EXPECT_EQ(step(kl::verify_signed_text(kList, kl::base64_encode("\xFF"), key)),
             static_cast<int>(kl::SignatureStep::signature_text));
-  EXPECT_EQ(step(kl::check_signed_bytes(kList, kl::base64_encode("x"), key)),
+  EXPECT_EQ(step(kl::verify_signed_text(kList, kl::base64_encode("x"), key)),
             static_cast<int>(kl::SignatureStep::signature));
-  EXPECT_EQ(step(kl::check_signed_bytes("other", signature, key)),
+  EXPECT_EQ(step(kl::verify_signed_text("other", signature, key)),
             static_cast<int>(kl::SignatureStep::mismatch));
 }
 
