@@ -1,5 +1,7 @@
 #include "shell/permissions.h"
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/failures.h"
@@ -14,45 +16,101 @@ extern const std::string_view update_capability_json;
 
 namespace {
 
-// "allow-save-export" → "save_export".
-std::optional<std::string> allowed_name(const std::string& permission) {
-  if (permission.rfind("allow-", 0) != 0) return std::nullopt;
-  std::string name = permission.substr(6);
-  for (char& c : name)
-    if (c == '-') c = '_';
-  return name;
+using nlohmann::json;
+
+constexpr std::string_view kFields[] = {"name",  "description", "windows",
+                                        "pages", "commands",    "window_operations"};
+
+Result<PageKind> page_kind(const std::string& word) {
+  if (word == "local") return PageKind::local;
+  if (word == "remote https") return PageKind::remote_https;
+  if (word == "remote http") return PageKind::remote_http;
+  return fail("unknown page kind \"" + word + "\"");
 }
 
-bool url_pattern_matches(std::string_view pattern, const Url& address) {
-  // The sets use "scheme://**": any host, any path.
-  const auto end = pattern.find("://");
-  if (end == std::string_view::npos || pattern.substr(end + 3) != "**") return false;
-  return address.scheme == pattern.substr(0, end);
+// A command's or window operation's name: lower-case letters and "_", as the table has them.
+bool is_command_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  return true;
+}
+
+Result<std::vector<std::string>> texts(const json& doc, const char* field) {
+  const auto found = doc.find(field);
+  if (found == doc.end()) return fail(std::string("missing field `") + field + "`");
+  if (!found->is_array()) return fail(std::string("`") + field + "` is not a list");
+  std::vector<std::string> out;
+  for (const auto& item : *found) {
+    if (!item.is_string())
+      return fail(std::string("`") + field + "` holds a value that is not text");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> names(const json& doc, const char* field) {
+  auto list = texts(doc, field);
+  if (!list) return list;
+  for (const auto& name : *list)
+    if (!is_command_name(name))
+      return fail(std::string("`") + field + "` holds \"" + name + "\", which names nothing");
+  return list;
+}
+
+// The kind of the calling page; none for any other scheme.
+std::optional<PageKind> kind_of(const Url& page) {
+  if (is_local_address(page)) return PageKind::local;
+  if (page.scheme == "https") return PageKind::remote_https;
+  if (page.scheme == "http") return PageKind::remote_http;
+  return std::nullopt;
+}
+
+bool page_admitted(const PermissionSet& set, const Url& page) {
+  const auto kind = kind_of(page);
+  return kind && std::find(set.pages.begin(), set.pages.end(), *kind) != set.pages.end();
+}
+
+bool names_it(const std::vector<std::string>& names, std::string_view command) {
+  return std::find(names.begin(), names.end(), command) != names.end();
 }
 
 }  // namespace
 
 Result<PermissionSet> parse_permission_set(std::string_view json_text) {
-  const auto doc = nlohmann::json::parse(json_text, nullptr, false);
+  const auto doc = json::parse(json_text, nullptr, false);
   if (!doc.is_object()) return fail("a permission set is not a JSON object");
+  for (const auto& [key, value] : doc.items())
+    if (std::find(std::begin(kFields), std::end(kFields), key) == std::end(kFields))
+      return fail("a permission set has an unknown field `" + key + "`");
   PermissionSet set;
-  try {
-    set.identifier = doc.at("identifier").get<std::string>();
-    set.windows = doc.at("windows").get<std::vector<std::string>>();
-    set.local = doc.value("local", false);
-    if (doc.contains("remote"))
-      set.remote_urls = doc.at("remote").value("urls", std::vector<std::string>{});
-    for (const auto& permission : doc.at("permissions").get<std::vector<std::string>>()) {
-      auto name = allowed_name(permission);
-      if (!name) return fail("unknown permission " + permission);
-      set.commands.push_back(*name);
-    }
-    // Window operations are named as the page's window object names them ("set_size").
-    for (const auto& operation : doc.value("window_operations", std::vector<std::string>{}))
-      set.commands.push_back(operation);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("a permission set is malformed: ") + e.what());
+  const auto name = doc.find("name");
+  if (name == doc.end() || !name->is_string() || name->get<std::string>().empty())
+    return fail("a permission set needs a name");
+  set.name = name->get<std::string>();
+  const auto failed = [&set](const Failure& failure) {
+    return fail("the permission set " + set.name + ": " + failure.text);
+  };
+  if (const auto description = doc.find("description");
+      description != doc.end() && !description->is_string())
+    return failed(fail("`description` is not text"));
+
+  auto windows = texts(doc, "windows");
+  if (!windows) return failed(windows.failure());
+  set.windows = std::move(*windows);
+  auto pages = texts(doc, "pages");
+  if (!pages) return failed(pages.failure());
+  for (const auto& word : *pages) {
+    auto kind = page_kind(word);
+    if (!kind) return failed(kind.failure());
+    set.pages.push_back(*kind);
   }
+  auto commands = names(doc, "commands");
+  if (!commands) return failed(commands.failure());
+  set.commands = std::move(*commands);
+  auto operations = names(doc, "window_operations");
+  if (!operations) return failed(operations.failure());
+  set.window_operations = std::move(*operations);
   return set;
 }
 
@@ -79,18 +137,11 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 bool permitted(const std::vector<PermissionSet>& sets, std::string_view command,
                std::string_view label, const Url& page) {
-  const bool local = is_local_address(page);
   for (const auto& set : sets) {
     bool window_ok = false;
     for (const auto& pattern : set.windows) window_ok = window_ok || label_matches(pattern, label);
-    if (!window_ok) continue;
-    bool kind_ok = local && set.local;
-    if (!local)
-      for (const auto& pattern : set.remote_urls)
-        kind_ok = kind_ok || url_pattern_matches(pattern, page);
-    if (!kind_ok) continue;
-    for (const auto& name : set.commands)
-      if (name == command) return true;
+    if (!window_ok || !page_admitted(set, page)) continue;
+    if (names_it(set.commands, command) || names_it(set.window_operations, command)) return true;
   }
   return false;
 }

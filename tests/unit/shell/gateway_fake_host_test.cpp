@@ -60,9 +60,9 @@ struct Fixture {
 
 PermissionSet probe_set(std::vector<std::string> commands) {
   PermissionSet set;
-  set.identifier = "probe";
+  set.name = "probe";
   set.windows = {"main"};
-  set.remote_urls = {"https://**"};
+  set.pages = {PageKind::remote_https};
   set.commands = std::move(commands);
   return set;
 }

@@ -45,19 +45,45 @@ TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
         << c.command << " from " << c.label << " at " << c.page;
 }
 
-TEST(Permissions, ParsingRefusesUnknownPermissionForms) {
-  EXPECT_FALSE(parse_permission_set(
-                   R"({"identifier":"x","windows":["main"],"permissions":["deny-show-notice"]})")
-                   .ok());
-  EXPECT_FALSE(parse_permission_set("[]").ok());
-  EXPECT_FALSE(
-      parse_permission_set(
-          R"({"identifier":"x","windows":["main"],"permissions":["window:allow-set-size"]})")
-          .ok());
-  auto set = parse_permission_set(
-      R"({"identifier":"x","windows":["main"],"local":true,"permissions":["allow-save-export"],"window_operations":["set_size"]})");
+TEST(Permissions, ASetIsReadInTheCommandTablesWords) {
+  auto set =
+      parse_permission_set(R"({"name":"x","description":"for people","windows":["main","extra-*"],)"
+                           R"("pages":["local","remote https"],"commands":["save_export"],)"
+                           R"("window_operations":["set_size"]})");
   ASSERT_TRUE(set.ok()) << set.error();
-  EXPECT_EQ(set->commands, (std::vector<std::string>{"save_export", "set_size"}));
+  EXPECT_EQ(set->name, "x");
+  EXPECT_EQ(set->windows, (std::vector<std::string>{"main", "extra-*"}));
+  EXPECT_EQ(set->pages, (std::vector<PageKind>{PageKind::local, PageKind::remote_https}));
+  EXPECT_EQ(set->commands, std::vector<std::string>{"save_export"});
+  EXPECT_EQ(set->window_operations, std::vector<std::string>{"set_size"});
+  EXPECT_TRUE(permitted({*set}, "set_size", "extra-2", url("https://broker.example/")));
+  EXPECT_FALSE(permitted({*set}, "save_export", "main", url("http://broker.example/")));
+
+  const std::string whole =
+      R"("windows":["main"],"pages":["local"],"commands":["show_notice"],"window_operations":[])";
+  const struct {
+    std::string text;
+    std::string failure;
+  } refused[] = {
+      {"[]", "a permission set is not a JSON object"},
+      {"{" + whole + "}", "a permission set needs a name"},
+      {R"({"name":"x","local":true,)" + whole + "}",
+       "a permission set has an unknown field `local`"},
+      {R"({"name":"x","windows":["main"],"pages":["remote"],"commands":[],"window_operations":[]})",
+       "the permission set x: unknown page kind \"remote\""},
+      {R"({"name":"x","windows":["main"],"pages":[],"commands":["allow-show-notice"],)"
+       R"("window_operations":[]})",
+       "the permission set x: `commands` holds \"allow-show-notice\", which names nothing"},
+      {R"({"name":"x","windows":["main"],"pages":[],"commands":[]})",
+       "the permission set x: missing field `window_operations`"},
+      {R"({"name":"x","windows":"main","pages":[],"commands":[],"window_operations":[]})",
+       "the permission set x: `windows` is not a list"},
+  };
+  for (const auto& c : refused) {
+    const auto read = parse_permission_set(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error(), c.failure);
+  }
 }
 
 TEST(Arguments, ReadInOrderWithExactTexts) {
