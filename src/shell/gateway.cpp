@@ -54,6 +54,19 @@ std::string thrown_text(const std::string& name, const std::exception* e) {
   return "command " + name + " failed" + (e ? std::string(": ") + e->what() : std::string());
 }
 
+// Runs `work` and gives its result; anything it throws becomes the command's failure ("command
+// {name} failed: {description}"). Nothing thrown leaves the gateway: every call is answered.
+template <class T, class Work>
+Result<T> guarded(const std::string& command, Work&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(thrown_text(command, &e));
+  } catch (...) {
+    return fail(thrown_text(command, nullptr));
+  }
+}
+
 // Reads the arguments and binds the command: its run, or the failure that answers the call.
 Result<CommandRun> bound_run(const std::function<CommandRun(ArgReader&)>& bind,
                              const std::string& command, std::string& args_json) {
@@ -63,6 +76,50 @@ Result<CommandRun> bound_run(const std::function<CommandRun(ArgReader&)>& bind,
   CommandRun run = bind(reader);
   if (reader.failure()) return *reader.failure();
   return run;
+}
+
+// The check the command's entry names, made when the command is about to run.
+Result<void> admit(Check check, CommandCall& call, const std::shared_ptr<AccessState>& access) {
+  switch (check) {
+    case Check::none:
+      return {};
+    case Check::caller:
+      if (!access) return fail("only the broker's own page may ask this application");
+      if (auto admitted = caller_check(*access, call.page); !admitted) return admitted;
+      call.access = access;
+      return {};
+    case Check::update_window:
+      if (auto admitted = update_window_check(call.name, call.label, call.page); !admitted)
+        return admitted;
+      call.access = access;  // the update commands read the configured server
+      return {};
+  }
+  return {};
+}
+
+// The checks and the command, once the arguments are read; a failure to read them answers.
+std::function<void()> command_job(Check check, std::shared_ptr<CommandCall> call, Reply reply,
+                                  std::shared_ptr<AccessState> access, Result<CommandRun> bound) {
+  if (!bound) return [reply, failure = bound.failure()] { reply(failure); };
+  return [check, call, reply, run = std::move(bound.value()), access] {
+    const auto ran = guarded<void>(call->name, [&]() -> Result<void> {
+      if (auto admitted = admit(check, *call, access); !admitted) return admitted;
+      run(*call, reply);
+      return {};
+    });
+    if (!ran) reply(ran.failure());
+  };
+}
+
+// A window-thread job that runs after the call was handed over: it finds its window again.
+std::function<void()> on_its_window(DesktopHost& host, std::shared_ptr<CommandCall> call,
+                                    Reply reply, std::function<void()> job) {
+  return [host = &host, call, reply, job = std::move(job)] {
+    call->window = host->find_window(call->label);
+    if (!call->window) return reply(fail("the window that asked is closed"));
+    job();
+    call->window = nullptr;
+  };
 }
 
 }  // namespace
@@ -186,13 +243,11 @@ void Gateway::handle(Window& window, const std::string& page_address, const std:
         call->refuse(result.error());
     });
   };
-  try {
+  const auto ran = guarded<void>(command, [&]() -> Result<void> {
     admit_and_run(window, page_address, command, args_json, reply);
-  } catch (const std::exception& e) {
-    reply(fail(thrown_text(command, &e)));
-  } catch (...) {
-    reply(fail(thrown_text(command, nullptr)));
-  }
+    return {};
+  });
+  if (!ran) reply(ran.failure());
 }
 
 void Gateway::admit_and_run(Window& window, const std::string& page_address,
@@ -201,89 +256,52 @@ void Gateway::admit_and_run(Window& window, const std::string& page_address,
   // The calling document's address is parsed here, once, and passed on parsed.
   auto page = parse_url(page_address);
   const auto found = commands_.find(command);
-  if (found == commands_.end() || !page ||
-      !permitted(sets_, command, window.label(), page.value())) {
-    reply(fail("Command " + command + " not allowed by ACL"));
+  if (found == commands_.end() || !page || !permitted(sets_, command, window.label(), page.value()))
+    return reply(fail("Command " + command + " not allowed by ACL"));
+  if (args_json.size() > largest_arguments())
+    return reply(fail(arguments_failure(kArgumentsTooLarge, command)));
+
+  auto call = std::make_shared<CommandCall>();
+  call->name = command;
+  call->label = window.label();
+  call->page = std::move(page.value());
+  if (args_json.size() < kReadAside)
+    run_short(window, found->second, std::move(call), args_json, reply);
+  else
+    run_long(found->second, std::move(call), std::move(args_json), reply);
+}
+
+void Gateway::run_short(Window& window, const CommandSpec& entry, std::shared_ptr<CommandCall> call,
+                        std::string& args_json, const Reply& reply) {
+  auto job =
+      command_job(entry.check, call, reply, access_, bound_run(entry.bind, call->name, args_json));
+  if (entry.runs_on == RunsOn::background) return pool_.post(std::move(job));
+  if (turns_->waiting.empty()) {
+    call->window = &window;
+    job();
+    call->window = nullptr;
     return;
   }
-  const CommandSpec& entry = found->second;
-  if (args_json.size() > largest_arguments()) {
-    reply(fail(arguments_failure(kArgumentsTooLarge, command)));
-    return;
-  }
+  // A call before this one is still being read: this one waits its turn.
+  turns_->waiting.push_back(
+      std::make_shared<Turn>(Turn{on_its_window(host_, call, reply, std::move(job)), true}));
+}
 
-  auto shared = std::make_shared<CommandCall>();
-  shared->name = command;
-  shared->label = window.label();
-  shared->page = std::move(page.value());
-  // The checks and the command, once the arguments are read.
-  const auto job_for = [check = entry.check, shared, reply,
-                        access = access_](Result<CommandRun> bound) -> std::function<void()> {
-    if (!bound) return [reply, failure = bound.failure()] { reply(failure); };
-    return [check, shared, reply, run = std::move(bound.value()), access] {
-      try {
-        if (check == Check::caller) {
-          if (!access) return reply(fail("only the broker's own page may ask this application"));
-          auto admitted = caller_check(*access, shared->page);
-          if (!admitted) return reply(admitted.failure());
-          shared->access = access;
-        } else if (check == Check::update_window) {
-          auto admitted = update_window_check(shared->name, shared->label, shared->page);
-          if (!admitted) return reply(admitted.failure());
-          shared->access = access;  // the update commands read the configured server
-        }
-        run(*shared, reply);
-      } catch (const std::exception& e) {
-        reply(fail(thrown_text(shared->name, &e)));
-      } catch (...) {
-        reply(fail(thrown_text(shared->name, nullptr)));
-      }
-    };
-  };
-  const bool on_window = entry.runs_on == RunsOn::window_thread;
-  // A window-thread job that runs after the call was handed over: it finds its window again.
-  const auto window_job = [host = &host_, shared, reply](std::function<void()> job) {
-    return [host, shared, reply, job = std::move(job)] {
-      shared->window = host->find_window(shared->label);
-      if (!shared->window) return reply(fail("the window that asked is closed"));
-      job();
-      shared->window = nullptr;
-    };
-  };
-
-  if (args_json.size() < kReadAside) {
-    auto job = job_for(bound_run(entry.bind, command, args_json));
-    if (!on_window) return pool_.post(std::move(job));
-    if (turns_->waiting.empty()) {
-      shared->window = &window;
-      job();
-      shared->window = nullptr;
-      return;
-    }
-    // A call before this one is still being read: this one waits its turn.
-    turns_->waiting.push_back(std::make_shared<Turn>(Turn{window_job(std::move(job)), true}));
-    return;
-  }
-
-  // A long text is read on a worker: the window thread only hands it over. A window-thread
-  // command then runs there in its turn, the calls after it behind it.
+void Gateway::run_long(const CommandSpec& entry, std::shared_ptr<CommandCall> call,
+                       std::string args_json, const Reply& reply) {
+  // The window thread only hands the text over. A window-thread command then runs there in its
+  // turn, the calls after it behind it.
   std::shared_ptr<Turn> turn;
-  if (on_window) {
+  if (entry.runs_on == RunsOn::window_thread) {
     turn = std::make_shared<Turn>();
     turns_->waiting.push_back(turn);
   }
-  pool_.post([bind = entry.bind, command, text = std::move(args_json), job_for, window_job, turn,
-              turns = turns_, host = &host_]() mutable {
-    std::function<void()> job;
-    try {
-      job = job_for(bound_run(bind, command, text));
-    } catch (const std::exception& e) {
-      job = job_for(fail(thrown_text(command, &e)));
-    } catch (...) {
-      job = job_for(fail(thrown_text(command, nullptr)));
-    }
+  pool_.post([bind = entry.bind, check = entry.check, call, reply, access = access_,
+              text = std::move(args_json), turn, turns = turns_, host = &host_]() mutable {
+    auto bound = guarded<CommandRun>(call->name, [&] { return bound_run(bind, call->name, text); });
+    auto job = command_job(check, call, reply, access, std::move(bound));
     if (!turn) return job();
-    host->post([turn, turns, job = window_job(std::move(job))]() mutable {
+    host->post([turn, turns, job = on_its_window(*host, call, reply, std::move(job))]() mutable {
       turn->job = std::move(job);
       turn->ready = true;
       turns->run_ready();

@@ -108,8 +108,15 @@ class Gateway {
               std::string args_json, std::shared_ptr<BridgeCall> call);
 
  private:
+  // The permission sets and the size bound, then the short-text or the long-text path.
   void admit_and_run(Window& window, const std::string& page_address, const std::string& command,
                      std::string& args_json, const Reply& reply);
+  // A text shorter than kReadAside is read here, on the window thread.
+  void run_short(Window& window, const CommandSpec& entry, std::shared_ptr<CommandCall> call,
+                 std::string& args_json, const Reply& reply);
+  // A longer one is read on a worker.
+  void run_long(const CommandSpec& entry, std::shared_ptr<CommandCall> call, std::string args_json,
+                const Reply& reply);
 
   // Window-thread commands run in the order their calls came, also when the arguments of one
   // are read on a worker first: the calls after it wait their turn. Window thread only.
