@@ -27,8 +27,16 @@ bool trusted_address(const AccessState& access, const std::string& address) {
 }  // namespace
 
 WindowSettings terminal_window_settings(const WindowLook& look, const AccessState& access,
-                                        const Url& server) {
+                                        const Url& server, TerminalWindowPlace place) {
   WindowSettings settings;
+  settings.label = std::move(place.label);
+  settings.address = std::move(place.address);
+  settings.width = place.size.width;
+  settings.height = place.size.height;
+  settings.min_width = place.minimum.width;
+  settings.min_height = place.minimum.height;
+  settings.maximized = place.maximized;
+  settings.centered = place.centered;
   settings.title = look.product_name;
   settings.theme = Theme::dark;
   settings.background_rgb = 0x101418;
@@ -130,15 +138,14 @@ void SecondaryWindows::open(const std::string& address) {
   }
   // The top document keeps to the trusted servers as in the main window; the shell's local
   // pages, which the list also holds, are refused by the navigation rule.
-  WindowSettings settings = terminal_window_settings(look_, *access_, requested.value());
-  settings.label = std::string(kLabelPrefix) + std::to_string(n);
-  settings.address = address;
-  settings.width = 1100;
-  settings.height = 740;
-  settings.min_width = 480;
-  settings.min_height = 360;
-  settings.maximized = false;
-  settings.centered = false;  // placed where the window manager places new windows
+  const WindowSettings settings =
+      terminal_window_settings(look_, *access_, requested.value(),
+                               {std::string(kLabelPrefix) + std::to_string(n),
+                                address,
+                                {1100, 740},
+                                {480, 360},
+                                false,
+                                false});
   auto window = host_.create_window(settings, handlers());
   if (!window) log_line("a second window could not be opened: " + window.error());
 }

@@ -26,12 +26,23 @@ struct WindowLook {
   std::optional<std::string> mac;
 };
 
-// What every terminal window (the main one and the secondary ones) is built with, besides its
-// label, address, size and placement: the product's name as title, the dark theme and its
-// background, the zoom keys, the top document kept to the trusted servers before anything is sent,
-// and the page globals for `server` before the conditioning script.
+// Where a terminal window opens and how large: its own for each kind of terminal window.
+struct TerminalWindowPlace {
+  std::string label;
+  std::string address;  // what it opens first
+  WindowSize size;
+  WindowSize minimum;
+  bool maximized = false;
+  bool centered = false;  // else where the window manager places new windows
+};
+
+// What every terminal window (the main one and the secondary ones) is built with, at its own
+// place: the product's name as title, the dark theme and its background, the zoom keys, the top
+// document kept to the trusted servers before anything is sent, and the page globals for `server`
+// before the conditioning script.
 [[nodiscard]] WindowSettings terminal_window_settings(const WindowLook& look,
-                                                      const AccessState& access, const Url& server);
+                                                      const AccessState& access, const Url& server,
+                                                      TerminalWindowPlace place);
 
 // Where a secondary window may navigate: a trusted server loads; anything else that the system
 // opener takes is handed to it, and the navigation refused. Unlike the main window, the shell's

@@ -180,15 +180,8 @@ void Shell::start_update_check(const Url& server) {
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
   const AppConfig& config = app_config();
-  WindowSettings settings = terminal_window_settings(look_, *access_, server);
-  settings.label = kMainWindow;
-  settings.address = open;
-  settings.width = 1440;
-  settings.height = 900;
-  settings.min_width = 1024;
-  settings.min_height = 640;
-  settings.maximized = true;
-  settings.centered = true;
+  const WindowSettings settings = terminal_window_settings(
+      look_, *access_, server, {kMainWindow, open, {1440, 900}, {1024, 640}, true, true});
 
   WindowHandlers handlers;
   handlers.navigation = [this](Window&, const NavigationRequest& request) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/answered_at_once.h"
 #include "platform/credential_store.h"
 
 namespace kl {
@@ -35,11 +36,7 @@ class ScriptedStore final : public CredentialStore {
 
 template <class T, class Call>
 Result<T> answer(Call call) {
-  std::optional<Result<T>> out;
-  call([&out](Result<T> result) { out.emplace(std::move(result)); });
-  EXPECT_TRUE(out.has_value()) << "no answer";
-  if (!out) return fail("no answer");
-  return std::move(*out);
+  return test_support::answered_at_once<T>(std::move(call));
 }
 
 TEST(CredentialStoreRules, LimitsAreTestedBeforeTheBackendIsAsked) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/settled.h"
+#include "platform/answered_at_once.h"
 #include "platform/windows/backends.h"
 #include "process_support.h"
 #include "services/credentials.h"
@@ -23,11 +24,7 @@ using test_support::TempFolder;
 // One store operation's answer, given before the call returns.
 template <class T, class Call>
 Result<T> answer(Call call) {
-  std::optional<Result<T>> out;
-  call([&out](Result<T> result) { out.emplace(std::move(result)); });
-  EXPECT_TRUE(out.has_value()) << "the store did not answer at once";
-  if (!out) return fail("no answer");
-  return std::move(*out);
+  return test_support::answered_at_once<T>(std::move(call));
 }
 
 Url server(const std::string& address) {
