@@ -74,21 +74,21 @@ Result<HttpHead> HttpClient::get(const HttpGet& request, const HeadSeen& head,
       exchange.time_left = left;
     }
     if (request.stop && request.stop->load()) return fail("the request was stopped");
-    std::optional<Result<Url>> next;
-    auto done = exchange_once(exchange, head, body, next);
-    if (!done || !next) return done;
-    if (!*next) return fail("the server redirected to an unusable address: " + next->error());
+    auto hop = exchange_once(exchange, head, body);
+    if (!hop) return hop.failure();
+    if (!hop->redirect) return std::move(hop->head);
     if (redirects == kRedirectLimit)
       return fail("the server redirected more than " + std::to_string(kRedirectLimit) + " times");
-    if ((*next)->scheme != "https")
-      return fail("a redirect to " + (*next)->href() + " was refused: only https is followed");
-    address = std::move(next->value());
+    if (hop->redirect->scheme != "https")
+      return fail("a redirect to " + hop->redirect->href() +
+                  " was refused: only https is followed");
+    address = std::move(*hop->redirect);
   }
 }
 
-Result<HttpHead> HttpClient::exchange_once(const HttpExchange& exchange, const HeadSeen& head,
-                                           const BodyPiece& body,
-                                           std::optional<Result<Url>>& next) {
+Result<HttpClient::Hop> HttpClient::exchange_once(const HttpExchange& exchange,
+                                                  const HeadSeen& head, const BodyPiece& body) {
+  std::optional<Result<Url>> next;  // the Location of a redirect, read against this address
   const std::optional<std::uint64_t> limit = exchange.request.body_limit;
   std::uint64_t received = 0;
   std::optional<std::string> refused;
@@ -123,7 +123,10 @@ Result<HttpHead> HttpClient::exchange_once(const HttpExchange& exchange, const H
   if (body_stopped) return fail("the download was stopped");
   if (!result && exchange.request.stop && exchange.request.stop->load())
     return fail("the request was stopped");
-  return result;
+  if (!result) return result.failure();
+  if (!next) return Hop{std::move(*result), std::nullopt};
+  if (!*next) return fail("the server redirected to an unusable address: " + next->error());
+  return Hop{std::move(*result), std::move(next->value())};
 }
 
 void read_head_line(std::string_view line, HttpHead& head) {

@@ -107,9 +107,13 @@ class HttpClient {
                                                   const HeadSeen& head, const BodyPiece& body) = 0;
 
  private:
-  [[nodiscard]] Result<HttpHead> exchange_once(const HttpExchange& exchange, const HeadSeen& head,
-                                               const BodyPiece& body,
-                                               std::optional<Result<Url>>& next);
+  // What one exchange ended with: the reply handed to the caller, or a redirect to follow.
+  struct Hop {
+    HttpHead head;
+    std::optional<Url> redirect;
+  };
+  [[nodiscard]] Result<Hop> exchange_once(const HttpExchange& exchange, const HeadSeen& head,
+                                          const BodyPiece& body);
 };
 
 // The system's client.
