@@ -216,6 +216,16 @@ void Gateway::set_access(std::shared_ptr<AccessState> access) {
   access_ = std::move(access);
 }
 
+Result<void> Gateway::sets_name_known_commands() const {
+  for (const auto& set : sets_)
+    for (const auto* names : {&set.commands, &set.window_operations})
+      for (const auto& name : *names)
+        if (!commands_.contains(name))
+          return fail("the permission set " + set.name + " names " + name +
+                      ", which the command table does not hold");
+  return {};
+}
+
 std::size_t Gateway::largest_arguments() const {
   std::size_t largest_text = 0;
   for (const auto& [name, entry] : commands_)

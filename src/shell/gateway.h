@@ -101,6 +101,10 @@ class Gateway {
   void add(CommandSpec entry);
   // Shared state for the caller check; calls before it exists fail the check.
   void set_access(std::shared_ptr<AccessState> access);
+  // Whether every command and window operation the permission sets name is in the table: a set
+  // that names another is a fault of the build ("the permission set {name} names {command},
+  // which the command table does not hold").
+  [[nodiscard]] Result<void> sets_name_known_commands() const;
   // The longest argument text any command of the table accepts; longer ones are refused unread.
   [[nodiscard]] std::size_t largest_arguments() const;
   // The host's bridge handler. The argument text is read before this returns.

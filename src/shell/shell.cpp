@@ -77,6 +77,8 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
     for (Window* window : host_.windows()) window_state_->observe(*window, WindowChange::closing);
     window_state_->save();
   });
+  if (auto known = gateway_.sets_name_known_commands(); !known)
+    fail_on_built_in_data("a built-in permission set", known.failure());
 }
 
 Shell::~Shell() {

@@ -254,6 +254,20 @@ TEST(GatewayOnFakeHost, ArgumentTextsLongerThanAnyCommandAcceptsAreRefusedUnread
   EXPECT_EQ(longest, 0u);
 }
 
+TEST(GatewayOnFakeHost, PermissionSetsNameOnlyCommandsOfTheTable) {
+  const CommandRun answer = [](CommandCall&, Reply reply) { reply(Answer(nullptr)); };
+  PermissionSet set = probe_set({"known"});
+  set.window_operations = {"known_too"};
+  Fixture fixture({set});
+  fixture.gateway.add(probe("known", RunsOn::window_thread, answer));
+  const auto missing = fixture.gateway.sets_name_known_commands();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "the permission set probe names known_too, which the command table does not hold");
+  fixture.gateway.add(probe("known_too", RunsOn::window_thread, answer));
+  EXPECT_TRUE(fixture.gateway.sets_name_known_commands().ok());
+}
+
 TEST(GatewayOnFakeHost, UnparsableCallerIsRefusedByThePermissionSets) {
   Fixture f({probe_set({"anything"})});
   bool ran = false;
