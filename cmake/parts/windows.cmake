@@ -101,6 +101,8 @@ if(KL_TESTS)
     tests/unit/platform/windows/single_instance_windows_test.cpp
     tests/unit/platform/windows/zip_reader_windows_test.cpp
   )
+  # The services test hashes as the device identity does.
+  target_link_libraries(windows_backends_test PRIVATE kl_sodium)
   add_dependencies(windows_backends_test read_credential record_command_line
                    single_instance_launch start_written_installer kestia-lumetra)
 
