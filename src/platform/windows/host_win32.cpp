@@ -246,8 +246,12 @@ Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names,
     return fail("the window thread cannot use COM: " +
                 windows::error_text(static_cast<DWORD>(com)));
   // Sizes and positions in the monitors' own pixels, each window following its monitor's scale.
-  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
-      GetLastError() != ERROR_ACCESS_DENIED)  // already set, by the program's manifest
+  // The program's manifest asks for it; a program without one asks here, for the second version
+  // of per-monitor scaling where the system has it, else the first.
+  if (GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()) !=
+          DPI_AWARENESS_PER_MONITOR_AWARE &&
+      !SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
+      !SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE))
     log_failure("windows are not scaled per monitor", windows::last_error_text());
   auto host = std::make_unique<win32::Win32Host>(names, settings, nullptr);
   if (auto opened = host->open_message_window(); !opened) return opened.failure();

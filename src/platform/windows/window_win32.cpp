@@ -251,18 +251,20 @@ void Win32Window::set_fullscreen_impl(bool on) {
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);
     mark_fullscreen(true);
-    SetWindowLongPtrW(window_, GWL_STYLE, undecorated(static_cast<DWORD>(windowed_style_)));
+    // Not maximised meanwhile: the placement puts that back.
+    SetWindowLongPtrW(window_, GWL_STYLE,
+                      undecorated(static_cast<DWORD>(windowed_style_)) & ~WS_MAXIMIZE);
     const RECT& all = monitor.rcMonitor;
     SetWindowPos(window_, HWND_TOP, all.left, all.top, all.right - all.left, all.bottom - all.top,
                  SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
     return;
   }
   // Back to the exact placement it had, maximised or not.
-  SetWindowLongPtrW(window_, GWL_STYLE, windowed_style_);
-  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
-               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  SetWindowLongPtrW(window_, GWL_STYLE, windowed_style_ & ~WS_MAXIMIZE);
   if (!IsWindowVisible(window_)) windowed_placement_.showCmd = SW_HIDE;
   SetWindowPlacement(window_, &windowed_placement_);
+  SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
   mark_fullscreen(false);
 }
 

@@ -231,6 +231,7 @@ class Win32Host(unittest.TestCase):
     def test_start_up_opens_the_main_window_on_the_chosen_server(self):
         shell = self.started()
         main = self.broker.origin + "/"
+        shell.wait_call(lambda c: c.get("call") == "navigate", what="the first navigation")
         calls = [c for c in shell.calls() if c.get("label") == "main"]
         made = [c["call"] for c in calls if "call" in c]
         # The view is asked for once; the API object, its relay and the shell's scripts are in
@@ -264,14 +265,14 @@ class Win32Host(unittest.TestCase):
         self.assertEqual(shell.call("main", 1, "is_fullscreen", {}), {"ok": True, "value": False})
         # An unknown command, a foreign caller and an unreadable call are refused with the
         # gateway's and the bridge's own texts.
-        refused = shell.call("main", 2, "no_such_command", {})
-        self.assertFalse(refused["ok"])
-        foreign = shell.call("main", 3, "is_fullscreen", {}, source="https://foreign.example/")
-        self.assertFalse(foreign["ok"])
+        self.assertEqual(shell.call("main", 2, "no_such_command", {}),
+                         {"ok": False, "error": "Command no_such_command not allowed by ACL"})
+        self.assertEqual(shell.call("main", 3, "access_points", {}, source="https://foreign.example/"),
+                         {"ok": False,
+                          "error": "only the broker's own page may ask this application"})
         shell.command("main", "message", text='4\nnot json\n{}')
         self.assertEqual(shell.reply("main", 4),
                          {"ok": False, "error": "the bridge could not read the call"})
-        self.assertNotEqual(refused["error"], foreign["error"])
 
     def test_full_screen_covers_the_monitor_and_goes_back_to_the_exact_placement(self):
         shell = self.started()
@@ -326,14 +327,14 @@ class Win32Host(unittest.TestCase):
 
     def test_a_kept_placement_off_every_monitor_is_moved_onto_one_and_kept_at_exit(self):
         os.makedirs(APP_DATA, exist_ok=True)
-        record = {"width": 900, "height": 600, "x": 5000, "y": 4000, "prev_x": 0, "prev_y": 0,
+        record = {"width": 1100, "height": 700, "x": 5000, "y": 4000, "prev_x": 0, "prev_y": 0,
                   "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
         with open(os.path.join(APP_DATA, ".window-state.json"), "w") as f:
             json.dump({"main": record}, f)
         shell = self.started()
         state = shell.command("main", "state")
         self.assertFalse(state["maximized"])
-        self.assertEqual((state["client_width"], state["client_height"]), (900, 600))
+        self.assertEqual((state["client_width"], state["client_height"]), (1100, 700))
         left, top, right, bottom = state["work_area"]
         self.assertTrue(left <= state["x"] and state["x"] + state["width"] <= right, state)
         self.assertTrue(top <= state["y"] and state["y"] + state["height"] <= bottom, state)
@@ -342,7 +343,7 @@ class Win32Host(unittest.TestCase):
         self.assertEqual(shell.wait_end(), 0)
         with open(os.path.join(APP_DATA, ".window-state.json")) as f:
             kept = json.load(f)["main"]
-        self.assertEqual((kept["x"], kept["y"], kept["width"], kept["height"]), (40, 30, 900, 600))
+        self.assertEqual((kept["x"], kept["y"], kept["width"], kept["height"]), (40, 30, 1100, 700))
         self.assertFalse(kept["maximized"])
 
     def test_a_second_launch_hands_over_and_brings_the_main_window_up(self):
