@@ -157,7 +157,8 @@ if(KL_TESTS)
   # system bundle trusts the test authority (tests/support/with-test-ca.sh).
   add_executable(http_client_windows_test
                  tests/unit/platform/windows/http_client_windows_test.cpp)
-  target_link_libraries(http_client_windows_test PRIVATE kl_windows kl_platform kl_base GTest::gtest
+  target_link_libraries(http_client_windows_test PRIVATE kl_windows kl_platform kl_base
+                                                         nlohmann_json::nlohmann_json GTest::gtest
                                                          GTest::gtest_main)
   target_include_directories(http_client_windows_test PRIVATE "${KL_SOURCE_DIR}/src")
 
