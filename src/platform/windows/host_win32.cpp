@@ -29,8 +29,10 @@ Win32Host::Win32Host(const AppNames& names, const HostSettings& settings,
 
 Win32Host::~Win32Host() {
   ending_ = true;
-  // Windows first (their views go with them), then the window that took posts.
+  // Windows first (their views go with them), then the engine (whose threads may still post),
+  // then the window that took posts.
   windows_.clear();
+  engine_.reset();
   if (message_window_) DestroyWindow(message_window_);
   {
     std::lock_guard guard(posted_lock_);

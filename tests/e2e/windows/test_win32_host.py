@@ -82,7 +82,11 @@ class Desktop:
         self.display = self._start_xvfb()
         self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree=;mshtml=", DISPLAY=self.display)
-        log = open(os.path.join(OUT, "wineboot.log"), "w")
+        with open(os.path.join(OUT, "wineboot.log"), "w") as log:
+            self._make_prefix(log)
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=60)
+
+    def _make_prefix(self, log):
         subprocess.run(["wineboot", "-i"], env=self.env, stdout=log, stderr=log, check=True)
         for key, name, value in [
             (r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
@@ -95,7 +99,6 @@ class Desktop:
             args = ["wine", "reg", "add", key, "/f", "/d", value]
             args += ["/ve"] if name == "" else ["/v", name]
             subprocess.run(args, env=self.env, stdout=log, stderr=log, check=True)
-        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=60)
 
     def _start_xvfb(self):
         for number in range(120, 160):
@@ -260,6 +263,20 @@ class Win32Host(unittest.TestCase):
         self.assertIn("Orders", retitled["title"])
         self.desktop.screenshot("main-window")
 
+    def test_without_an_answering_server_the_main_window_shows_the_local_page(self):
+        silent = "http://127.0.0.1:%d/" % free_port()
+        shell = self.launch({"PLATFORM_SERVER": silent})
+        shell.wait_line("opens %s of 1 trusted" % silent)
+        local = "kestia://localhost/index.html"
+        shell.wait_call(lambda c: c.get("event") == "navigation_starting" and c["address"] == local
+                        and c["allowed"], what="the unreachable page")
+        page = shell.command("main", "local", address=local)
+        self.assertTrue(page["found"])
+        self.assertEqual(page["content_type"], "text/html; charset=utf-8")
+        for elsewhere in ("kestia://localhost/nothing.html", "https://foreign.example/index.html"):
+            self.assertFalse(shell.command("main", "local", address=elsewhere)["found"], elsewhere)
+        self.desktop.screenshot("unreachable")
+
     def test_bridge_calls_are_answered_with_the_reply_envelope(self):
         shell = self.started()
         self.assertEqual(shell.call("main", 1, "is_fullscreen", {}), {"ok": True, "value": False})
@@ -273,6 +290,11 @@ class Win32Host(unittest.TestCase):
         shell.command("main", "message", text='4\nnot json\n{}')
         self.assertEqual(shell.reply("main", 4),
                          {"ok": False, "error": "the bridge could not read the call"})
+        # A window operation reaches the engine's view.
+        self.assertEqual(shell.call("main", 5, "set_theme", {"theme": "light"}),
+                         {"ok": True, "value": None})
+        shell.wait_call(lambda c: c.get("call") == "set_theme" and c["theme"] == "light",
+                        what="the light theme")
 
     def test_full_screen_covers_the_monitor_and_goes_back_to_the_exact_placement(self):
         shell = self.started()
@@ -296,9 +318,13 @@ class Win32Host(unittest.TestCase):
         foreign = "https://foreign.example/path?q=1"
         result = shell.command("main", "navigate_page", address=foreign, user=True)
         self.assertFalse(result["allowed"])
-        recorded = wait_until(lambda: os.path.exists(shell.record_file) and
-                              open(shell.record_file, encoding="utf-8").read(), 20,
-                              "the browser's stand-in")
+        def browser_record():
+            if not os.path.exists(shell.record_file):
+                return ""
+            with open(shell.record_file, encoding="utf-8") as f:
+                return f.read()
+
+        recorded = wait_until(browser_record, 20, "the browser's stand-in")
         self.assertIn(foreign, recorded)
         self.assertEqual(shell.command("main", "state")["address"], self.broker.origin + "/")
         # A page of the trusted server loads; a redirect away from it is cancelled.
