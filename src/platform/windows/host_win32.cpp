@@ -228,7 +228,8 @@ std::vector<ScreenArea> Win32Host::monitor_work_areas() {
 }
 
 void Win32Host::window_closing(Window& window) {
-  if (observer_) observer_(window, WindowChange::closing);
+  // Windows destroyed with the host were told of at the loop's end (the observer may be gone).
+  if (observer_ && !ending_) observer_(window, WindowChange::closing);
 }
 
 void Win32Host::window_destroyed() {

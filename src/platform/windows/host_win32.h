@@ -82,6 +82,8 @@ class Win32Window final : public Window, public WebEngineEvents {
   SIZE outer_size(std::uint32_t width, std::uint32_t height) const;
   std::uint32_t scaled(std::uint32_t logical) const;
   void take_geometry();
+  // Tells the host, once, that the window is about to close.
+  void tell_closing();
   void paint_dark_title_bar(Theme theme);
 
   Win32Host& host_;
@@ -101,7 +103,7 @@ class Win32Window final : public Window, public WebEngineEvents {
   // Full screen: the style and placement the window goes back to.
   LONG_PTR windowed_style_ = 0;
   WINDOWPLACEMENT windowed_placement_{};
-  std::string last_shown_;
+  bool closing_told_ = false;
 };
 
 class Win32Host final : public DesktopHost {

@@ -154,10 +154,12 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (view_) view_->focus();
       return 0;
     case WM_CLOSE:
-      host_.window_closing(*this);
+      tell_closing();
       DestroyWindow(window_);
       return 0;
     case WM_DESTROY: {
+      // Owned windows are destroyed with their owner without being asked to close.
+      tell_closing();
       mark_closed();
       // The view goes with its window; it reports nothing any more.
       auto view = std::move(view_);
@@ -290,8 +292,14 @@ Result<void> Win32Window::center_impl() {
 }
 
 void Win32Window::close_impl() {
-  host_.window_closing(*this);
+  tell_closing();
   DestroyWindow(window_);
+}
+
+void Win32Window::tell_closing() {
+  if (closing_told_) return;
+  closing_told_ = true;
+  host_.window_closing(*this);
 }
 
 void Win32Window::set_focus_impl() {

@@ -350,6 +350,17 @@ class Win32Host(unittest.TestCase):
         shell.command("main", "new_window", address=self.broker.origin + "/again", user=False)
         shell.command("main", "ping")
         self.assertFalse(any(c.get("label") == "extra-1" for c in shell.calls()))
+        # Closed by the user, the secondary window leaves its record, kept at exit with main's.
+        shell.command("extra-0", "close")
+        shell.wait_call(lambda c: c.get("call") == "view_closed" and c["label"] == "extra-0",
+                        what="the secondary window closed")
+        shell.command("main", "close")
+        self.assertEqual(shell.wait_end(), 0)
+        with open(os.path.join(APP_DATA, ".window-state.json")) as f:
+            kept = json.load(f)
+        self.assertEqual(sorted(kept), ["extra-0", "main"])
+        self.assertEqual((kept["extra-0"]["x"], kept["extra-0"]["y"]), (state["x"], state["y"]))
+        self.assertTrue(kept["main"]["maximized"])
 
     def test_a_kept_placement_off_every_monitor_is_moved_onto_one_and_kept_at_exit(self):
         os.makedirs(APP_DATA, exist_ok=True)
