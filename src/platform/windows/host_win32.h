@@ -6,6 +6,7 @@
 // what it is told.
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -173,7 +174,7 @@ class Win32Host final : public DesktopHost {
   std::vector<Url> origins_;
   bool developer_tools_ = false;
   bool started_ = false;
-  bool quitting_ = false;
+  std::atomic<bool> quitting_{false};  // quit() may come from any thread
   bool ending_ = false;
   bool prepared_ = false;
   bool runtime_reported_ = false;

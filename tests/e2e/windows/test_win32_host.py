@@ -375,6 +375,10 @@ class Win32Host(unittest.TestCase):
         left, top, right, bottom = state["work_area"]
         self.assertTrue(left <= state["x"] and state["x"] + state["width"] <= right, state)
         self.assertTrue(top <= state["y"] and state["y"] + state["height"] <= bottom, state)
+        # Never smaller than the main window's least size (1024 by 640).
+        shell.command("main", "move", x=40, y=30, width=300, height=200)
+        small = shell.command("main", "state")
+        self.assertEqual((small["client_width"], small["client_height"]), (1024, 640))
         shell.command("main", "move", x=40, y=30, width=state["width"], height=state["height"])
         shell.command("main", "close")
         self.assertEqual(shell.wait_end(), 0)
