@@ -349,6 +349,10 @@ void TestView::command(const nlohmann::json& command, nlohmann::json& result) {
     result["foreground"] = GetForegroundWindow() == window;
     result["decorated"] = (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
     result["title"] = windows::narrow(title);
+    result["per_monitor_dpi"] =
+        GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)) ==
+        DPI_AWARENESS_PER_MONITOR_AWARE;
+    result["dpi"] = GetDpiForWindow(window);
     result["address"] = address_;
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;

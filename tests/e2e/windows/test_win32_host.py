@@ -255,6 +255,7 @@ class Win32Host(unittest.TestCase):
         self.assertTrue(state["maximized"])
         self.assertTrue(state["decorated"])
         self.assertEqual(state["title"], "Kestia Lumetra")
+        self.assertTrue(state["per_monitor_dpi"])
         self.assertEqual(state["address"], main)
         # The page's title goes through the title rule.
         shell.command("main", "title", title="Orders")
