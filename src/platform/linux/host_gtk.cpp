@@ -210,6 +210,10 @@ void GtkHost::post(std::function<void()> job) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void GtkHost::run_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
 void GtkHost::quit() {
   quitting_ = true;
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -305,9 +309,6 @@ void GtkHost::prepare_window(const std::string& label) {
   prepared.view = new_view(prepared.content);
   g_object_ref_sink(prepared.view);
   webkit_web_view_load_uri(prepared.view, "about:blank");
-  // The network process starts on its first task; a look-up of this machine's own name gives
-  // it one without sending anything anywhere.
-  webkit_web_context_prefetch_dns(context_, "localhost");
   prepared_[label] = prepared;
 }
 
