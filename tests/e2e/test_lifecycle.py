@@ -11,6 +11,7 @@ import unittest
 
 import harness
 from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+from test_proxy import ConnectProxy
 
 PAGE = REPORT_JS + "<title>Desk</title><script>report({kind: 'loaded'});</script>"
 
@@ -108,7 +109,9 @@ class BeforeTheChoiceTest(unittest.TestCase):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
 
-    def test_the_server_hears_only_the_check_before_the_choice(self):
+    def test_nothing_but_the_check_goes_out_before_the_choice(self):
+        # Everything the shell and its engine send goes through a proxy that holds the check's
+        # tunnel for 2 s, so the engine has long started when the choice is made.
         broker = Broker({"/": PAGE})
         self.addCleanup(broker.close)
         connections, requests = [], []
@@ -120,13 +123,24 @@ class BeforeTheChoiceTest(unittest.TestCase):
             requests.append((time.monotonic(), handler_self.raw_requestline))
             return parse_request(handler_self)
         handler.parse_request = timed_parse_request
-        shell = Shell(self.desktop, server=broker.url("/"))
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        proxy = ConnectProxy(listener, tunnel_delay=2.0)
+        self.addCleanup(proxy.close)
+        address = "http://127.0.0.1:%d" % listener.getsockname()[1]
+        shell = Shell(self.desktop, server=broker.url("/"),
+                      extra_env={"http_proxy": address, "https_proxy": address, "no_proxy": ""})
         self.addCleanup(shell.stop)
         opens = f"opens {broker.url('/')} of 1 trusted"
         shell.wait_line(lambda l: l == opens, timeout=30)
         broker.next_report(timeout=30, match=lambda r: r.get("kind") == "loaded")
         chosen = shell.line_time(lambda l: l == opens)
-        self.assertEqual(len([t for t in connections if t < chosen]), 1, "the check alone comes first")
+        sent = list(zip(proxy.request_times, proxy.requests))
+        self.assertEqual([r for t, r in sent if t < chosen], [f"CONNECT 127.0.0.1:{broker.port}"], sent)
+        self.assertIn(f"GET {broker.url('/')}", [r for t, r in sent if t >= chosen])
+        # The server itself: the tunnel's connection alone, and no request, before the choice.
+        self.assertEqual(len([t for t in connections if t < chosen]), 1)
         self.assertTrue(requests)
         self.assertEqual([r for t, r in requests if t < chosen], [])
 
