@@ -46,7 +46,8 @@ target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)
   # One GoogleTest executable per call. Not registered with ctest: scripts/test-windows.sh runs
-  # every program listed in windows-tests.txt under Wine, in a prefix of its own.
+  # every program listed in windows-tests.txt under Wine, in a prefix of its own, beside the
+  # servers of tests/unit/platform/windows/run_with_web_servers.sh.
   set(kl_windows_tests "")
   function(kl_windows_test name)
     add_executable(${name} ${ARGN})
@@ -61,22 +62,32 @@ if(KL_TESTS)
   # The portable core.
   kl_windows_test(config_test tests/unit/core/config_test.cpp)
   kl_windows_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
-  kl_windows_test(url_test tests/unit/server/url_test.cpp tests/support/reserved_memory_windows.cpp)
+  kl_windows_test(url_test tests/unit/server/url_test.cpp tests/unit/server/server_address_test.cpp
+                  tests/support/reserved_memory_windows.cpp)
+  # Signatures and lists made by the minisign command, run on the host (host_command.h).
+  kl_windows_test(signature_test tests/unit/server/signature_test.cpp
+                  tests/unit/server/access_list_test.cpp)
+  kl_windows_test(access_points_test tests/unit/server/access_points_test.cpp)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
   kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                   tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
-                  tests/unit/shell/opener_limit_test.cpp
+                  tests/unit/shell/opener_limit_test.cpp tests/unit/shell/window_state_files_test.cpp
                   tests/unit/shell/argument_text_test.cpp tests/unit/shell/process_restart_test.cpp)
   kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
+  kl_windows_test(access_commands_test tests/unit/shell/access_commands_test.cpp)
+  kl_windows_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp)
+  kl_windows_test(update_window_test tests/unit/shell/update_window_test.cpp)
+  kl_windows_test(downloads_test tests/unit/shell/downloads_test.cpp)
+  kl_windows_test(exports_test tests/unit/services/exports_test.cpp)
   kl_windows_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
   kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)
   # Reachability against Winsock servers on 127.0.0.1 and ::1.
   kl_windows_test(reachability_test tests/unit/server/reachability_test.cpp
-                  tests/unit/server/watch_test.cpp)
+                  tests/unit/server/proxy_route_test.cpp tests/unit/server/watch_test.cpp)
   kl_windows_test(update_test
     tests/unit/update/version_test.cpp
     tests/unit/update/date_time_test.cpp
@@ -86,6 +97,11 @@ if(KL_TESTS)
     tests/unit/update/install_test.cpp
     tests/unit/update/offered_test.cpp
   )
+  # Package forms of real archives, made on the host by Python's zipfile and dpkg-deb.
+  kl_windows_test(update_package_test tests/unit/update/package_form_test.cpp)
+  # The updater against the test web servers (https with the test authority, run_with_web_servers.sh)
+  # with packages and signatures made on the host.
+  kl_windows_test(updater_test tests/unit/update/updater_test.cpp)
 
   # The Windows backends against the services of the Wine prefix, with the small programs they
   # start: a CredReadW reader, a command-line recorder, a launch reduced to the single-instance
@@ -114,13 +130,16 @@ if(KL_TESTS)
   add_dependencies(windows_backends_test read_credential record_command_line
                    single_instance_launch start_written_installer kestia-lumetra)
 
-  # The HTTP client against web servers on 127.0.0.1. Not in windows-tests.txt: the script runs
-  # it beside its servers (run_with_web_servers.sh), over https in a mount namespace whose
-  # system bundle trusts the test authority (tests/support/with-test-ca.sh).
-  add_executable(http_client_windows_test
-                 tests/unit/platform/windows/http_client_windows_test.cpp)
-  target_link_libraries(http_client_windows_test PRIVATE kl_platform kl_core GTest::gtest
-                                                         GTest::gtest_main)
+  # The HTTP client against the test web servers on 127.0.0.1 (plain, and https with the test
+  # authority that the system's bundle holds in the run's own mount namespace).
+  kl_windows_test(http_client_windows_test tests/unit/platform/windows/http_client_windows_test.cpp)
+
+  # A full disk: not in windows-tests.txt, the script runs it where KL_SMALL_DISK names a 1 MiB
+  # file system of a mount namespace of its own.
+  add_executable(exports_full_disk_test tests/unit/services/exports_full_disk_test.cpp)
+  target_link_libraries(exports_full_disk_test PRIVATE kl_platform kl_core GTest::gtest
+                                                       GTest::gtest_main)
+  target_include_directories(exports_full_disk_test PRIVATE "${KL_SOURCE_DIR}/tests/unit")
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()
