@@ -42,6 +42,22 @@ while IFS= read -r program; do
   report "$name" "$status" "$out/results/$name"
 done <"$build/windows-tests.txt"
 
+# The program on a desktop whose display driver cannot load: alone, with a Wine server of its own,
+# so that the explorer of that desktop meets no other test.
+"$wineserver" -k >/dev/null 2>&1 || true
+count=$((count + 1))
+status=0
+KL_DESKTOP_WITHOUT_DRIVER=1 timeout "$limit" wine "$build/windows_backends_test.exe" \
+  --gtest_filter='ProgramWindows.AWindowThatCannotBeMade*' \
+  >"$out/results/desktop_without_driver.out" 2>"$out/results/desktop_without_driver.err" ||
+  status=$?
+if [ "$status" -eq 0 ] && ! grep -q '^\[  PASSED  \] 1 test' "$out/results/desktop_without_driver.out"
+then
+  status=1
+fi
+report "the program on a desktop without a display driver" "$status" \
+  "$out/results/desktop_without_driver"
+
 # A read-only and a full file system: a mount namespace of this script's own, with a read-only and
 # a 1 MiB tmpfs. Wine's server opens the files, so it runs inside the namespace too (the one
 # outside is ended first) and is ended there.
