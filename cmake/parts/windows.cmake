@@ -38,8 +38,29 @@ target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_platform PUBLIC kl_core kl_zip advapi32 shell32 ole32 uuid iphlpapi
                                          user32 winhttp)
 
+# The program's icon, which the notification area shows beside its notices: icons/logo.png as an
+# icon of 128, 48, 32 and 16 pixels (ImageMagick), the program's first icon resource. Without
+# ImageMagick the program carries none, and notices show the system's application icon.
+find_program(KL_CONVERT convert)
+set(kl_icon_resource "")
+if(KL_CONVERT)
+  enable_language(RC)
+  set(kl_icon "${CMAKE_BINARY_DIR}/kestia-lumetra.ico")
+  add_custom_command(
+    OUTPUT "${kl_icon}"
+    COMMAND "${KL_CONVERT}" "${KL_SOURCE_DIR}/icons/logo.png" -define icon:auto-resize=128,48,32,16
+            "${kl_icon}"
+    DEPENDS "${KL_SOURCE_DIR}/icons/logo.png"
+    VERBATIM)
+  set(kl_icon_resource "${CMAKE_BINARY_DIR}/kestia-lumetra.rc")
+  file(WRITE "${kl_icon_resource}" "1 ICON \"${kl_icon}\"\n")
+  set_source_files_properties("${kl_icon_resource}" PROPERTIES OBJECT_DEPENDS "${kl_icon}")
+else()
+  message(STATUS "ImageMagick's convert not found: kestia-lumetra.exe carries no icon")
+endif()
+
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
-add_executable(kestia-lumetra src/main.cpp)
+add_executable(kestia-lumetra src/main.cpp ${kl_icon_resource})
 target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
@@ -133,6 +154,19 @@ if(KL_TESTS)
   # The HTTP client against the test web servers on 127.0.0.1 (plain, and https with the test
   # authority that the system's bundle holds in the run's own mount namespace).
   kl_windows_test(http_client_windows_test tests/unit/platform/windows/http_client_windows_test.cpp)
+
+  # Notices in the notification area: not in windows-tests.txt, the script runs it with a display
+  # (Xvfb) and Wine's own desktop with a taskbar, beside show_notice.exe, a launch reduced to its
+  # notices.
+  add_executable(show_notice tests/unit/platform/windows/show_notice.cpp ${kl_icon_resource})
+  target_link_libraries(show_notice PRIVATE kl_platform kl_core)
+  target_link_options(show_notice PRIVATE -municode)
+  add_executable(notifier_windows_test tests/unit/platform/windows/notifier_windows_test.cpp)
+  target_link_libraries(notifier_windows_test PRIVATE kl_platform kl_core GTest::gtest
+                                                      GTest::gtest_main)
+  target_include_directories(notifier_windows_test PRIVATE "${KL_SOURCE_DIR}/tests/support"
+                                                           "${KL_SOURCE_DIR}/tests/unit")
+  add_dependencies(notifier_windows_test show_notice)
 
   # A full disk: not in windows-tests.txt, the script runs it where KL_SMALL_DISK names a 1 MiB
   # file system of a mount namespace of its own.

@@ -88,4 +88,45 @@ unshare -m sh -c '
 # Every case ran and none was skipped: each needs the namespace's file systems.
 if [ "$status" -eq 0 ] && grep -q SKIPPED "$out/results/mounts.out"; then status=1; fi
 report "mounts (read-only and full file systems)" "$status" "$out/results/mounts"
+# Notices in the notification area need a display and a desktop with a taskbar: Xvfb, Wine's
+# default graphics driver instead of the null one, and Wine's own desktop named "shell" (which has
+# a taskbar) for every program of the prefix. The last step: the prefix keeps these settings.
+if [ -f "$build/notifier_windows_test.exe" ]; then
+  count=$((count + 1))
+  "$wineserver" -k >/dev/null 2>&1 || true
+  shots="$out/screenshots"
+  mkdir -p "$shots"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/xvfb.display" \
+    >"$out/xvfb.log" 2>&1 &
+  xvfb=$!
+  tries=0
+  while [ ! -s "$out/xvfb.display" ] && [ "$tries" -lt 100 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  status=0
+  if [ -s "$out/xvfb.display" ]; then
+    export DISPLAY=":$(head -1 "$out/xvfb.display")"
+    {
+      wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f
+      wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f
+      wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f
+    } >>"$out/wineboot.log" 2>&1
+    "$wineserver" -k >/dev/null 2>&1 || true
+    KL_SCREENSHOTS="$shots" timeout "$limit" wine "$build/notifier_windows_test.exe" \
+      >"$out/results/notifier_windows_test.out" 2>"$out/results/notifier_windows_test.err" ||
+      status=$?
+    if [ "$status" -eq 0 ] && grep -q SKIPPED "$out/results/notifier_windows_test.out"; then
+      status=1
+    fi
+    "$wineserver" -k >/dev/null 2>&1 || true
+  else
+    echo "Xvfb did not start: $(cat "$out/xvfb.log")" >"$out/results/notifier_windows_test.out"
+    status=1
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  report "notifier_windows_test (with a display; screenshots in $shots)" "$status" \
+    "$out/results/notifier_windows_test"
+fi
 echo "$count" >"$out/count"
