@@ -23,7 +23,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
 cmake --build "$build" -j"$jobs"
 built=$(date +%s.%N)
 
-out="$(pwd)/$build/wine"
+out="$(cd "$build" && pwd)/wine"  # the build folder may be named relative or absolute
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="

@@ -113,7 +113,9 @@ if [ -f "$build/notifier_windows_test.exe" ]; then
       wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1024x768 /f
     } >>"$out/wineboot.log" 2>&1
     "$wineserver" -k >/dev/null 2>&1 || true
-    KL_SCREENSHOTS="$shots" timeout "$limit" wine "$build/notifier_windows_test.exe" \
+    # Screenshots with ImageMagick's import, when it is installed.
+    if command -v import >/dev/null; then export KL_SCREENSHOTS="$shots"; fi
+    timeout "$limit" wine "$build/notifier_windows_test.exe" \
       >"$out/results/notifier_windows_test.out" 2>"$out/results/notifier_windows_test.err" ||
       status=$?
     if [ "$status" -eq 0 ] && grep -q SKIPPED "$out/results/notifier_windows_test.out"; then
