@@ -25,22 +25,28 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
-from harness import REPORT_JS, Broker, Desktop  # noqa: E402
+from harness import REPORT_JS, Broker, Desktop, window_geometry, window_id  # noqa: E402
 from host_bench import PAGE_HTML, STYLE_CSS, APP_JS, end_run, memory_of, process_tree  # noqa: E402
 
-# The bench page, plus a report of its load and, in the shell's main window, a poll for the step
-# that opens the second window (bounded: 60 s).
+# The bench page, plus a report of its load; in the shell's main window a click opens the second
+# window (the shell opens windows only for the user's click).
 PAGE = PAGE_HTML.replace("</body>", REPORT_JS + """
 <script>
 window.addEventListener('load', () => report({kind: 'loaded', path: location.pathname}));
-if (location.pathname === '/' && window.__SHELL__) (async () => {
-  for (let i = 0; i < 600; i++) {
-    if ((await (await fetch('/step')).text()) === 'open') { window.open('/second'); return; }
-    await new Promise((done) => setTimeout(done, 100));
-  }
-})();
+if (location.pathname === '/' && window.__SHELL__)
+  document.addEventListener('click', () => window.open('/second'), {once: true, capture: true});
 </script>
 </body>""")
+
+
+def click_in_window(desktop, name):
+    """A real click in the middle of the visible window whose title holds `name`."""
+    wid = window_id(desktop, name)
+    desktop.xdotool("windowactivate", "--sync", wid, check=False)
+    geometry = window_geometry(desktop, wid)
+    desktop.xdotool("mousemove", str(geometry["X"] + geometry["WIDTH"] // 2),
+                    str(geometry["Y"] + geometry["HEIGHT"] // 2))
+    desktop.xdotool("click", "1")
 
 
 def wait_loaded(broker, path, timeout=60):
@@ -49,11 +55,8 @@ def wait_loaded(broker, path, timeout=60):
 
 def one_run(kind, args, settle):
     desktop = Desktop()
-    step = {"value": ""}
     broker = Broker({"/": PAGE, "/second": PAGE, "/style.css": (STYLE_CSS, {"Content-Type": "text/css"}),
                      "/app.js": (APP_JS, {"Content-Type": "text/javascript"})})
-    # The step page answers what the test has set, as it is at each request.
-    broker.pages["/step"] = lambda _: (step["value"], {"Content-Type": "text/plain"})
 
     env = dict(desktop.env)
     if kind == "shell":
@@ -71,7 +74,7 @@ def one_run(kind, args, settle):
         pids = process_tree(proc.pid)
         _, before, _ = memory_of(pids)
         if kind == "shell":
-            step["value"] = "open"
+            click_in_window(desktop, "Kestia Lumetra")
         else:
             os.kill(proc.pid, signal.SIGUSR1)
         wait_loaded(broker, "/second")

@@ -15,8 +15,8 @@ its network process) and its wake-ups: voluntary + involuntary context switches 
 thread of those processes (/proc/<pid>/task/<tid>/status; a thread that starts and ends inside
 the window is not counted). The X server's own CPU time is shown beside it: every repaint of the
 page is also drawn there. As on the e2e desktop, the engine does not composite (it would draw
-with llvmpipe here); `--compositing` lets it. Every process a run starts is ended by PID /
-process group afterwards.
+with llvmpipe here); `--compositing` leaves that to the shell, which without a GPU paints without
+compositing too. Every process a run starts is ended by PID / process group afterwards.
 
 Usage: unreachable_idle.py [--runs N] [--seconds S] [--shell PATH] [--only a,b,c] [--compositing]
 """

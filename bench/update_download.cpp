@@ -40,14 +40,14 @@ int main(int argc, char** argv) {
   settings.running = kl::update::parse_version("0.1.20").value();
   settings.update_key = argv[3];
   kl::update::Updater updater(*http, *zip, settings);
-  kl::update::Update update{"0.1.20",     "0.1.21",        std::nullopt,
-                            std::nullopt, address.value(), argv[2]};
+  kl::update::Update update{"0.1.20",        "0.1.21", std::nullopt,   std::nullopt,
+                            address.value(), argv[2],  address.value()};
 
   const long idle = status_kib("VmRSS:");
   int download_calls = 0;
   int other_calls = 0;
   const auto started = std::chrono::steady_clock::now();
-  auto file = updater.download_and_verify(update, [&](const std::string& progress) {
+  auto file = updater.download_and_verify(update, {}, [&](const std::string& progress) {
     if (progress.find("\"download\"") != std::string::npos)
       ++download_calls;
     else

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/base64.h"
+#include "core/signature.h"
 #include "core/text.h"
-#include "server/signature.h"
 
 namespace {
 

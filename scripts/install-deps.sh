@@ -1,29 +1,56 @@
 #!/usr/bin/env bash
-# Installs every system and npm package that building, running and testing need.
-# Safe to run again: apt-get and npm skip what is already there.
+# Installs the Debian and npm packages of each purpose asked for:
+#   run      building the shell and running it, also without a display (scripts/run-demo.sh)
+#   tests    the tests on Linux: units, pages in Chromium, the real binary under Xvfb, the package
+#   windows  the Windows part of the tests: the mingw-w64 cross build and Wine
+# With no purpose, all three (scripts/test.sh asks for all three). Safe to run again: only what is
+# missing is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+run=(
+  build-essential cmake pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev libcurl4-openssl-dev
   libsodium-dev nlohmann-json3-dev libicu-dev libzip-dev
-  googletest libgtest-dev libgmock-dev
-  xvfb xauth openbox xdotool imagemagick dbus dbus-x11 gnome-keyring
-  python3-dbusmock minisign chromium desktop-file-utils xdg-utils wmctrl x11-utils
-  fonts-dejavu-core procps iproute2 util-linux
-  # The web engine's sandbox for web content.
-  bubblewrap xdg-dbus-proxy
+  # The web engine's sandbox for web content, and a font for the pages.
+  bubblewrap xdg-dbus-proxy fonts-dejavu-core
+  # Without a display: Xvfb and a window manager, the screenshot (ImageMagick, which also renders
+  # the icons at configure time), the demo broker and the wait for its port.
+  xvfb xauth openbox imagemagick python3 iproute2
+)
+tests=(
+  googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
+  xdotool dbus dbus-x11 gnome-keyring python3-dbusmock minisign chromium
+  desktop-file-utils xdg-utils wmctrl x11-utils procps util-linux
   # Packaging: building and checking the Debian package.
   dpkg-dev fakeroot file lintian appstream librsvg2-bin
-  # The Windows build: mingw-w64 cross compiler (POSIX threads for std::thread), Wine to run its
-  # tests, and what scripts/build-windows-deps.sh needs to build libsodium and libzip from
-  # Debian's sources (zlib for mingw is a Debian package of its own).
-  g++-mingw-w64-x86-64-posix wine wine64 make autoconf automake libtool libz-mingw-w64-dev
+)
+# The page tests run on Node.js with npm; a Node.js that brings its own npm is kept.
+command -v npm >/dev/null || tests+=(nodejs npm)
+windows=(
+  # The mingw-w64 cross compiler (POSIX threads for std::thread) and Wine to run its tests; what
+  # scripts/build-windows-deps.sh needs to build libsodium, libzip and googletest from Debian's
+  # sources (zlib for mingw is a Debian package of its own).
+  cmake g++-mingw-w64-x86-64-posix wine wine64 make autoconf automake libtool libz-mingw-w64-dev
+  dpkg-dev googletest nlohmann-json3-dev
 )
 
+[ $# -gt 0 ] || set -- run tests windows
+packages=()
+for purpose in "$@"; do
+  case "$purpose" in
+    run) packages+=("${run[@]}") ;;
+    tests) packages+=("${tests[@]}") ;;
+    windows) packages+=("${windows[@]}") ;;
+    *)
+      echo "unknown purpose: $purpose (run, tests or windows)" >&2
+      exit 2
+      ;;
+  esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -34,8 +61,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f tests/pages/package.json ]; then
+for purpose in "$@"; do
+  [ "$purpose" = tests ] || continue
   if [ ! -d tests/pages/node_modules/playwright-core ] || [ ! -d tests/pages/node_modules/typescript ]; then
     (cd tests/pages && npm ci --no-audit --no-fund --loglevel=error)
   fi
-fi
+done

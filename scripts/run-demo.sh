@@ -4,9 +4,13 @@
 # the page has loaded, prints its path and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 build="${KL_BUILD_DIR:-build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build folder made here leaves the tests out (their packages are not installed for the demo);
+# one that scripts/test.sh made keeps them.
+tests=()
+[ -f "$build/CMakeCache.txt" ] || tests=(-DKL_TESTS=OFF)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
 cmake --build "$build" --target kestia-lumetra -j"$(nproc)"
 
 work=$(mktemp -d /tmp/kl-demo-XXXXXX)

@@ -7,11 +7,14 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/environment.h"
 #include "platform/host.h"
 #include "platform/services.h"
 #include "platform/single_instance.h"
 #include "shell/early_start.h"
+#include "shell/page_languages.h"
 #include "shell/shell.h"
+#include "shell/window_labels.h"
 
 namespace {
 
@@ -31,14 +34,18 @@ int run(const std::vector<std::string>& arguments) {
   const kl::AppNames names{config.identifier, config.product_name};
   auto services = kl::make_platform_services(names);
   auto early = kl::EarlyStart::begin(*services->folders);
-  auto host = kl::make_host(names);
+  kl::HostSettings host_settings;
+  host_settings.languages = kl::page_languages(kl::environment_value);
+  host_settings.developer_tools = config.developer_tools;
+  host_settings.profile_folder = early->data_folder();
+  auto host = kl::make_host(names, host_settings);
   if (!host) {
     kl::log_line("the desktop terminal failed to start: " + host.error());
     return 1;
   }
   kl::DesktopHost& the_host = *host.value();
   instance->listen([&the_host] {
-    if (kl::Window* main = the_host.find_window("main")) main->restore_and_focus();
+    if (kl::Window* main = the_host.find_window(kl::kMainWindow)) main->restore_and_focus();
   });
   kl::Shell shell(the_host, std::move(services), std::move(early));
   return shell.run();

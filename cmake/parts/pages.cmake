@@ -1,11 +1,13 @@
 # Tests of the page scripts, the title rule and the embedded pages (Chromium).
 if(KL_TESTS)
-  kl_unit_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
-  kl_unit_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
+  kl_unit_test(title_rule_test tests/unit/shell/title_rule_test.cpp LIBS kl_shell)
+  kl_unit_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp LIBS kl_shell)
+  kl_unit_test(page_languages_test tests/unit/shell/page_languages_test.cpp LIBS kl_shell)
 
   # Prints the page-globals script for the page tests; a test tool, not installed.
   add_executable(kl-page-globals tests/pages/kl_page_globals.cpp)
-  target_link_libraries(kl-page-globals PRIVATE kl_core)
+  target_link_libraries(kl-page-globals PRIVATE kl_shell nlohmann_json::nlohmann_json)
+  target_include_directories(kl-page-globals PRIVATE "${KL_SOURCE_DIR}/src")
 
   # The pages and scripts in a real engine: Debian's Chromium driven by playwright-core
   # (tests/pages, `npm ci` there first). One ctest per test file.

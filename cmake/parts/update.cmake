@@ -8,16 +8,17 @@ if(KL_TESTS)
     tests/unit/update/record_test.cpp
     tests/unit/update/install_test.cpp
     tests/unit/update/offered_test.cpp
+    LIBS kl_decisions
   )
   # Package forms read from real archives made at test time (python's zipfile, dpkg-deb).
-  kl_unit_test(update_package_test tests/unit/update/package_form_test.cpp LIBS kl_platform)
+  kl_unit_test(update_package_test tests/unit/update/package_form_test.cpp LIBS kl_decisions)
 
   # The updater against real web servers on 127.0.0.1, over https with a test authority that
   # the system bundle holds in the test's own mount namespace (with-test-ca.sh, as root).
   add_executable(updater_test tests/unit/update/updater_test.cpp)
-  target_link_libraries(updater_test PRIVATE kl_platform kl_core GTest::gtest GTest::gtest_main)
+  target_link_libraries(updater_test PRIVATE kl_decisions GTest::gtest GTest::gtest_main)
   target_compile_definitions(updater_test PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
-  target_include_directories(updater_test PRIVATE "${KL_SOURCE_DIR}/tests/unit"
+  target_include_directories(updater_test PRIVATE "${KL_SOURCE_DIR}/src" "${KL_SOURCE_DIR}/tests/unit"
                                                   "${KL_SOURCE_DIR}/tests/support")
   set_target_properties(updater_test PROPERTIES CROSSCOMPILING_EMULATOR
     "sh;${KL_SOURCE_DIR}/tests/support/with-test-ca.sh")
@@ -44,13 +45,14 @@ endif()
 
 # bench/update_bench.py: the shell's download and signature check of one package, alone.
 add_executable(kl-update-download bench/update_download.cpp)
-target_link_libraries(kl-update-download PRIVATE kl_platform kl_core)
+target_link_libraries(kl-update-download PRIVATE kl_decisions)
+target_include_directories(kl-update-download PRIVATE "${KL_SOURCE_DIR}/src")
 
 if(KL_FUZZ)
   # Reads manifests; whatever reads must give a normalised version that parses to itself.
   add_executable(manifest_fuzz fuzz/manifest_fuzz.cpp src/update/check.cpp src/update/date_time.cpp
                                src/update/manifest.cpp src/update/record.cpp
-                               src/update/version.cpp src/server/url.cpp src/server/url_host.cpp
+                               src/update/version.cpp src/core/url.cpp src/core/url_host.cpp
                                src/core/base64.cpp src/core/text.cpp)
   target_include_directories(manifest_fuzz PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_libraries(manifest_fuzz PRIVATE ICU::uc nlohmann_json::nlohmann_json)

@@ -10,7 +10,7 @@ find_library(KL_SODIUM_LIBRARY NAMES libsodium.a sodium REQUIRED)
 find_path(KL_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
 add_library(kl_sodium INTERFACE)
 target_include_directories(kl_sodium INTERFACE "${KL_SODIUM_INCLUDE_DIR}")
-target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}")
+target_link_libraries(kl_sodium INTERFACE "${KL_SODIUM_LIBRARY}" advapi32 bcrypt)
 target_compile_definitions(kl_sodium INTERFACE SODIUM_STATIC)
 
 # libzip for reading installer archives: Windows offers programs no zip reader of its own, and
@@ -21,22 +21,6 @@ find_library(KL_ZLIB_LIBRARY NAMES libz.a REQUIRED)
 add_library(kl_zip INTERFACE)
 target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
 target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
-
-# The core with the Windows backend of what it needs of the system (the source lists are in the
-# top CMakeLists.txt). The IDNA step uses the system's ICU where it loads, IdnToAscii otherwise.
-add_library(kl_core STATIC ${kl_core_sources} ${kl_system_sources})
-target_include_directories(kl_core PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_core PUBLIC nlohmann_json::nlohmann_json kl_sodium Threads::Threads
-                                     ws2_32 bcrypt winhttp
-                              PRIVATE normaliz)
-kl_embed_all(kl_core ${kl_core_data} ${kl_config_data})
-
-# The Windows platform layer: the system's services behind the platform interfaces, and the host
-# of this build (which has no web view).
-add_library(kl_platform STATIC ${kl_desktop_sources})
-target_include_directories(kl_platform PUBLIC "${KL_SOURCE_DIR}/src")
-target_link_libraries(kl_platform PUBLIC kl_core kl_zip advapi32 shell32 ole32 uuid iphlpapi
-                                         user32 winhttp)
 
 # The program's icon, which the notification area shows beside its notices: icons/logo.png as an
 # icon of 128, 48, 32 and 16 pixels (ImageMagick), the program's first icon resource. Without
@@ -55,13 +39,12 @@ if(KL_CONVERT)
   set(kl_icon_resource "${CMAKE_BINARY_DIR}/kestia-lumetra.rc")
   file(WRITE "${kl_icon_resource}" "1 ICON \"${kl_icon}\"\n")
   set_source_files_properties("${kl_icon_resource}" PROPERTIES OBJECT_DEPENDS "${kl_icon}")
+  target_sources(kestia-lumetra PRIVATE "${kl_icon_resource}")
 else()
   message(STATUS "ImageMagick's convert not found: kestia-lumetra.exe carries no icon")
 endif()
 
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
-add_executable(kestia-lumetra src/main.cpp ${kl_icon_resource})
-target_link_libraries(kestia-lumetra PRIVATE kl_platform kl_core)
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
 if(KL_TESTS)
@@ -72,9 +55,11 @@ if(KL_TESTS)
   set(kl_windows_tests "")
   function(kl_windows_test name)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE kl_platform kl_core GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE kl_windows kl_shell kl_decisions kl_platform kl_base
+                                          nlohmann_json::nlohmann_json kl_sodium GTest::gtest
+                                          GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
-    target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/tests/support"
+    target_include_directories(${name} PRIVATE "${KL_SOURCE_DIR}/src" "${KL_SOURCE_DIR}/tests/support"
                                                "${KL_SOURCE_DIR}/tests/unit"
                                                "${KL_SOURCE_DIR}/tests")
     set(kl_windows_tests "${kl_windows_tests}$<TARGET_FILE:${name}>\n" PARENT_SCOPE)
@@ -82,27 +67,32 @@ if(KL_TESTS)
 
   # The portable core.
   kl_windows_test(config_test tests/unit/core/config_test.cpp)
-  kl_windows_test(url_conformance_test tests/unit/server/url_conformance_test.cpp)
-  kl_windows_test(url_test tests/unit/server/url_test.cpp tests/unit/server/server_address_test.cpp
+  kl_windows_test(url_conformance_test tests/unit/core/url_conformance_test.cpp)
+  kl_windows_test(url_test tests/unit/core/url_test.cpp tests/unit/server/server_address_test.cpp
                   tests/support/reserved_memory_windows.cpp)
   # Signatures and lists made by the minisign command, run on the host (host_command.h).
-  kl_windows_test(signature_test tests/unit/server/signature_test.cpp
+  kl_windows_test(signature_test tests/unit/core/signature_test.cpp
                   tests/unit/server/access_list_test.cpp)
   kl_windows_test(access_points_test tests/unit/server/access_points_test.cpp)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
+  kl_windows_test(page_languages_test tests/unit/shell/page_languages_test.cpp)
   kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                   tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
                   tests/unit/shell/opener_limit_test.cpp tests/unit/shell/window_state_files_test.cpp
-                  tests/unit/shell/argument_text_test.cpp tests/unit/shell/process_restart_test.cpp)
+                  tests/unit/shell/argument_text_test.cpp tests/unit/shell/stopped_page_test.cpp)
   kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
   kl_windows_test(access_commands_test tests/unit/shell/access_commands_test.cpp)
   kl_windows_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp)
   kl_windows_test(update_window_test tests/unit/shell/update_window_test.cpp)
   kl_windows_test(downloads_test tests/unit/shell/downloads_test.cpp)
-  kl_windows_test(exports_test tests/unit/services/exports_test.cpp)
+  kl_windows_test(exports_test tests/unit/services/exports_test.cpp
+                  tests/unit/services/file_names_test.cpp)
   kl_windows_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
+  kl_windows_test(core_helpers_test tests/unit/core/small_file_test.cpp
+                  tests/unit/core/random_name_test.cpp)
+  kl_windows_test(bridge_link_test tests/unit/platform/bridge_link_test.cpp)
   kl_windows_test(credentials_test tests/unit/services/credentials_test.cpp)
   kl_windows_test(notices_test tests/unit/services/notices_test.cpp)
   kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)
@@ -134,10 +124,12 @@ if(KL_TESTS)
   target_link_options(record_command_line PRIVATE -municode)
   # Writes an installer and starts it through Updater::start_installer with its own arguments.
   add_executable(start_written_installer tests/unit/platform/windows/start_written_installer.cpp)
-  target_link_libraries(start_written_installer PRIVATE kl_platform kl_core)
+  target_link_libraries(start_written_installer PRIVATE kl_decisions kl_platform kl_base)
+  target_include_directories(start_written_installer PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_options(start_written_installer PRIVATE -municode)
   add_executable(single_instance_launch tests/unit/platform/windows/single_instance_launch.cpp)
-  target_link_libraries(single_instance_launch PRIVATE kl_platform kl_core)
+  target_link_libraries(single_instance_launch PRIVATE kl_platform kl_base)
+  target_include_directories(single_instance_launch PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_options(single_instance_launch PRIVATE -municode)
 
   kl_windows_test(windows_backends_test
@@ -159,21 +151,25 @@ if(KL_TESTS)
   # (Xvfb) and Wine's own desktop with a taskbar, beside show_notice.exe, a launch reduced to its
   # notices.
   add_executable(show_notice tests/unit/platform/windows/show_notice.cpp ${kl_icon_resource})
-  target_link_libraries(show_notice PRIVATE kl_platform kl_core)
+  target_link_libraries(show_notice PRIVATE kl_decisions kl_platform kl_base)
+  target_include_directories(show_notice PRIVATE "${KL_SOURCE_DIR}/src")
   target_link_options(show_notice PRIVATE -municode)
   add_executable(notifier_windows_test tests/unit/platform/windows/notifier_windows_test.cpp)
-  target_link_libraries(notifier_windows_test PRIVATE kl_platform kl_core GTest::gtest
+  target_link_libraries(notifier_windows_test PRIVATE kl_windows kl_platform kl_base
+                                                      nlohmann_json::nlohmann_json GTest::gtest
                                                       GTest::gtest_main)
-  target_include_directories(notifier_windows_test PRIVATE "${KL_SOURCE_DIR}/tests/support"
+  target_include_directories(notifier_windows_test PRIVATE "${KL_SOURCE_DIR}/src"
+                                                           "${KL_SOURCE_DIR}/tests/support"
                                                            "${KL_SOURCE_DIR}/tests/unit")
   add_dependencies(notifier_windows_test show_notice)
 
   # A full disk: not in windows-tests.txt, the script runs it where KL_SMALL_DISK names a 1 MiB
   # file system of a mount namespace of its own.
   add_executable(exports_full_disk_test tests/unit/services/exports_full_disk_test.cpp)
-  target_link_libraries(exports_full_disk_test PRIVATE kl_platform kl_core GTest::gtest
+  target_link_libraries(exports_full_disk_test PRIVATE kl_decisions kl_platform kl_base GTest::gtest
                                                        GTest::gtest_main)
-  target_include_directories(exports_full_disk_test PRIVATE "${KL_SOURCE_DIR}/tests/unit")
+  target_include_directories(exports_full_disk_test PRIVATE "${KL_SOURCE_DIR}/src"
+                                                            "${KL_SOURCE_DIR}/tests/unit")
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()

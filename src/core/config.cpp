@@ -47,6 +47,9 @@ Result<AppConfig> parse_app_config(std::string_view text) {
   // The update key lives here by definition; without it nothing is verified and nothing trusted.
   if (auto key = text_at(doc, "/plugins/updater/pubkey"))
     config.update_key = std::move(key).value();
+  const nlohmann::json::json_pointer developer_tools("/developer_tools");
+  config.developer_tools = doc.contains(developer_tools) && doc.at(developer_tools).is_boolean() &&
+                           doc.at(developer_tools).get<bool>();
   return config;
 }
 

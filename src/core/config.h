@@ -15,6 +15,9 @@ struct AppConfig {
   std::string default_server;  // the broker's https origin
   // The text at "/plugins/updater/pubkey"; absent when that value is not a string.
   std::optional<std::string> update_key;
+  // "/developer_tools": true in a build configured with -DKL_DEVTOOLS=ON; absent or anything
+  // else is false.
+  bool developer_tools = false;
 };
 
 // The embedded document as compiled in.

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/standard_error.h"
+#include "core/standard_error.h"
 
 namespace kl {
 namespace {

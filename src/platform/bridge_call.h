@@ -1,6 +1,7 @@
 #pragma once
 // One call from a page through the bridge, and the one reply format the page reads. The backend
 // only delivers the reply text; its relay carries it to the page untouched.
+#include <chrono>
 #include <string>
 
 namespace kl {
@@ -12,6 +13,10 @@ inline constexpr const char* kArgumentsTooLarge =
 inline constexpr const char* kArgumentsNotText =
     "the arguments of command {name} are not valid text";
 inline constexpr const char* kArgumentsNotJson = "the arguments of command {name} are not JSON";
+// How long a long argument text that came ahead of its call (see host.h) is kept for that call.
+// The page's side sends the call as soon as the text is taken, and the pieces of a text one
+// right after another: a text that no call or next piece claims within this time is dropped.
+inline constexpr std::chrono::seconds kUnclaimedArgumentsTime{5};
 // One of the texts above for `command`.
 [[nodiscard]] std::string arguments_failure(const char* text, const std::string& command);
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/app_names.h"
 #include "platform/bridge_call.h"
 #include "platform/window.h"
-#include "server/url.h"
 
 namespace kl {
 
@@ -78,9 +78,6 @@ class DesktopHost {
   // `largest_arguments`: an argument text longer than this (in UTF-16 units in the page, or
   // bytes here) is one no command accepts; the backend refuses it in the page, before it is sent.
   virtual void set_bridge_handler(BridgeHandler handler, std::size_t largest_arguments) = 0;
-  // Told, for every window alike, when the web process behind it ended (crashed, killed, out of
-  // memory); the window still shows its last frame until the handler navigates it.
-  virtual void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) = 0;
   // Told when a window is created and whenever one is about to close or the loop ends, so the
   // window-state keeping can follow windows.
   virtual void set_window_observer(std::function<void(Window&, WindowChange)> observer) = 0;
@@ -102,7 +99,21 @@ class DesktopHost {
 // The page-facing API object (window.__SHELL__) of a window with this label.
 [[nodiscard]] std::string page_api_script(const std::string& label);
 
+// What every window of the host shares, fixed before the web engine starts.
+struct HostSettings {
+  // The languages pages see (navigator.languages, Accept-Language, Intl's default locale), BCP 47
+  // tags, most preferred first.
+  std::vector<std::string> languages;
+  // The engine's inspector (F12, Ctrl+Shift+I, "Inspect Element"). Off, the host also ignores
+  // the engine's own switches in the environment that would offer pages to a remote inspector.
+  bool developer_tools = false;
+  // Where the engine keeps the web profile (cookies, local storage, IndexedDB); none keeps it in
+  // memory for the run.
+  std::optional<std::filesystem::path> profile_folder;
+};
+
 // Builds the backend's host; fails when it cannot (no display, for example).
-[[nodiscard]] Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names);
+[[nodiscard]] Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names,
+                                                             const HostSettings& settings);
 
 }  // namespace kl

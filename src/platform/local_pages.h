@@ -2,7 +2,7 @@
 // The local asset origin: the shell's embedded pages are served as kestia://localhost/<page>.
 #include <string>
 
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 

@@ -27,6 +27,46 @@ double next_zoom_level(ZoomStep step, double current) {
   return current;
 }
 
+KeyCommand key_command(const KeyStroke& key, bool developer_tools) {
+  using Name = KeyStroke::Name;
+  if (key.alt) return KeyCommand::none;
+  if (key.name == Name::f12 && !key.control && !key.shift)
+    return developer_tools ? KeyCommand::inspect : KeyCommand::none;
+  if (!key.control) return KeyCommand::none;
+  switch (key.name) {
+    case Name::letter_z:
+      return key.shift ? KeyCommand::redo : KeyCommand::undo;
+    case Name::letter_y:
+      return key.shift ? KeyCommand::none : KeyCommand::redo;
+    case Name::letter_i:
+      return key.shift && developer_tools ? KeyCommand::inspect : KeyCommand::none;
+    default:
+      return KeyCommand::none;
+  }
+}
+
+bool menu_keeps(MenuEntry entry, bool developer_tools) {
+  switch (entry) {
+    case MenuEntry::undo:
+    case MenuEntry::redo:
+    case MenuEntry::cut:
+    case MenuEntry::copy:
+    case MenuEntry::paste:
+    case MenuEntry::paste_as_plain_text:
+    case MenuEntry::delete_selection:
+    case MenuEntry::select_all:
+    case MenuEntry::spelling:
+    case MenuEntry::input_method:
+    case MenuEntry::separator:
+      return true;
+    case MenuEntry::inspect_element:
+      return developer_tools;
+    case MenuEntry::other:
+      return false;
+  }
+  return false;
+}
+
 Result<std::string> Window::current_address() const {
   if (closed_) return closed_failure();
   return current_address_impl();
@@ -104,8 +144,8 @@ NavigationVerdict Window::report_navigation(const NavigationRequest& request) {
   return handlers_.navigation(*this, request);
 }
 
-void Window::report_new_window(const std::string& address) {
-  if (handlers_.new_window) handlers_.new_window(*this, address);
+void Window::report_new_window(const NewWindowRequest& request) {
+  if (handlers_.new_window) handlers_.new_window(*this, request);
 }
 
 void Window::report_page_load(const std::string& address) {
@@ -122,6 +162,10 @@ void Window::report_load_failure(const std::string& address, const std::string& 
 
 bool Window::report_dialog(const DialogRequest& request) {
   return handlers_.dialog && handlers_.dialog(*this, request);
+}
+
+void Window::report_process_end(ProcessEnd reason) {
+  if (handlers_.process_ended) handlers_.process_ended(*this, reason);
 }
 
 }  // namespace kl

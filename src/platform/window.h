@@ -83,6 +83,13 @@ struct NavigationRequest {
 // whose address the shell has handed to the system opener.
 enum class NavigationVerdict { load, refuse, hand_to_opener };
 
+// A page asked for a new window (window.open, a link with a new-window target), with whether the
+// user's click or key press led to it, as far as the engine can tell.
+struct NewWindowRequest {
+  std::string address;
+  Gesture gesture = Gesture::unknown;
+};
+
 // Something a page asks the engine to show over the window.
 enum class PageDialog { script, sign_in, proxy_sign_in, print };
 // Which document asked, as far as the backend can tell.
@@ -97,12 +104,15 @@ struct DialogRequest {
 
 class Window;
 
+// Why the web process behind a window ended.
+enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
+
 struct WindowHandlers {
   // Before a navigation of the window's document (see NavigationFrame); the backend obeys the
   // verdict. Without a handler every navigation loads.
   std::function<NavigationVerdict(Window&, const NavigationRequest&)> navigation;
   // A page asked for a new window (window.open, target=_blank); the backend never opens one.
-  std::function<void(Window&, const std::string& address)> new_window;
+  std::function<void(Window&, const NewWindowRequest&)> new_window;
   // The top-level document finished loading.
   std::function<void(Window&, const std::string& address)> page_load;
   // The document's title changed.
@@ -112,14 +122,45 @@ struct WindowHandlers {
   std::function<void(Window&, const std::string& address, const std::string& reason)> load_failed;
   // A page asks for a dialog; true shows it. Without a handler every dialog is refused.
   std::function<bool(Window&, const DialogRequest&)> dialog;
+  // The web process behind the window ended (crashed, killed, out of memory); the window still
+  // shows its last frame until the handler navigates it.
+  std::function<void(Window&, ProcessEnd)> process_ended;
 };
-
-// Why the web process behind a window ended.
-enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
 
 // Zoom keys: the backend maps its key codes to these steps and asks for the next level.
 enum class ZoomStep { in, out, reset };
 [[nodiscard]] double next_zoom_level(ZoomStep step, double current);
+
+// A key the page left unhandled, as far as the shell gives it a meaning: the backend maps its key
+// codes to this and does what key_command answers.
+struct KeyStroke {
+  enum class Name { other, letter_z, letter_y, letter_i, f12 } name = Name::other;
+  bool control = false, shift = false, alt = false;
+};
+enum class KeyCommand { none, undo, redo, inspect };
+// Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (the engine binds neither); F12 and Ctrl+Shift+I
+// open the inspector where the build has one.
+[[nodiscard]] KeyCommand key_command(const KeyStroke& key, bool developer_tools);
+
+// An entry of the menu the engine offers over a page (inputs, editable content, selected text).
+enum class MenuEntry {
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  paste_as_plain_text,
+  delete_selection,
+  select_all,
+  spelling,      // a suggested word, "ignore" or "learn"
+  input_method,  // input methods, Unicode characters, emoji
+  inspect_element,
+  separator,
+  other,  // links, images, media, history, fonts, anything the engine adds later
+};
+// Whether the shell's menus show the entry: editing entries and Copy; the inspector's only in a
+// build with developer tools.
+[[nodiscard]] bool menu_keeps(MenuEntry entry, bool developer_tools);
 
 // The largest width or height a page may ask its window for.
 inline constexpr std::uint32_t kMaxWindowSide = 100000;
@@ -166,11 +207,12 @@ class Window {
 
   // What the backend reports; each asks the shell's handler, if any.
   [[nodiscard]] NavigationVerdict report_navigation(const NavigationRequest& request);
-  void report_new_window(const std::string& address);
+  void report_new_window(const NewWindowRequest& request);
   void report_page_load(const std::string& address);
   void report_title(const std::string& title);
   void report_load_failure(const std::string& address, const std::string& reason);
   [[nodiscard]] bool report_dialog(const DialogRequest& request);
+  void report_process_end(ProcessEnd reason);
 
  protected:
   virtual Result<std::string> current_address_impl() const = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 

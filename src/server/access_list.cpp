@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/signature.h"
 #include "core/text.h"
-#include "server/signature.h"
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 namespace {
@@ -404,9 +404,15 @@ Result<std::vector<AccessPoint>> parse_access_list(std::string_view text) {
   return points;
 }
 
+std::string larger_than_bound(std::string_view what) {
+  return std::string(what) + " is larger than " + std::to_string(kMaxAccessListBytes) + " bytes";
+}
+
 Result<std::vector<AccessPoint>> read_signed_access_list(std::string_view list,
                                                          std::string_view signature_text,
                                                          std::string_view update_key) {
+  if (list.size() > kMaxAccessListBytes) return fail(larger_than_bound("the list"));
+  if (signature_text.size() > kMaxAccessListBytes) return fail(larger_than_bound("the signature"));
   if (auto verdict = verify_signed_text(list, signature_text, update_key); !verdict)
     return verdict.failure();
   return parse_access_list(list);

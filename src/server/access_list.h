@@ -7,6 +7,7 @@
 // `url`, a value of the wrong type (`region` may be a string or null) or anything after the
 // value is refused. A record may also be written as the array of its field values in field
 // order: an entry as [name, url] or [name, url, region], the whole list as [points].
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace kl {
 
 // The most points one list may name.
 inline constexpr std::size_t kMaxAccessPoints = 32;
+// The longest list text, and the longest signature text, that is looked at: 32 points at full
+// length (names of 40 four-byte characters, regions as long, addresses of 270 bytes) take about
+// 20 KiB, a signature text under 1 KiB. A longer text is refused before anything is done with it.
+inline constexpr std::size_t kMaxAccessListBytes = 64 * 1024;
+
+// "the list is larger than 65536 bytes" (`what` "the list"), the same for "the signature".
+[[nodiscard]] std::string larger_than_bound(std::string_view what);
 
 // Reads a list. Failure texts, in the order they are checked:
 //   "the list is not JSON of its shape: {description}"  the description names line and column
@@ -29,9 +37,10 @@ inline constexpr std::size_t kMaxAccessPoints = 32;
 // without a message, and still counted. An empty region (after trimming) is absent.
 [[nodiscard]] Result<std::vector<AccessPoint>> parse_access_list(std::string_view text);
 
-// The list as the page or the kept files give it: `list` is checked against `signature_text`
-// with `update_key` (see verify_signed_text, byte for byte as received), then read. The failure
-// is the first sentence of either step.
+// The list as the page or the kept files give it: a list or signature text longer than
+// kMaxAccessListBytes is refused at once (larger_than_bound: the list first); then `list` is
+// checked against `signature_text` with `update_key` (see verify_signed_text, byte for byte as
+// received), then read. The failure is the first sentence of these steps.
 [[nodiscard]] Result<std::vector<AccessPoint>> read_signed_access_list(
     std::string_view list, std::string_view signature_text, std::string_view update_key);
 

@@ -1,10 +1,7 @@
 #include "server/access_points.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "core/log.h"
+#include "core/small_file.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "server/access_list.h"
@@ -13,15 +10,31 @@
 namespace kl {
 namespace {
 
-// The whole file as bytes, or none when it is missing or cannot be read.
-std::optional<std::string> read_file_text(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
+// The remembered server's file as bytes, or none when it is missing, no regular file, longer than
+// any address or cannot be read.
+std::optional<std::string> read_remembered_file(const std::filesystem::path& folder) {
+  auto text = read_small_file(folder / kRememberedFile, server_file_limit);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+// A kept file of the signed list, judged before it is opened: none when it is missing or cannot
+// be examined, opened or read (nothing is said); a failure when it is not a regular file (a FIFO
+// would hold the start, a device never end) or longer than the bound.
+Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& folder,
+                                                  const char* name, std::string_view what) {
+  auto read = read_small_file(folder / name, kMaxAccessListBytes);
+  if (read) return std::optional<std::string>(std::move(read).value());
+  switch (read.kind()) {
+    case SmallFileFault::not_regular:
+      return fail(std::string(name) + " is not a regular file");
+    case SmallFileFault::too_large:
+      return fail(larger_than_bound(what));
+    case SmallFileFault::missing:
+    case SmallFileFault::unreadable:
+      break;
+  }
+  return std::optional<std::string>();
 }
 
 std::optional<AccessPoint> first_of_origin(const std::vector<AccessPoint>& trusted,
@@ -41,14 +54,17 @@ std::vector<AccessPoint> load_kept_access_points(
     const std::optional<std::string>& update_key,
     const std::optional<std::filesystem::path>& data_folder) {
   if (!update_key || !data_folder) return {};
-  const auto list = read_file_text(*data_folder / kKeptListFile);
-  const auto signature = read_file_text(*data_folder / kKeptSignatureFile);
-  if (!list || !signature) return {};
-  auto points = read_signed_access_list(*list, *signature, *update_key);
-  if (!points) {
-    log_line("the access points kept here are not used: " + points.error());
-    return {};
-  }
+  const auto not_used = [](const std::string& sentence) {
+    log_line("the access points kept here are not used: " + sentence);
+    return std::vector<AccessPoint>();
+  };
+  const auto list = read_kept_file(*data_folder, kKeptListFile, "the list");
+  if (!list) return not_used(list.error());
+  const auto signature = read_kept_file(*data_folder, kKeptSignatureFile, "the signature");
+  if (!signature) return not_used(signature.error());
+  if (!*list || !*signature) return {};
+  auto points = read_signed_access_list(**list, **signature, *update_key);
+  if (!points) return not_used(points.error());
   return std::move(points).value();
 }
 
@@ -104,7 +120,7 @@ nlohmann::ordered_json measure_access_points(const AccessState& access, const Ur
 
 std::optional<Url> read_remembered_server(const AccessState& access) {
   if (!access.data_folder) return std::nullopt;
-  const auto text = read_file_text(*access.data_folder / kRememberedFile);
+  const auto text = read_remembered_file(*access.data_folder);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto address = parse_url(trim_unicode_white_space(*text));
   if (!address) return std::nullopt;
@@ -122,7 +138,7 @@ Result<void> remember_page_server(const AccessState& access, std::string_view pa
   // Never a password on disk: the file names the server without its user name and password,
   // and reading it finds the trusted entry (with them) by its origin.
   const std::string href = loggable_href(server->url);
-  const auto kept = read_file_text(*access.data_folder / kRememberedFile);
+  const auto kept = read_remembered_file(*access.data_folder);
   if (kept && *kept == href) return {};
   if (auto made = files::make_folders(*access.data_folder); !made) return made;
   return files::replace_whole(*access.data_folder / kRememberedFile, href);

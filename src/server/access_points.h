@@ -29,7 +29,9 @@ inline constexpr char kRememberedFile[] = "access.url";
 // The access points kept here, for start-up: none without an update key or a data folder (the
 // files are then not read), none when either file is missing or unreadable. A kept list that
 // does not verify or read is not used, with the line "the access points kept here are not used:
-// {sentence}"; the files stay as they are.
+// {sentence}"; the files stay as they are. So is one whose file is not a regular file ("{file
+// name} is not a regular file", found before it is opened) or longer than kMaxAccessListBytes
+// ("the list is larger than 65536 bytes", or the signature's, found before it is read).
 [[nodiscard]] std::vector<AccessPoint> load_kept_access_points(
     const std::optional<std::string>& update_key,
     const std::optional<std::filesystem::path>& data_folder);

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include "core/url.h"
 #include "server/access.h"
-#include "server/url.h"
 
 namespace kl {
 

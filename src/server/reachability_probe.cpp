@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/url.h"
 #include "platform/tcp_probe.h"
-#include "server/url.h"
 
 namespace kl::reach_internal {
 namespace {

@@ -1,11 +1,9 @@
 #include "server/server_address.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <system_error>
 
 #include "core/path_text.h"
+#include "core/small_file.h"
 #include "core/text.h"
 #include "platform/environment.h"
 
@@ -18,21 +16,6 @@ std::optional<std::string> usable_text(std::string_view raw) {
   std::string trimmed = trim_unicode_white_space(raw);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
-}
-
-enum class FileRead { text, unreadable, too_long };
-
-// Reads at most `server_file_limit` bytes, and one more to tell a longer file.
-FileRead read_bounded_file(const std::filesystem::path& path, std::string& content) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return FileRead::unreadable;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return FileRead::unreadable;
-  content.resize(server_file_limit + 1);
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad()) return FileRead::unreadable;
-  content.resize(static_cast<std::size_t>(file.gcount()));
-  return content.size() > server_file_limit ? FileRead::too_long : FileRead::text;
 }
 
 std::string unusable(std::string_view address, std::string_view reason) {
@@ -53,49 +36,18 @@ Result<Url> read_server_address(const std::optional<std::string>& platform_serve
   if (platform_server_env) text = usable_text(*platform_server_env);
   if (!text && data_folder) {
     const std::filesystem::path file = *data_folder / "server.url";
-    std::string content;
-    switch (read_bounded_file(file, content)) {
-      case FileRead::text:
-        text = usable_text(content);
-        break;
-      case FileRead::too_long:
-        return fail(unusable(path_text(file), "the file is longer than " +
-                                                  std::to_string(server_file_limit) + " bytes"));
-      case FileRead::unreadable:
-        break;
-    }
+    const auto content = read_small_file(file, server_file_limit);
+    if (content)
+      text = usable_text(content.value());
+    else if (content.kind() == SmallFileFault::too_large)
+      return fail(unusable(path_text(file), "the file is longer than " +
+                                                std::to_string(server_file_limit) + " bytes"));
   }
   if (!text) text = trim_unicode_white_space(compiled_default);
 
   auto url = parse_url(*text);
   if (!url) return fail(unusable(without_user_info(*text), url.error()));
   return url;
-}
-
-std::string loggable_href(const Url& address) {
-  Url shown = address;
-  shown.username.clear();
-  shown.password.clear();
-  return shown.href();
-}
-
-std::string without_user_info(std::string_view text) {
-  // The scheme: letters first, then letters, digits, "+", "-" and "."; no scheme, no user info.
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::string(text);
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = text[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && !(i > 0 && other)) return std::string(text);
-  }
-  // The authority runs from after the slashes to the first "/", "\\", "?" or "#".
-  std::size_t start = colon + 1;
-  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-  const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
-  const std::size_t at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
 }
 
 }  // namespace kl

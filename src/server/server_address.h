@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 
@@ -29,12 +29,5 @@ std::optional<std::string> platform_server_from_environment();
 [[nodiscard]] Result<Url> read_server_address(
     const std::optional<std::string>& platform_server_env,
     const std::optional<std::filesystem::path>& data_folder, std::string_view compiled_default);
-
-// An address as log lines and failure texts show it: its serialisation without user name and
-// password.
-[[nodiscard]] std::string loggable_href(const Url& address);
-// The same for a text that may not parse: what stands before the last "@" of the part after the
-// scheme (the user name and password, when the text was meant as an address) is cut out.
-[[nodiscard]] std::string without_user_info(std::string_view text);
 
 }  // namespace kl

@@ -3,9 +3,9 @@
 // page).
 #include <optional>
 
+#include "core/url.h"
 #include "server/access.h"
 #include "server/reachability.h"
-#include "server/url.h"
 
 namespace kl {
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "server/access.h"
-#include "server/url.h"
 
 namespace kl {
 

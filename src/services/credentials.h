@@ -15,8 +15,8 @@
 
 #include "core/async.h"
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/credential_store.h"
-#include "server/url.h"
 
 namespace kl {
 

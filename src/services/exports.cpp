@@ -9,6 +9,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "services/file_names.h"
 
 namespace kl {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::string_view earlier_product_folder = "Lumetra";
 constexpr std::string_view statements_folder = "Statements";
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::string_view zip_signature = std::string_view("PK\x03\x04", 4);
-// Numbered names go up to this; beyond it a folder counts as full for that name.
-constexpr int last_number = 999;
 
 enum class ExportKind { csv, workbook, html };
 
@@ -91,7 +90,7 @@ Result<void> export_bytes(ExportKind kind, std::string_view content, ExportBytes
 }
 
 std::string every_name_taken(std::string_view name) {
-  return "every name up to " + numbered_name(name, last_number) + " is taken";
+  return "every name up to " + numbered_name(name, kLastNameNumber) + " is taken";
 }
 
 // Moves the statements saved under the product's earlier folder name into the Statements folder.
@@ -115,7 +114,7 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
   for (const std::string& name : *names) {
     const fs::path entry = earlier / text_path(name);
     bool settled = false;
-    for (int number = 1; number <= last_number && !settled; ++number) {
+    for (int number = 1; number <= kLastNameNumber && !settled; ++number) {
       const fs::path target =
           statements / text_path(number == 1 ? name : numbered_name(name, number));
       const auto move = files::move_file_no_follow(documents, inside, name, target);
@@ -136,11 +135,6 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
                 "could not remove " + path_text(earlier_parent));
 }
 
-// Takes back a temporary file that did not become an export.
-void take_back(const fs::path& temporary) {
-  log_if_failed(files::remove_file(temporary), "could not remove " + path_text(temporary));
-}
-
 // Writes the export into one folder under its name or the first free numbered name. The bytes go
 // to a hidden temporary file first and take the name only when complete, so a full disk or an I/O
 // error never leaves a truncated export under a name the user sees.
@@ -149,33 +143,13 @@ Result<fs::path> save_in(const fs::path& folder, const std::string& name,
   if (auto made = files::make_folders(folder); !made) return made.failure();
   auto temporary = files::write_hidden(folder, name, pieces);
   if (!temporary) return temporary.failure();
-  for (int number = 1; number <= last_number; ++number) {
-    const fs::path target = folder / text_path(number == 1 ? name : numbered_name(name, number));
-    const auto move = files::move_no_replace(*temporary, target);
-    if (move && *move == files::Moved::name_taken) continue;
-    if (!move) {
-      take_back(*temporary);
-      return move.failure();
-    }
-    // The file is complete under its name already; only the name's durability is at stake.
-    log_if_failed(files::flush_folder(folder), "could not flush " + path_text(folder));
-    return target;
-  }
-  take_back(*temporary);
-  return fail(every_name_taken(name));
+  return name_complete_file(*temporary, folder, name);
 }
 
 }  // namespace
 
 std::optional<std::string> accept_export_name(std::string_view name) {
-  std::string kept;
-  for (const char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_')
-      kept += c;
-  }
-  const std::size_t first = kept.find_first_not_of('.');
-  kept.erase(0, first == std::string::npos ? kept.size() : first);
+  const std::string kept = kept_name_characters(name);
   const bool known_ending = ends_with_ascii_ci(kept, ".csv") || ends_with_ascii_ci(kept, ".xlsx") ||
                             ends_with_ascii_ci(kept, ".html");
   // With the leading full stops gone, a name that ends in one of the endings and is longer than
@@ -197,13 +171,6 @@ std::string clean_folder_name(std::string_view name) {
   std::string cleaned(trim_unicode_white_space_view(kept));
   while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
   return cleaned;
-}
-
-std::string numbered_name(std::string_view name, int number) {
-  const std::string suffix = " (" + std::to_string(number) + ")";
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
-  return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
 }
 
 std::size_t policy_element_offset(std::string_view html) {

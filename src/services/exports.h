@@ -49,10 +49,6 @@ struct ExportRequest {
 // trimmed, trailing full stops and spaces removed. May come out empty.
 [[nodiscard]] std::string clean_folder_name(std::string_view name);
 
-// "{stem} ({number}).{extension}", split at the last full stop; a name with no full stop after
-// its first character gets the number at its end ("notes (2)", ".profile (2)").
-[[nodiscard]] std::string numbered_name(std::string_view name, int number);
-
 // Where the policy element goes: right after the ">" that follows the first "<head" (any letter
 // case), or 0 when there is none.
 [[nodiscard]] std::size_t policy_element_offset(std::string_view html);

@@ -16,6 +16,7 @@
 #include "services/exports.h"
 #include "services/notices.h"
 #include "shell/update_window.h"
+#include "shell/window_labels.h"
 
 namespace kl {
 namespace {
@@ -229,15 +230,18 @@ Result<Answer> record_answer(const update::UpdateRecord& record) {
 }  // namespace
 
 void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& pool,
-                              update::Updater& updater, std::function<void()> before_exit) {
+                              update::Updater& updater,
+                              std::function<void(Window&, ProcessEnd)> process_ended,
+                              std::function<void()> before_exit) {
   DesktopHost* h = &host;
   WorkerPool* p = &pool;
   update::Updater* u = &updater;
 
   // Opens the update window, which then asks for the check itself.
   gateway.add(CommandSpec{
-      "check_for_update", RunsOn::background, Check::caller, [h, p, u](ArgReader&) -> CommandRun {
-        return [h, p, u](CommandCall& call, Reply reply) {
+      "check_for_update", RunsOn::background, Check::caller,
+      [h, p, u, process_ended](ArgReader&) -> CommandRun {
+        return [h, p, u, process_ended](CommandCall& call, Reply reply) {
           Url asked = call.access->configured;
           for (const Url& server : call.access->trusted_addresses()) {
             if (same_origin(server, call.page)) {
@@ -247,9 +251,11 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
           }
           u->offered().set_asked_from(asked);
           log_line("update check: asked for by hand, from " + loggable_href(asked));
-          h->post([h, p, asked, reply] {
-            open_update_window(
-                *h, *p, update::record_for_state(update_record_context(*h), asked, "checking"));
+          h->post([h, p, asked, reply, process_ended] {
+            open_update_window(*h, *p,
+                               update::record_for_state(update_record_context(*h), asked,
+                                                        update::UpdateState::checking),
+                               process_ended);
             reply(Answer(nullptr));
           });
         };
@@ -261,19 +267,21 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
         return [h, u](CommandCall& call, Reply reply) {
           if (!call.access) return reply(fail("the broker's server is not known yet"));
           const Url server = u->offered().asked_from().value_or(call.access->configured);
-          auto outcome = u->check(server, update::Updater::CheckKind::manual);
+          auto outcome = u->check(server);
           if (!outcome && outcome.kind() == update::FailureKind::address)
             return reply(fail(outcome.error()));
           // The record reads the main window's theme: it is made on the window thread.
           h->post([h, server, outcome = std::move(outcome), reply] {
             const auto context = update_record_context(*h);
             if (!outcome) {
-              auto record = update::record_for_state(context, server, "unreachable");
+              auto record =
+                  update::record_for_state(context, server, update::UpdateState::unreachable);
               record.error = update::check_failure_text(outcome.failure());
               return reply(record_answer(record));
             }
             if (!outcome.value())
-              return reply(record_answer(update::record_for_state(context, server, "current")));
+              return reply(record_answer(
+                  update::record_for_state(context, server, update::UpdateState::current)));
             reply(record_answer(update::record_for_offer(context, server, *outcome.value())));
           });
         };
@@ -282,18 +290,20 @@ void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& p
   gateway.add(
       CommandSpec{"install_update", RunsOn::background, Check::update_window,
                   [h, u, before_exit](ArgReader&) -> CommandRun {
-                    return [h, u, before_exit](CommandCall&, Reply reply) {
+                    return [h, u, before_exit](CommandCall& call, Reply reply) {
                       auto accepted = u->accept_install();
                       if (!accepted) return reply(accepted.failure());
                       // Progress goes to the update page in the order it is made; a page that
                       // cannot take it is no reason to stop.
                       const update::ProgressSink progress = [h](const std::string& json) {
                         h->post([h, script = update::progress_script(json)] {
-                          if (Window* window = h->find_window("update"))
+                          if (Window* window = h->find_window(kUpdateWindow))
                             log_if_failed(window->run_script(script), "update: progress not shown");
                         });
                       };
-                      auto written = u->prepare_install(accepted.value(), progress);
+                      const std::vector<Url> trusted =
+                          call.access ? call.access->trusted_addresses() : std::vector<Url>{};
+                      auto written = u->prepare_install(accepted.value(), trusted, progress);
                       if (!written)
                         return reply(fail(u->install_failed(written.failure(), std::nullopt)));
                       h->post([u, before_exit, written = std::move(written.value()), reply] {

@@ -18,7 +18,9 @@ void register_commands(Gateway& gateway, DesktopHost& host, PlatformServices& se
 // ends for an installer; it runs on the window thread. The updater and the pool outlive the
 // gateway.
 void register_update_commands(Gateway& gateway, DesktopHost& host, WorkerPool& pool,
-                              update::Updater& updater, std::function<void()> before_exit);
+                              update::Updater& updater,
+                              std::function<void(Window&, ProcessEnd)> process_ended,
+                              std::function<void()> before_exit);
 
 // The theme a page names: "dark", "light", or null for the shell's own (dark).
 [[nodiscard]] Result<Theme> theme_named(const std::optional<std::string>& name);

@@ -1,11 +1,10 @@
 #include "shell/downloads.h"
 
-#include <random>
-
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/random_name.h"
 #include "platform/files.h"
-#include "services/exports.h"
+#include "services/file_names.h"
 
 namespace kl {
 namespace {
@@ -13,7 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t download_name_limit = 120;
-constexpr int last_number = 999;
 
 bool trusted_web_address(const AccessState& access, const Url& url) {
   return (url.scheme == "https" || url.scheme == "http") && access.is_trusted(url);
@@ -22,12 +20,8 @@ bool trusted_web_address(const AccessState& access, const Url& url) {
 // A hidden name in `folder` that nothing has at this moment; the engine refuses to write over
 // anything that appears there meanwhile.
 std::optional<fs::path> temporary_name(const fs::path& folder, const std::string& name) {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string suffix;
-    for (int i = 0; i < 10; ++i) suffix += digits[random() % (sizeof digits - 1)];
-    fs::path candidate = folder / text_path("." + name + "." + suffix + ".part");
+    fs::path candidate = folder / text_path("." + name + "." + random_name_suffix(10) + ".part");
     std::error_code error;
     if (fs::symlink_status(candidate, error).type() == fs::file_type::not_found) return candidate;
   }
@@ -46,14 +40,7 @@ void take_back(const fs::path& temporary) {
 std::string clean_download_name(std::string_view suggested) {
   const std::size_t slash = suggested.find_last_of("/\\");
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
-  std::string kept;
-  for (const char c : suggested) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_')
-      kept += c;
-  }
-  const std::size_t first = kept.find_first_not_of('.');
-  kept.erase(0, first == std::string::npos ? kept.size() : first);
+  std::string kept = kept_name_characters(suggested);
   if (kept.size() > download_name_limit) {
     const std::size_t dot = kept.rfind('.');
     const std::size_t ending =
@@ -76,20 +63,6 @@ bool download_allowed(const AccessState& access, std::string_view page_address,
     return maker && trusted_web_address(access, *maker);
   }
   return trusted_web_address(access, *target);
-}
-
-std::string loggable_address(std::string_view address) {
-  constexpr std::size_t limit = 200;
-  std::string text;
-  if (auto url = parse_url(address)) {
-    url->username.clear();
-    url->password.clear();
-    text = url->href();
-  } else {
-    text = std::string(address.substr(0, address.find(':')));
-  }
-  if (text.size() > limit) text = text.substr(0, limit) + "...";
-  return text;
 }
 
 DownloadKeeper::DownloadKeeper(std::shared_ptr<const AccessState> access, KnownFolders& folders,
@@ -127,27 +100,15 @@ void DownloadKeeper::finished(const DownloadPlan& plan, const std::optional<std:
     log_line("could not download " + plan.name + ": " + *failure);
     return;
   }
-  for (int number = 1; number <= last_number; ++number) {
-    const fs::path target =
-        plan.folder / text_path(number == 1 ? plan.name : numbered_name(plan.name, number));
-    const auto move = files::move_no_replace(plan.temporary, target);
-    if (move && *move == files::Moved::name_taken) continue;
-    if (!move) {
-      take_back(plan.temporary);
-      log_line("could not save " + plan.name + " in " + path_text(plan.folder) + ": " +
-               move.error());
-      return;
-    }
-    log_if_failed(files::flush_folder(plan.folder), "could not flush " + path_text(plan.folder));
-    const std::string saved = path_text(target.filename());
-    if (auto shown = notifier_.show("Download saved", saved + " is in your Downloads folder");
-        !shown)
-      log_line("could not show the notice for the download " + saved + ": " + shown.error());
+  const auto target = name_complete_file(plan.temporary, plan.folder, plan.name);
+  if (!target) {
+    log_line("could not save " + plan.name + " in " + path_text(plan.folder) + ": " +
+             target.error());
     return;
   }
-  take_back(plan.temporary);
-  log_line("could not save " + plan.name + " in " + path_text(plan.folder) + ": every name up to " +
-           numbered_name(plan.name, last_number) + " is taken");
+  const std::string saved = path_text(target->filename());
+  if (auto shown = notifier_.show("Download saved", saved + " is in your Downloads folder"); !shown)
+    log_line("could not show the notice for the download " + saved + ": " + shown.error());
 }
 
 }  // namespace kl

@@ -28,9 +28,6 @@ namespace kl {
 [[nodiscard]] bool download_allowed(const AccessState& access, std::string_view page_address,
                                     std::string_view address);
 
-// An address as it may appear in a log line: no user name or password, at most 200 characters.
-[[nodiscard]] std::string loggable_address(std::string_view address);
-
 class DownloadKeeper final : public DownloadHandler {
  public:
   DownloadKeeper(std::shared_ptr<const AccessState> access, KnownFolders& folders,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/local_pages.h"
+#include "shell/window_labels.h"
 
 namespace kl {
 namespace {
@@ -141,7 +142,7 @@ Result<void> caller_check(const AccessState& access, const Url& page) {
 
 Result<void> update_window_check(const std::string& name, const std::string& label,
                                  const Url& page) {
-  if (label == "update" && is_local_address(page)) return {};
+  if (label == kUpdateWindow && is_local_address(page)) return {};
   if (name == "install_update") return fail("Only the update window may install an update.");
   return fail("Only the update window may ask for an update.");
 }

@@ -58,10 +58,9 @@ std::vector<Url> top_document_origins(const AccessState& access) {
 
 bool window_dialog_allowed(const AccessState& access, const DialogRequest& request) {
   switch (request.kind) {
-    case PageDialog::print:
-      return false;
     case PageDialog::proxy_sign_in:
       return true;
+    case PageDialog::print:
     case PageDialog::script:
       return request.asker == Asker::top_document && trusted(access, request.page_address);
     case PageDialog::sign_in:

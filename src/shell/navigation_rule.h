@@ -24,11 +24,11 @@ namespace kl {
 // trusted-server list is replaced.
 [[nodiscard]] std::vector<Url> top_document_origins(const AccessState& access);
 
-// Dialogs over the main window and the secondary windows alike: script dialogs only for the top
-// document of a trusted server;
-// sign-in only when a trusted server asks while the window shows a trusted page (a frame of
-// another origin never gets a dialog with a realm of its choosing); a proxy's own sign-in always;
-// printing never (the page has no printing feature).
+// Dialogs over the main window and the secondary windows alike: script dialogs and the print
+// dialog only for the top document of a trusted server (its own window.print(); the keys that
+// print are taken away by the page conditioning); sign-in only when a trusted server asks while
+// the window shows a trusted page (a frame of another origin never gets a dialog with a realm of
+// its choosing); a proxy's own sign-in always.
 [[nodiscard]] bool window_dialog_allowed(const AccessState& access, const DialogRequest& request);
 
 }  // namespace kl

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 

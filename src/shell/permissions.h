@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl {
 

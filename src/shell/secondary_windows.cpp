@@ -2,15 +2,17 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "platform/local_pages.h"
-#include "server/server_address.h"
-#include "shell/downloads.h"
+#include "platform/opener.h"
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
 
 namespace kl {
 namespace {
+
+constexpr std::string_view kLabelPrefix = "extra-";
 
 std::string scheme_of(const std::string& address) {
   const auto colon = address.find(':');
@@ -22,14 +24,21 @@ bool trusted_address(const AccessState& access, const std::string& address) {
   return target && access.is_trusted(target.value());
 }
 
-// An address as the log shows it: as asked for, without a user name and password.
-std::string shown(const std::string& address) {
-  auto url = parse_url(address);
-  if (!url) return without_user_info(address);
-  return url->username.empty() && url->password.empty() ? address : loggable_address(address);
-}
-
 }  // namespace
+
+WindowSettings terminal_window_settings(const WindowLook& look, const AccessState& access,
+                                        const Url& server) {
+  WindowSettings settings;
+  settings.title = look.product_name;
+  settings.theme = Theme::dark;
+  settings.background_rgb = 0x101418;
+  settings.zoom_keys = true;
+  settings.top_documents = TopDocuments::listed_origins;
+  settings.init_scripts = {
+      page_globals_script(server, access.trusted_addresses(), look.version, look.device, look.mac),
+      std::string(conditioning_script())};
+  return settings;
+}
 
 NavigationVerdict secondary_window_verdict(const AccessState& access,
                                            const NavigationRequest& request) {
@@ -48,22 +57,34 @@ NavigationVerdict secondary_window_verdict(const AccessState& access,
   return NavigationVerdict::refuse;
 }
 
-SecondaryWindows::SecondaryWindows(DesktopHost& host, Opener& opener,
-                                   std::shared_ptr<AccessState> access, WindowLook look)
-    : host_(host), opener_(opener), access_(std::move(access)), look_(std::move(look)) {}
+SecondaryWindows::SecondaryWindows(DesktopHost& host, OpenerHandOff& opener,
+                                   std::shared_ptr<AccessState> access, WindowLook look,
+                                   RateLimit::Clock clock,
+                                   std::function<void(Window&, ProcessEnd)> process_ended)
+    : host_(host),
+      opener_(opener),
+      access_(std::move(access)),
+      look_(std::move(look)),
+      process_ended_(std::move(process_ended)),
+      unasked_lines_(std::move(clock), std::chrono::seconds(1)) {}
 
-void SecondaryWindows::window_requested(const std::string& address) {
-  log_line("a window was asked for: " + shown(address));
+void SecondaryWindows::window_requested(const NewWindowRequest& request) {
+  const std::string& address = request.address;
+  // The pop-up rule: what no click led to opens nothing and leaves nothing to other programs.
+  if (request.gesture != Gesture::user) {
+    if (unasked_lines_.admit())
+      log_line("a window was asked for without a click: " + loggable_address(address));
+    return;
+  }
+  log_line("a window was asked for: " + loggable_address(address));
   if (trusted_address(*access_, address)) {
     // Windows are built on the window thread, and not inside the engine's own signal.
     host_.post([this, address] { open(address); });
     return;
   }
-  // Only addresses for the browser, mail and telephone leave the shell.
-  if (!opener_accepts_scheme(scheme_of(address))) return;
-  // The page is not told which way its request went: a failure of the opener stays here.
-  log_if_failed(opener_.open_address(address),
-                "the default handler did not open " + shown(address));
+  // Only addresses for the browser, mail and telephone leave the shell. The page is not told
+  // which way its request went.
+  if (opener_accepts_scheme(scheme_of(address))) opener_.hand_over(address, request.gesture);
 }
 
 WindowHandlers SecondaryWindows::handlers() {
@@ -72,11 +93,12 @@ WindowHandlers SecondaryWindows::handlers() {
     const NavigationVerdict verdict = secondary_window_verdict(*access_, request);
     // The navigation is refused whether or not the opener takes the address.
     if (verdict == NavigationVerdict::hand_to_opener)
-      log_if_failed(opener_.open_address(request.address),
-                    "the default handler did not open " + shown(request.address));
+      opener_.hand_over(request.address, request.gesture);
     return verdict;
   };
-  handlers.new_window = [this](Window&, const std::string& address) { window_requested(address); };
+  handlers.new_window = [this](Window&, const NewWindowRequest& request) {
+    window_requested(request);
+  };
   // The same dialogs as over the main window: script dialogs only for a trusted top document.
   handlers.dialog = [this](Window&, const DialogRequest& request) {
     return window_dialog_allowed(*access_, request);
@@ -87,36 +109,36 @@ WindowHandlers SecondaryWindows::handlers() {
     log_if_failed(window.set_title(window_title(title, product)),
                   "the window title could not be set");
   };
+  handlers.process_ended = process_ended_;
   return handlers;
 }
 
 void SecondaryWindows::open(const std::string& address) {
+  std::size_t open_now = 0;
+  for (Window* window : host_.windows())
+    if (window->label().rfind(kLabelPrefix, 0) == 0) ++open_now;
+  if (open_now >= kMostSecondaryWindows) {
+    log_line("a second window could not be opened: " + std::to_string(kMostSecondaryWindows) +
+             " secondary windows are open already");
+    return;
+  }
   const unsigned n = next_.fetch_add(1);
   auto requested = parse_url(address);
   if (!requested) {
     log_line("a second window could not be opened: " + requested.error());
     return;
   }
-  WindowSettings settings;
-  settings.label = "extra-" + std::to_string(n);
+  // The top document keeps to the trusted servers as in the main window; the shell's local
+  // pages, which the list also holds, are refused by the navigation rule.
+  WindowSettings settings = terminal_window_settings(look_, *access_, requested.value());
+  settings.label = std::string(kLabelPrefix) + std::to_string(n);
   settings.address = address;
-  settings.title = look_.product_name;
   settings.width = 1100;
   settings.height = 740;
   settings.min_width = 480;
   settings.min_height = 360;
   settings.maximized = false;
   settings.centered = false;  // placed where the window manager places new windows
-  settings.theme = Theme::dark;
-  settings.background_rgb = 0x101418;
-  settings.zoom_keys = true;
-  // The top document keeps to the trusted servers before anything is sent, as in the main
-  // window; the shell's local pages, which the list also holds, are refused by the navigation
-  // rule.
-  settings.top_documents = TopDocuments::listed_origins;
-  settings.init_scripts = {page_globals_script(requested.value(), access_->trusted_addresses(),
-                                               look_.version, look_.device, look_.mac),
-                           std::string(conditioning_script())};
   auto window = host_.create_window(settings, handlers());
   if (!window) log_line("a second window could not be opened: " + window.error());
 }

@@ -1,16 +1,19 @@
 #pragma once
 // Secondary windows: a page asks for a window of its own (window.open, a link with a new-window
-// target). The web engine never opens one itself: a trusted address opens in a secondary window
-// of the shell, conditioned like the main window; any other address goes to the system's default
-// handler. Requests from secondary windows are handled the same way.
+// target). The web engine never opens one itself. Only a request the user's click or key led to is
+// carried out: a trusted address opens in a secondary window of the shell, conditioned like the
+// main window; any other address goes to the system's default handler. Requests from secondary
+// windows are handled the same way.
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/host.h"
-#include "platform/opener.h"
 #include "server/access.h"
+#include "shell/opener_limit.h"
 
 namespace kl {
 
@@ -23,6 +26,13 @@ struct WindowLook {
   std::optional<std::string> mac;
 };
 
+// What every terminal window (the main one and the secondary ones) is built with, besides its
+// label, address, size and placement: the product's name as title, the dark theme and its
+// background, the zoom keys, the top document kept to the trusted servers before anything is sent,
+// and the page globals for `server` before the conditioning script.
+[[nodiscard]] WindowSettings terminal_window_settings(const WindowLook& look,
+                                                      const AccessState& access, const Url& server);
+
 // Where a secondary window may navigate: a trusted server loads; anything else that the system
 // opener takes is handed to it, and the navigation refused. Unlike the main window, the shell's
 // local pages never load here. Before the engine knows which frame navigates, web addresses load
@@ -31,30 +41,42 @@ struct WindowLook {
 [[nodiscard]] NavigationVerdict secondary_window_verdict(const AccessState& access,
                                                          const NavigationRequest& request);
 
+// The most secondary windows open at once: far more than a trader arranges on any desk.
+inline constexpr std::size_t kMostSecondaryWindows = 20;
+
 class SecondaryWindows {
  public:
-  SecondaryWindows(DesktopHost& host, Opener& opener, std::shared_ptr<AccessState> access,
-                   WindowLook look);
+  // `opener` is the process's one way to the system opener; `clock` paces the line about
+  // requests without a click; `process_ended` is every secondary window's process-end handler
+  // (the shell's stopped page).
+  SecondaryWindows(DesktopHost& host, OpenerHandOff& opener, std::shared_ptr<AccessState> access,
+                   WindowLook look, RateLimit::Clock clock,
+                   std::function<void(Window&, ProcessEnd)> process_ended = {});
 
   // The new-window handler of the main window and of every secondary window, on the window
-  // thread. Writes "a window was asked for: {address}"; a trusted address gets a secondary window
-  // built by a job posted to the window thread (the handler returns at once); any other http,
-  // https, mailto or tel address is handed to the system opener (failures ignored), and any
-  // other scheme goes nowhere.
-  void window_requested(const std::string& address);
+  // thread. A request without the user's gesture (or where the engine cannot tell) opens nothing
+  // and hands nothing over; it writes "a window was asked for without a click: {address}", at most
+  // one such line a second. With a gesture it writes "a window was asked for: {address}"; a
+  // trusted address gets a secondary window built by a job posted to the window thread (the
+  // handler returns at once); any other http, https, mailto or tel address is handed to the
+  // system opener (failures logged), and any other scheme goes nowhere.
+  void window_requested(const NewWindowRequest& request);
 
   // The handlers every secondary window gets (also for tests).
   [[nodiscard]] WindowHandlers handlers();
 
  private:
   // Builds the window "extra-{n}" on the window thread; n is taken first, so a build that fails
-  // spends its number too. A failure writes "a second window could not be opened: {error}".
+  // spends its number too. A failure writes "a second window could not be opened: {error}". With
+  // kMostSecondaryWindows open already nothing is built and no number is spent.
   void open(const std::string& address);
 
   DesktopHost& host_;
-  Opener& opener_;
+  OpenerHandOff& opener_;
   std::shared_ptr<AccessState> access_;
   WindowLook look_;
+  std::function<void(Window&, ProcessEnd)> process_ended_;
+  RateLimit unasked_lines_;
   std::atomic<unsigned> next_{0};
 };
 

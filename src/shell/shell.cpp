@@ -20,6 +20,7 @@
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
 #include "shell/update_window.h"
+#include "shell/window_labels.h"
 
 namespace kl {
 
@@ -36,7 +37,12 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       early_(std::move(early)),
       pool_(4),
       gateway_(host, pool_, builtin_permission_sets()),
-      opener_limit_([] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(1)) {
+      opener_(
+          *services_->opener, [] { return std::chrono::steady_clock::now(); },
+          std::chrono::seconds(1)),
+      process_ended_([this](Window& window, ProcessEnd reason) {
+        show_stopped_page(window, reason, reopen_rule_);
+      }) {
   window_state_ = std::make_unique<WindowStateKeeper>(
       early_->data_folder(), [this] { return host_.monitor_work_areas(); });
   host_.set_window_observer(
@@ -50,8 +56,6 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
       return DesktopHost::Asset{std::string(embedded::update_html), "text/html; charset=utf-8"};
     return std::nullopt;
   });
-  host_.set_process_end_handler(
-      [this](Window& window, ProcessEnd reason) { process_ended(window, reason); });
   register_commands(gateway_, host_, *services_);
   host_.set_bridge_handler(
       [this](Window& window, const std::string& page, const std::string& command, std::string args,
@@ -69,7 +73,7 @@ Shell::Shell(DesktopHost& host, std::unique_ptr<PlatformServices> services,
   updates.install_kind = installer::install_kind();
   updater_ = std::make_unique<update::Updater>(*services_->http, *services_->zip, updates);
   // Before the shell ends for an installer: the window state is kept as at a normal exit.
-  register_update_commands(gateway_, host_, pool_, *updater_, [this] {
+  register_update_commands(gateway_, host_, pool_, *updater_, process_ended_, [this] {
     for (Window* window : host_.windows()) window_state_->observe(*window, WindowChange::closing);
     window_state_->save();
   });
@@ -107,7 +111,9 @@ Result<void> Shell::start_up() {
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
   look_ = window_look();
-  secondary_ = std::make_unique<SecondaryWindows>(host_, *services_->opener, access_, look_);
+  secondary_ = std::make_unique<SecondaryWindows>(
+      host_, opener_, access_, look_, [] { return std::chrono::steady_clock::now(); },
+      process_ended_);
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
@@ -119,7 +125,7 @@ Result<void> Shell::start_up() {
     host_.post([this] { host_.set_trusted_origins(top_document_origins(*access_)); });
   });
   // The web engine starts while the measurement finishes; no window shows before the choice.
-  host_.prepare_window("main");
+  host_.prepare_window(kMainWindow);
   const std::optional<Url> chosen =
       startup_choice(*access_, early_->measurement(), read_remembered_server(*access_));
   const Url& server = chosen ? *chosen : access_->configured;
@@ -140,7 +146,7 @@ void Shell::watch_for_a_server() {
       [host, watching = watching_](const Url& address) {
         watching->store(false);
         host->post([host, href = address.href(), shown = loggable_href(address)] {
-          if (Window* main = host->find_window("main"))
+          if (Window* main = host->find_window(kMainWindow))
             log_if_failed(main->navigate(href), "the main window could not open " + shown);
         });
       });
@@ -159,37 +165,30 @@ WindowLook Shell::window_look() const {
 
 void Shell::start_update_check(const Url& server) {
   pool_.post([this, server] {
-    auto checked = updater_->check(server, update::Updater::CheckKind::start_up);
+    auto checked = updater_->check(server);
     if (!checked && checked.kind() == update::FailureKind::address)
       log_line("update check: " + loggable_href(server) + " is not a usable address (" +
                checked.error() + ")");
     if (!checked || !checked.value()) return;
     host_.post([this, server, update = *checked.value()] {
       open_update_window(host_, pool_,
-                         update::record_for_offer(update_record_context(host_), server, update));
+                         update::record_for_offer(update_record_context(host_), server, update),
+                         process_ended_);
     });
   });
 }
 
 Result<Window*> Shell::build_main_window(const std::string& open, const Url& server) {
   const AppConfig& config = app_config();
-  const WindowLook& look = look_;
-  WindowSettings settings;
-  settings.label = "main";
+  WindowSettings settings = terminal_window_settings(look_, *access_, server);
+  settings.label = kMainWindow;
   settings.address = open;
-  settings.title = config.product_name;
   settings.width = 1440;
   settings.height = 900;
   settings.min_width = 1024;
   settings.min_height = 640;
   settings.maximized = true;
   settings.centered = true;
-  settings.theme = Theme::dark;
-  settings.background_rgb = 0x101418;
-  settings.top_documents = TopDocuments::listed_origins;
-  settings.init_scripts = {page_globals_script(server, access_->trusted_addresses(), look.version,
-                                               look.device, look.mac),
-                           std::string(conditioning_script())};
 
   WindowHandlers handlers;
   handlers.navigation = [this](Window&, const NavigationRequest& request) {
@@ -202,9 +201,10 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
   handlers.dialog = [this](Window&, const DialogRequest& request) {
     return window_dialog_allowed(*access_, request);
   };
-  // The engine never opens a window itself: a trusted address gets a secondary window.
-  handlers.new_window = [secondary = secondary_.get()](Window&, const std::string& address) {
-    secondary->window_requested(address);
+  // The engine never opens a window itself: a trusted address the user asked for gets a
+  // secondary window.
+  handlers.new_window = [secondary = secondary_.get()](Window&, const NewWindowRequest& request) {
+    secondary->window_requested(request);
   };
   // Only the main window remembers the server whose page finished loading.
   handlers.page_load = [access = access_](Window&, const std::string& address) {
@@ -217,22 +217,17 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
     log_if_failed(window.set_title(window_title(title, product)),
                   "the window title could not be set");
   };
+  handlers.process_ended = process_ended_;
   return host_.create_window(settings, std::move(handlers));
 }
 
 NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request) {
   const NavigationVerdict verdict = main_window_verdict(*access_, request);
+  // A page that navigates away in a loop opens one browser tab a second at most; the navigation
+  // is refused whether or not the opener takes the address.
   if (verdict == NavigationVerdict::hand_to_opener)
-    hand_to_opener(request.address, request.gesture);
+    opener_.hand_over(request.address, request.gesture);
   return verdict;
-}
-
-void Shell::hand_to_opener(const std::string& address, Gesture gesture) {
-  // A page that navigates away in a loop opens one browser tab a second at most.
-  if (!opener_limit_.admit(gesture)) return;
-  // The navigation is refused whether or not the opener takes the address.
-  log_if_failed(services_->opener->open_address(address),
-                "the default handler did not open " + loggable_address(address));
 }
 
 void Shell::main_window_load_failed(Window& window, const std::string& address,
@@ -251,20 +246,7 @@ void Shell::main_window_load_failed(Window& window, const std::string& address,
   // browser, like any refused navigation.
   if (main_window_verdict(*access_, {address, Gesture::unknown, NavigationFrame::top_document}) ==
       NavigationVerdict::hand_to_opener)
-    hand_to_opener(address, Gesture::unknown);
-}
-
-// Every window alike: the stopped page at once, with the address it showed; the page reopens
-// it after a moment, or, the second time within a minute, waits for the trader.
-void Shell::process_ended(Window& window, ProcessEnd reason) {
-  auto shown = window.current_address();
-  std::string address = shown ? shown.value() : std::string();
-  // Ended while the stopped page itself was up: the address is still the one it was for.
-  if (auto earlier = stopped_page_origin(address)) address = *earlier;
-  const RestartStep step = restarts_.on_end(window.label(), ProcessRestarts::Clock::now());
-  log_line(process_end_line(window.label(), reason, address, step));
-  log_if_failed(window.navigate(stopped_page_address(address, step)),
-                "the window could not show the stopped page");
+    opener_.hand_over(address, Gesture::unknown);
 }
 
 }  // namespace kl

@@ -13,8 +13,8 @@
 #include "shell/early_start.h"
 #include "shell/gateway.h"
 #include "shell/opener_limit.h"
-#include "shell/process_restart.h"
 #include "shell/secondary_windows.h"
+#include "shell/stopped_page.h"
 #include "shell/window_state.h"
 #include "update/updater.h"
 
@@ -37,10 +37,8 @@ class Shell {
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
   void main_window_load_failed(Window& window, const std::string& address,
                                const std::string& reason);
-  void hand_to_opener(const std::string& address, Gesture gesture);
   // Starts the watch for a server that answers unless one is already running.
   void watch_for_a_server();
-  void process_ended(Window& window, ProcessEnd reason);
   void start_update_check(const Url& server);
 
   DesktopHost& host_;
@@ -52,9 +50,12 @@ class Shell {
   Gateway gateway_;
   std::unique_ptr<WindowStateKeeper> window_state_;
   std::shared_ptr<AccessState> access_;
-  OpenerLimit opener_limit_;
+  // Every window's way to the system opener, through one limit.
+  OpenerHandOff opener_;
   std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
-  ProcessRestarts restarts_;
+  ReopenRule reopen_rule_;
+  // The process-end handler of every window of the shell (the stopped page).
+  std::function<void(Window&, ProcessEnd)> process_ended_;
   WindowLook look_;
   std::unique_ptr<SecondaryWindows> secondary_;
   int exit_status_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The update window: the shell's own small window showing the embedded update page with its
 // record, opened by the start-up check and by a page's request to check.
+#include <functional>
+
 #include "core/worker_pool.h"
 #include "platform/host.h"
 #include "update/record.h"
@@ -13,8 +15,10 @@ namespace kl {
 
 // Opens the update window with this record, or brings the open one forward (it keeps its page
 // and record). Never fails to its caller: a window that cannot be made is logged. On the window
-// thread; the pool runs the wait before the fallback showing.
-void open_update_window(DesktopHost& host, WorkerPool& pool, const update::UpdateRecord& record);
+// thread; the pool runs the wait before the fallback showing. `process_ended` is the window's
+// process-end handler (the shell's stopped page).
+void open_update_window(DesktopHost& host, WorkerPool& pool, const update::UpdateRecord& record,
+                        std::function<void(Window&, ProcessEnd)> process_ended = {});
 
 // The update window's navigation rule: only the shell's own pages load.
 [[nodiscard]] NavigationVerdict update_window_verdict(const NavigationRequest& request);

@@ -1,14 +1,14 @@
 #include "shell/window_state.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/small_file.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace kl {
 namespace {
@@ -57,31 +57,6 @@ Result<WindowRecord> read_record(const nlohmann::json& record) {
   return r;
 }
 
-// The whole file, read only when it is a regular file within the bound. A missing file is
-// `std::nullopt` without a failure; everything else that stops the read is a failure.
-Result<std::optional<std::string>> read_bounded(const std::filesystem::path& file) {
-  std::error_code error;
-  // Follows a symbolic link: what counts is what would be read.
-  const auto status = std::filesystem::status(file, error);
-  if (status.type() == std::filesystem::file_type::not_found) return std::optional<std::string>();
-  if (error) return fail("it cannot be examined (" + error.message() + ")");
-  if (status.type() != std::filesystem::file_type::regular) return fail("it is not a regular file");
-  const std::string too_large =
-      "it is larger than " + std::to_string(kWindowStateMaxBytes) + " bytes";
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return fail("it cannot be examined (" + error.message() + ")");
-  if (size > kWindowStateMaxBytes) return fail(too_large);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("it cannot be read");
-  // Read no further than one byte past the bound, whatever the file has become meanwhile.
-  std::string text(static_cast<std::size_t>(kWindowStateMaxBytes) + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return fail("it cannot be read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kWindowStateMaxBytes) return fail(too_large);
-  return std::optional<std::string>(std::move(text));
-}
-
 std::int64_t overlap(std::int64_t a_start, std::int64_t a_length, std::int64_t b_start,
                      std::int64_t b_length) {
   return std::max<std::int64_t>(
@@ -113,13 +88,12 @@ WindowStateMap read_window_state(const std::filesystem::path& file) {
   const auto not_used = [&file](const std::string& reason) {
     log_line("the window state in " + path_text(file) + " is not used: " + reason);
   };
-  auto text = read_bounded(file);
+  auto text = read_small_file(file, kWindowStateMaxBytes);
   if (!text) {
-    not_used(text.error());
+    if (text.kind() != SmallFileFault::missing) not_used(text.error());
     return map;
   }
-  if (!text.value()) return map;
-  const auto doc = nlohmann::json::parse(*text.value(), nullptr, false);
+  const auto doc = nlohmann::json::parse(text.value(), nullptr, false);
   if (!doc.is_object()) {
     not_used("it is not a JSON object");
     return map;
@@ -191,27 +165,9 @@ std::string window_state_json(const WindowStateMap& map) {
 }
 
 Result<void> write_window_state(const std::filesystem::path& file, const WindowStateMap& map) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return fail(error.message());
-  // Written beside and renamed over, so an interrupted write never leaves half a file.
-  const auto temporary = file.parent_path() / (file.filename().string() + ".new");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("the file cannot be written");
-    out << window_state_json(map);
-    if (!out.flush()) {
-      std::filesystem::remove(temporary, error);
-      return fail("the file cannot be written");
-    }
-  }
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    const std::string reason = error.message();
-    std::filesystem::remove(temporary, error);
-    return fail(reason);
-  }
-  return {};
+  if (auto made = files::make_folders(file.parent_path()); !made) return made;
+  // Whole or not at all, under a hidden name of its own and flushed before it takes the name.
+  return files::replace_whole(file, window_state_json(map));
 }
 
 WindowStateKeeper::WindowStateKeeper(std::optional<std::filesystem::path> data_folder,

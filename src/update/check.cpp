@@ -82,7 +82,33 @@ UpdateResult<std::optional<Update>> evaluate_manifest_reply(const Result<HttpRes
       .notes = std::move(manifest->notes),
       .download_url = std::move(entry->url),
       .signature = std::move(entry->signature),
+      .server = context.server,
   });
+}
+
+namespace {
+
+// An address as a failure text shows it: without user name and password.
+std::string shown_address(Url address) {
+  address.username.clear();
+  address.password.clear();
+  return address.href();
+}
+
+}  // namespace
+
+UpdateResult<void> judge_download_address(const Update& update,
+                                          const std::vector<Url>& trusted_servers) {
+  const Url& address = update.download_url;
+  if (address.scheme != "https")
+    return UpdateFailure{FailureKind::download_address,
+                         "the download address must use https: " + shown_address(address)};
+  if (same_origin(address, update.server)) return {};
+  for (const Url& server : trusted_servers)
+    if (same_origin(address, server)) return {};
+  return UpdateFailure{
+      FailureKind::download_address,
+      "the download address is on none of the broker's servers: " + shown_address(address)};
 }
 
 std::string_view status_reason(int status) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/installer_launch.h"
-#include "server/url.h"
 #include "update/date_time.h"
 #include "update/failure.h"
 #include "update/manifest.h"
@@ -29,6 +29,10 @@ struct HttpResponse {
 // The first header of that name (compared without regard to ASCII case).
 [[nodiscard]] std::optional<std::string_view> find_header(const HttpResponse& response,
                                                           std::string_view name);
+
+// The longest manifest read: a manifest is a few kilobytes. A reply that announces more, or whose
+// body runs past it, fails (kind http_client).
+inline constexpr std::uint64_t kLargestManifest = std::uint64_t{1} << 20;  // 1 MiB
 
 // The User-Agent of the manifest request and the download.
 [[nodiscard]] std::string update_user_agent(std::string_view app_version);
@@ -61,11 +65,13 @@ struct Update {
   std::optional<std::string> notes;
   Url download_url;
   std::string signature;
+  Url server;  // the server whose manifest offered it
 };
 
 struct CheckContext {
   Version running;
   std::vector<std::string> keys;  // from package_keys
+  Url server;                     // the server asked
 };
 
 // The outcome of a manifest request: nothing newer (an empty optional), an update, or a failure.
@@ -77,6 +83,13 @@ struct CheckContext {
 //     remote".
 [[nodiscard]] UpdateResult<std::optional<Update>> evaluate_manifest_reply(
     const Result<HttpResponse>& reply, const CheckContext& context);
+
+// Where a download may come from: over https, on the origin of the server whose manifest offered
+// it or of another trusted server (same origin as same_origin decides). Anything else fails with
+// kind download_address, before any request: "the download address must use https: {address}"
+// or "the download address is on none of the broker's servers: {address}".
+[[nodiscard]] UpdateResult<void> judge_download_address(const Update& update,
+                                                        const std::vector<Url>& trusted_servers);
 
 // A download reply's status: 2xx passes; anything else fails with kind network and
 // "`Download request failed with status: 404 Not Found`" (the reason phrase the status is

@@ -30,6 +30,9 @@ const char* install_sentence(FailureKind kind) {
     case FailureKind::network:
     case FailureKind::http_protocol:
       return "The download could not be finished. Check that you are online, then try again.";
+    case FailureKind::download_address:
+      return "The update is not offered over https from your broker's own server, so it was not "
+             "downloaded.";
     case FailureKind::io:
     case FailureKind::temporary_folder:
     case FailureKind::platform:

@@ -14,6 +14,7 @@ enum class FailureKind {
   platforms_not_found,      // no entry for this system in `platforms`
   http_client,              // connecting, TLS, redirects, reading, a body that is not JSON
   network,                  // the download got a status outside 200-299
+  download_address,         // the download is not offered over https by a trusted server
   http_protocol,            // forming a request failed
   address,                  // parsing an address failed
   signature,                // the signature or the key is not valid

@@ -7,19 +7,6 @@
 
 namespace kl::update {
 
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (!value.empty() && value[0] == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t size = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (size > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    size = size * 10 + digit;
-  }
-  return size;
-}
-
 ProgressThrottle::ProgressThrottle(std::optional<std::uint64_t> total, Clock clock)
     : total_(total), clock_(std::move(clock)) {}
 

@@ -11,15 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http_client.h"
 #include "platform/zip_reader.h"
 #include "update/check.h"
 #include "update/failure.h"
 
 namespace kl::update {
 
-// Content-Length read strictly: an optional "+" then decimal digits, nothing else (no white
-// space, no sign "-", no second value), within 64 bits. Anything else announces no size.
-[[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view value);
+// The largest package the updater accepts: a download that announces more, or whose body runs
+// past it, fails (kind http_client) and nothing of it is kept.
+inline constexpr std::uint64_t kLargestPackage = std::uint64_t{512} << 20;  // 512 MiB
+
+// A download's announced size: Content-Length read strictly, by the HTTP client's own rule.
+using ::kl::parse_content_length;
 
 // Decides when a download progress call is due: for the first piece, for the piece that reaches
 // the announced size, and otherwise at most once per 100 milliseconds of the injected monotonic

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/url.h"
+#include "core/url.h"
 #include "update/date_time.h"
 #include "update/failure.h"
 #include "update/version.h"

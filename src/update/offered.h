@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "server/url.h"
+#include "core/url.h"
 #include "update/check.h"
 
 namespace kl::update {

@@ -15,28 +15,41 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
 
 }  // namespace
 
+const char* state_text(UpdateState state) {
+  switch (state) {
+    case UpdateState::offer:
+      return "offer";
+    case UpdateState::checking:
+      return "checking";
+    case UpdateState::current:
+      return "current";
+    case UpdateState::unreachable:
+      return "unreachable";
+  }
+  return "checking";
+}
+
 std::optional<std::string> record_server(const Url& server) {
   if (!server.has_host() || server.host.empty()) return std::nullopt;
   return server.host_and_port();
 }
 
-UpdateRecord record_for_state(const RecordContext& context, const Url& server,
-                              std::string_view state) {
+UpdateRecord record_for_state(const RecordContext& context, const Url& server, UpdateState state) {
   UpdateRecord record;
   record.name = context.product_name;
-  record.state = std::string(state);
+  record.state = state;
   record.current = context.running.text();
   record.version = record.current;
   record.publisher = context.publisher;
   record.server = record_server(server);
-  record.theme = context.main_window_light ? "light" : "dark";
+  record.theme = context.theme;
   record.logo = "data:image/png;base64," + base64_encode(context.logo_png);
   return record;
 }
 
 UpdateRecord record_for_offer(const RecordContext& context, const Url& server,
                               const Update& update) {
-  UpdateRecord record = record_for_state(context, server, "offer");
+  UpdateRecord record = record_for_state(context, server, UpdateState::offer);
   record.current = update.current_version;
   record.version = update.version;
   if (update.date) record.date = calendar_date_text(*update.date);
@@ -65,7 +78,7 @@ Result<std::string> record_json(const UpdateRecord& record) {
   nlohmann::ordered_json out;
   out["name"] = record.name;
   out["product"] = record.product;
-  out["state"] = record.state;
+  out["state"] = state_text(record.state);
   out["current"] = record.current;
   out["version"] = record.version;
   out["date"] = optional_json(record.date);
@@ -73,7 +86,7 @@ Result<std::string> record_json(const UpdateRecord& record) {
   out["server"] = optional_json(record.server);
   out["notes"] = optional_json(record.notes);
   out["error"] = optional_json(record.error);
-  out["theme"] = record.theme;
+  out["theme"] = record.theme == Theme::light ? "light" : "dark";
   out["width"] = record.width;
   out["logo"] = record.logo;
   try {

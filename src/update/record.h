@@ -6,17 +6,25 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "server/url.h"
+#include "core/url.h"
+#include "platform/window.h"
 #include "update/check.h"
 #include "update/version.h"
 
 namespace kl::update {
 
+// What the update page shows: an update on offer, a check under way, the running version being the
+// latest, or a server that did not answer.
+enum class UpdateState { offer, checking, current, unreachable };
+
+// The state as the page reads it: "offer", "checking", "current", "unreachable".
+[[nodiscard]] const char* state_text(UpdateState state);
+
 // The thirteen members, in the order they are written.
 struct UpdateRecord {
   std::string name;
   std::string product = "trader";
-  std::string state;  // "offer", "checking", "current", "unreachable"
+  UpdateState state = UpdateState::checking;
   std::string current;
   std::string version;
   std::optional<std::string> date;
@@ -24,7 +32,7 @@ struct UpdateRecord {
   std::optional<std::string> server;
   std::optional<std::string> notes;
   std::optional<std::string> error;
-  std::string theme;  // "light" or "dark"
+  Theme theme = Theme::dark;  // written "light" or "dark"
   int width = 520;
   std::string logo;  // "data:image/png;base64,..."
 };
@@ -34,13 +42,13 @@ struct RecordContext {
   std::string product_name;              // "Kestia Lumetra"
   Version running;                       // the running version
   std::optional<std::string> publisher;  // from the packaging settings
-  bool main_window_light = false;        // the main window exists and reports a light theme
+  Theme theme = Theme::dark;             // the main window's, dark when there is none
   std::string_view logo_png;             // the embedded logo's bytes
 };
 
-// The record for "checking", "current" or "unreachable" (the caller sets `error` for the last).
+// The record for checking, current or unreachable (the caller sets `error` for the last).
 [[nodiscard]] UpdateRecord record_for_state(const RecordContext& context, const Url& server,
-                                            std::string_view state);
+                                            UpdateState state);
 
 // The record offering an update.
 [[nodiscard]] UpdateRecord record_for_offer(const RecordContext& context, const Url& server,

@@ -5,16 +5,17 @@
 
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/signature.h"
 #include "core/text.h"
 #include "platform/installer_launch.h"
-#include "server/signature.h"
+#include "platform/memory.h"
 
 namespace kl::update {
 namespace {
 
-// Reserving the announced size spares the copies of a growing buffer, so the download needs
-// about its own size in memory; an announcement beyond this is not trusted that far.
-constexpr std::uint64_t kLargestReservation = std::uint64_t{1} << 30;
+// From this size on, a download's buffer is asked for large pages: below it the first-touch
+// faults they spare cost too little to matter.
+constexpr std::uint64_t kLargePagesFrom = std::uint64_t{4} << 20;
 
 FailureKind signature_kind(SignatureStep step) {
   switch (step) {
@@ -37,7 +38,7 @@ FailureKind signature_kind(SignatureStep step) {
 Updater::Updater(HttpClient& http, const ZipReader& zip, UpdaterSettings settings)
     : http_(http), zip_(zip), settings_(std::move(settings)) {}
 
-CheckOutcome Updater::ask(const Url& server, std::optional<std::chrono::milliseconds> time_limit) {
+CheckOutcome Updater::ask(const Url& server) {
   auto address = manifest_address(server);
   if (!address) return address.failure();
 
@@ -45,7 +46,8 @@ CheckOutcome Updater::ask(const Url& server, std::optional<std::chrono::millisec
   request.address = address->href();
   request.headers = {{"Accept", "application/json"},
                      {"User-Agent", update_user_agent(settings_.running.text())}};
-  request.time_limit = time_limit;
+  request.time_limit = settings_.check_limit;
+  request.body_limit = kLargestManifest;
   request.stop = &stopping_;
   HttpResponse response;
   auto head = http_.get(
@@ -64,16 +66,15 @@ CheckOutcome Updater::ask(const Url& server, std::optional<std::chrono::millisec
   const Result<HttpResponse> reply =
       head ? Result<HttpResponse>(std::move(response)) : Result<HttpResponse>(head.failure());
   return evaluate_manifest_reply(
-      reply,
-      CheckContext{settings_.running, package_keys(settings_.system, settings_.install_kind)});
+      reply, CheckContext{settings_.running, package_keys(settings_.system, settings_.install_kind),
+                          server});
 }
 
-CheckOutcome Updater::check(const Url& server, CheckKind kind) {
+CheckOutcome Updater::check(const Url& server) {
   // Only an address that cannot serve as a base stops here; an http one is the check's failure.
   if (auto address = manifest_address(server); !address && address.kind() == FailureKind::address)
     return address.failure();
-  auto outcome = ask(server, kind == CheckKind::manual ? std::optional(settings_.manual_check_limit)
-                                                       : std::nullopt);
+  auto outcome = ask(server);
   if (!outcome) {
     log_line("update check: " + outcome.error());
   } else if (!outcome.value()) {
@@ -97,15 +98,20 @@ Result<Update> Updater::accept_install() {
 }
 
 UpdateResult<std::string> Updater::download_and_verify(const Update& update,
+                                                       const std::vector<Url>& trusted_servers,
                                                        const ProgressSink& progress) {
+  if (auto judged = judge_download_address(update, trusted_servers); !judged)
+    return judged.failure();
   HttpGet request;
   request.address = update.download_url.href();
   request.headers = {{"Accept", "application/octet-stream"},
                      {"User-Agent", update_user_agent(settings_.running.text())}};
   request.stall_limit = settings_.download_stall_limit;
+  request.body_limit = settings_.largest_package;
   request.stop = &stopping_;
 
-  std::string file;
+  // Held whole; for a prehashed signature hashed on the way, so the check needs no second pass.
+  SignedBytesReceiver file(update.signature);
   std::optional<ProgressThrottle> throttle;
   std::optional<UpdateFailure> refused;
   auto head = http_.get(
@@ -115,14 +121,16 @@ UpdateResult<std::string> Updater::download_and_verify(const Update& update,
           refused = judged.failure();
           return false;
         }
-        std::optional<std::uint64_t> total;
-        for (const auto& [name, value] : seen.headers) {
-          if (iequals_ascii(name, "Content-Length")) {
-            total = parse_content_length(value);
-            break;
-          }
+        const auto total = announced_length(seen);
+        // Reserved once, so the pieces never move. An announcement above the largest package
+        // is refused by the client right after this, before anything of the body is kept.
+        if (total && *total <= settings_.largest_package) {
+          file.reserve(static_cast<std::size_t>(*total));
+          // Filled once from start to end: a fault per large page rather than per small one.
+          // Granted or not, the buffer works the same, so the answer is not looked at.
+          if (*total >= kLargePagesFrom)
+            memory::ask_large_pages(file.bytes().data(), static_cast<std::size_t>(*total));
         }
-        if (total) file.reserve(static_cast<std::size_t>(std::min(*total, kLargestReservation)));
         throttle.emplace(total);
         return true;
       },
@@ -138,14 +146,15 @@ UpdateResult<std::string> Updater::download_and_verify(const Update& update,
   progress(verify_progress_json());
   if (!settings_.update_key)
     return UpdateFailure{FailureKind::signature, "no update key is configured"};
-  if (auto fault = check_signed_bytes(file, update.signature, *settings_.update_key))
+  if (auto fault = file.check(*settings_.update_key))
     return UpdateFailure{signature_kind(fault->step), fault->sentence()};
-  return file;
+  return std::move(file).take();
 }
 
 UpdateResult<WrittenInstaller> Updater::prepare_install(const Update& update,
+                                                        const std::vector<Url>& trusted_servers,
                                                         const ProgressSink& progress) {
-  auto file = download_and_verify(update, progress);
+  auto file = download_and_verify(update, trusted_servers, progress);
   if (!file) return file.failure();
   progress(install_progress_json());
   std::this_thread::sleep_for(settings_.install_pause);

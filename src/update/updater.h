@@ -5,15 +5,17 @@
 // HTTP client and installer interfaces; the decisions are those of check.h and install.h.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
+#include "core/url.h"
 #include "platform/http_client.h"
 #include "platform/zip_reader.h"
-#include "server/url.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/offered.h"
@@ -26,8 +28,10 @@ struct UpdaterSettings {
   std::optional<std::string> update_key;  // base64 of the minisign public-key file
   TargetSystem system = TargetSystem::linux_x86_64;
   InstallKind install_kind = InstallKind::unmarked;
-  // The manual check gives up after this long; the start-up check waits as long as it takes.
-  std::chrono::milliseconds manual_check_limit{30000};
+  // Either check gives up after this long (connecting, sending and reading the reply).
+  std::chrono::milliseconds check_limit{30000};
+  // The largest download accepted (kLargestPackage; smaller in tests).
+  std::uint64_t largest_package = kLargestPackage;
   // A download that receives nothing for this long fails (kind http_client), so a server that
   // stops sending cannot keep an installation running for ever.
   std::chrono::seconds download_stall_limit{60};
@@ -59,15 +63,14 @@ class Updater {
   const UpdaterSettings& settings() const { return settings_; }
 
   // One manifest request to the server's desktop/latest.json (nothing is sent unless it is
-  // https), and what the reply means for the running copy.
-  [[nodiscard]] CheckOutcome ask(const Url& server,
-                                 std::optional<std::chrono::milliseconds> time_limit);
+  // https), and what the reply means for the running copy. The reply is read up to
+  // kLargestManifest, within the check limit.
+  [[nodiscard]] CheckOutcome ask(const Url& server);
 
   // A check with its log lines ("update check: ..."): an update found is held. A server address
   // that cannot serve as a base for the manifest address fails with kind address and no log
-  // line: the caller words that itself.
-  enum class CheckKind { start_up, manual };
-  [[nodiscard]] CheckOutcome check(const Url& server, CheckKind kind);
+  // line: the caller words that itself. The start-up check and the check by hand are the same.
+  [[nodiscard]] CheckOutcome check(const Url& server);
 
   // The start of an installation: takes the installing flag and copies the held update, or
   // refuses with "An update is already being installed." or "There is no update to install."
@@ -75,14 +78,16 @@ class Updater {
   [[nodiscard]] Result<Update> accept_install();
 
   // The download, held whole in memory, with its download progress; then the signature check
-  // with the update key. Nothing touches the disk.
-  [[nodiscard]] UpdateResult<std::string> download_and_verify(const Update& update,
-                                                              const ProgressSink& progress);
+  // with the update key. Nothing touches the disk. Its address must pass judge_download_address
+  // with the trusted servers of this moment, or nothing is asked of anyone; a body longer than
+  // the largest package fails as soon as it is announced or passes that size.
+  [[nodiscard]] UpdateResult<std::string> download_and_verify(
+      const Update& update, const std::vector<Url>& trusted_servers, const ProgressSink& progress);
 
   // After accept_install: download and verify (with the verify progress), the install progress,
   // the pause, then the installer written into a new temporary folder.
-  [[nodiscard]] UpdateResult<WrittenInstaller> prepare_install(const Update& update,
-                                                               const ProgressSink& progress);
+  [[nodiscard]] UpdateResult<WrittenInstaller> prepare_install(
+      const Update& update, const std::vector<Url>& trusted_servers, const ProgressSink& progress);
 
   // Starts the written installer (the caller has run the clean-up before exit). Success means
   // the process is to end now.

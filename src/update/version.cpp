@@ -115,8 +115,8 @@ std::string Version::text() const {
 }
 
 Result<Version> parse_version(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && text[pos] == 'v') ++pos;
+  // One leading "v" ("v1.2.3"), as versions are often tagged; a second one is no version.
+  std::size_t pos = text.starts_with('v') ? 1 : 0;
   if (pos == text.size()) return fail("empty string, expected a semver version");
   Version version;
   auto major = read_number(text, pos, "major");

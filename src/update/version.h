@@ -21,7 +21,7 @@ struct Version {
   [[nodiscard]] std::string text() const;
 };
 
-// Parses a semantic version after removing every leading letter "v" ("v1.2.3", "vv1.2.3").
+// Parses a semantic version after removing one leading letter "v" ("v1.2.3"; "vv1.2.3" is none).
 // Strict: three numbers without leading zeros, each within 64 bits; pre-release identifiers of
 // [0-9A-Za-z-], numeric ones without leading zeros; build identifiers of [0-9A-Za-z-]; nothing
 // else, no white space. The failure text says what is wrong ("unexpected character ' ' after

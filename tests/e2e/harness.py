@@ -265,14 +265,14 @@ class Desktop:
 class Shell:
     """One run of the shell binary; standard error is collected line by line."""
 
-    def __init__(self, desktop, server=None, extra_env=None, argv=None):
+    def __init__(self, desktop, server=None, extra_env=None, argv=None, cwd=None):
         env = dict(desktop.env)
         if server is not None:
             env["PLATFORM_SERVER"] = server
         env.update(extra_env or {})
         self.lines = []
         self._lock = threading.Lock()
-        self.proc = subprocess.Popen(argv or [SHELL], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(argv or [SHELL], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()

@@ -1,7 +1,8 @@
 """Trusted servers end to end, with the test program that carries a key made for the tests: a
 signed list handed over by the page makes two more servers on 127.0.0.1 trusted, survives a
 restart, and is ignored once damaged; access_points from the second server's page; the trader's
-last server opens first at the next start although another answers faster."""
+last server opens first at the next start although another answers faster; lists replaced one
+after another leave the compiled rules of the last alone in the cache."""
 
 import base64
 import json
@@ -215,6 +216,14 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(arrived, {"kind": "arrived", "origin": self.c.origin, "hop": hops})
         again = [l for l in shell.stderr_lines() if "loads again with the new list" in l]
         print(f"\n{len(again)} of {hops} hops were stopped by the rules being replaced and loaded again")
+        # The compiled rules of every replaced list leave the cache; the engine has nothing to say
+        # about how they were removed.
+        rules = os.path.join(self.desktop.env["XDG_CACHE_HOME"], "com.platform.terminal", "content-rules")
+        try:
+            wait_until(lambda: len(os.listdir(rules)) == 1, 10, what="one compiled list")
+        except AssertionError:
+            self.fail(f"the cache holds {sorted(os.listdir(rules))}")
+        self.assertEqual([l for l in shell.stderr_lines() if "CRITICAL" in l], [])
 
     def test_a_list_signed_with_another_key_is_refused_and_nothing_is_kept(self):
         listed = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]})
@@ -237,6 +246,32 @@ class AccessTest(unittest.TestCase):
         self.assertEqual(len(self.points(self.a)), 1)
         self.assertFalse(os.path.exists(os.path.join(self.data, "access-points.json")))
         self.assertFalse(any(l.startswith("access servers:") for l in shell.stderr_lines()))
+
+    def test_a_list_too_large_or_a_kept_file_that_is_no_file_is_not_read(self):
+        # A list signed as it is, but longer than any list of 32 points needs: refused on its
+        # size, and nothing is kept.
+        listed = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]}) + " " * (1 << 20)
+        self.page(self.a, hand={"list": listed, "signature": sign(listed)})
+        shell = self.start()
+        result = self.a.next_report(timeout=30, match=lambda r: r.get("kind") == "remembered")["result"]
+        self.assertEqual(result, {"ok": False, "error": "the list is larger than 65536 bytes"})
+        self.assertFalse(os.path.exists(os.path.join(self.data, "access-points.json")))
+        shell.stop()
+
+        # A FIFO where the kept list should be, nobody writing it: the shell starts all the same,
+        # says why the kept list is not used, and trusts the configured server alone.
+        small = json.dumps({"points": [{"name": "Second", "url": self.b.url("/")}]})
+        os.makedirs(self.data, exist_ok=True)
+        os.mkfifo(os.path.join(self.data, "access-points.json"))
+        with open(os.path.join(self.data, "access-points.json.sig"), "w") as f:
+            f.write(sign(small))
+        self.page(self.a)
+        while not self.a.reports.empty():  # what the first run's page reported
+            self.a.reports.get()
+        shell = self.start()
+        shell.wait_line(lambda l: l == "the access points kept here are not used: "
+                                       "access-points.json is not a regular file", timeout=30)
+        self.assertEqual([p["url"] for p in self.points(self.a)], [self.a.origin])
 
 
 if __name__ == "__main__":

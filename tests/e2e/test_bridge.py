@@ -161,6 +161,41 @@ location.href = '/after';
 </script>
 """
 
+# A web process that sends argument texts outside the relay (the stand-in extension of
+# tests/support/hostile_bridge_extension.cpp): one text with its call at once, one text whose
+# call comes only after WAIT ms, longer than a text is kept for a call that does not come.
+HOSTILE_PAGE = REPORT_JS + """
+<title>hostile</title>
+<script>
+const heard = (name) => new Promise((resolve) =>
+    document.addEventListener(name, (e) => resolve(e.detail), {once: true}));
+// Runs in the bridge's world; what it tells comes back as the detail of the event `name`.
+const in_bridge_world = (name, code) => {
+  const told = heard(name);
+  klhostile(`(() => {
+    const tell = (detail) => document.dispatchEvent(new CustomEvent(${JSON.stringify(name)}, {detail: String(detail)}));
+    ${code}
+  })();`);
+  return told;
+};
+const hand_over = (token, args) => in_bridge_world('kept-' + token,
+    `klhostiletext(${JSON.stringify(token)}, ${JSON.stringify(args)}, tell);`);
+const call_with = (token) => in_bridge_world('answer-' + token,
+    `window.webkit.messageHandlers.klbridge.postMessage([location.href, 'save_export', '', ${JSON.stringify(token)}])
+         .then(tell, (e) => tell('failed: ' + e));`);
+const args = (name) => JSON.stringify({name, content: 'from a hand-over\\n', open: false});
+(async () => {
+  const r = {};
+  r.kept_prompt = await hand_over('prompt', args('prompt.csv'));
+  r.prompt = JSON.parse(await call_with('prompt'));
+  r.kept_late = await hand_over('late', args('late.csv'));
+  await new Promise((resolve) => setTimeout(resolve, WAIT));
+  r.late = JSON.parse(await call_with('late'));
+  report({kind: 'hostile', r});
+})();
+</script>
+"""
+
 
 EXTENSION = "libkl-bridge.so"
 
@@ -385,6 +420,31 @@ call('show_notice', {{title: 'from the top', body: 'b'}}).then((r) => {{ out.cal
         statements = os.path.join(self.desktop.home, "Documents", "Kestia Lumetra", "Statements")
         if "away.csv" in os.listdir(statements):
             self.assertTrue(self.statement("away.csv") == b"\xef\xbb\xbf" + b"y" * (16 * 1024 * 1024))
+
+    def test_a_text_no_call_claims_is_dropped(self):
+        # A copy of the program whose web processes run the stand-in extension.
+        hostile = os.environ.get("KL_HOSTILE_EXTENSION", "")
+        self.assertTrue(os.path.isfile(hostile), "KL_HOSTILE_EXTENSION names no file")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        program = os.path.join(folder, os.path.basename(harness.SHELL))
+        shutil.copy2(harness.SHELL, program)
+        os.makedirs(os.path.join(folder, "web-extensions"))
+        shutil.copy2(hostile, os.path.join(folder, "web-extensions", EXTENSION))
+        os.makedirs(os.path.join(self.desktop.home, "Documents"), exist_ok=True)
+        # The shell keeps a text 5 s for its call.
+        self.broker.pages["/hostile"] = HOSTILE_PAGE.replace("WAIT", "8000")
+        shell = Shell(self.desktop, server=self.broker.url("/hostile"), argv=[program])
+        self.addCleanup(shell.stop)
+        r = self.broker.next_report(timeout=60, match=lambda r: r.get("kind") == "hostile")["r"]
+        self.assertEqual([r["kept_prompt"], r["kept_late"]], ["", ""])
+        # The stand-in's way works: a text and its call at once make a call like any other.
+        self.assertTrue(r["prompt"]["ok"], r["prompt"])
+        self.assertEqual(self.statement("prompt.csv"), b"\xef\xbb\xbffrom a hand-over\n")
+        # The text that waited too long for its call is gone: the call finds nothing.
+        self.assertEqual(r["late"], {"ok": False, "error": "the bridge could not read the call"})
+        statements = os.path.join(self.desktop.home, "Documents", "Kestia Lumetra", "Statements")
+        self.assertNotIn("late.csv", os.listdir(statements))
 
     def test_foreign_frame_cannot_reach_the_bridge(self):
         shell = self.run_shell("/framed")

@@ -1,8 +1,10 @@
-"""What pages may show over the terminal: script dialogs only for the top document of the broker's
-server (a cross-site frame's alert, confirm and prompt return at once), never the print dialog, and
-a sign-in dialog only when the broker's own server asks (a cross-site frame answering 401 gets none)."""
+"""What pages may show over the terminal: script dialogs and the print dialog only for the top
+document of the broker's server (a cross-site frame's alert, confirm, prompt and print return at
+once), and a sign-in dialog only when the broker's own server asks (a cross-site frame answering 401
+gets none)."""
 
 import base64
+import os
 import subprocess
 import time
 import unittest
@@ -18,10 +20,17 @@ TERMINAL = REPORT_JS + """
 report({kind: 'loaded', path: location.pathname});
 // Waits for every frame: a frame held by a sign-in dialog holds it too.
 window.addEventListener('load', () => report({kind: 'all-frames-done'}));
+// Nothing is sent from beforeprint: the engine puts off a print while the page loads anything.
+const printEvents = [];
+window.addEventListener('beforeprint', () => printEvents.push('beforeprint'));
+window.addEventListener('afterprint', () => {
+  printEvents.push('afterprint');
+  report({kind: 'afterprint', events: [...printEvents]});
+});
 document.addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.altKey) return;
   if (e.key === 'k') { report({kind: 'before'}); const answer = confirm('Cancel all orders?'); report({kind: 'after', answer}); }
-  if (e.key === 'q') { window.print(); report({kind: 'printed'}); }
+  if (e.key === 'q') { window.print(); report({kind: 'printed', events: [...printEvents]}); }
   if (e.key === 's') location.href = '/private';
 });
 </script>
@@ -88,7 +97,8 @@ class DialogTest(unittest.TestCase):
         self.foreign_auth.clear()
         # The print test runs on the terminal without frames, whose dialogs would hold the page.
         path = "/plain" if "print" in self._testMethodName else "/"
-        self.shell = Shell(self.desktop, server=self.broker.url(path))
+        # The print dialog offers to print into the working folder: the test's own home.
+        self.shell = Shell(self.desktop, server=self.broker.url(path), cwd=self.desktop.home)
         self.addCleanup(self.shell.stop)
         self.broker.next_report(match=lambda r: r == {"kind": "loaded", "path": path})
         self.wid = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
@@ -115,6 +125,7 @@ class DialogTest(unittest.TestCase):
         # The cross-site frame's calls return at once, as if dismissed; nobody touched anything.
         self.assertEqual(self.foreign.next_report(match=lambda r: r.get("kind") == "frame-dialogs"),
                          {"kind": "frame-dialogs", "confirmed": False, "typed": None})
+        self.assertEqual(self.print_windows(), [])
         # The terminal's own confirm shows and waits for the user.
         self.key("k")
         self.broker.next_report(match=lambda r: r.get("kind") == "before")
@@ -123,15 +134,51 @@ class DialogTest(unittest.TestCase):
         after = self.broker.next_report(match=lambda r: r.get("kind") == "after")
         self.assertEqual(after, {"kind": "after", "answer": True})
 
-    def test_print_opens_nothing_and_the_window_still_closes(self):
-        self.key("q")
-        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "printed"), {"kind": "printed"})
-        time.sleep(1.0)
+    def print_windows(self):
         windows = self.desktop.xdotool("search", "--onlyvisible", "--name", ".+", check=False).stdout.split()
-        names = [self.desktop.xdotool("getwindowname", w, check=False).stdout.strip() for w in windows]
-        self.assertEqual([n for n in names if "rint" in n], [], names)
+        names = {w: self.desktop.xdotool("getwindowname", w, check=False).stdout.strip() for w in windows}
+        return [w for w, n in names.items() if "rint" in n]
+
+    def test_print_shows_the_dialog_and_cancelling_it_returns_to_the_page(self):
+        # Ctrl+P stays taken away: no dialog.
+        self.key("ctrl+p")
+        time.sleep(1.0)
+        self.assertEqual(self.print_windows(), [])
+        # The page's own call opens the system's print dialog over the window.
+        self.key("q")
+        dialog = harness.wait_until(self.print_windows, 20, what="the print dialog")[0]
+        self.assertTrue(self.no_report(self.broker, "printed", 1.0), "print() returned before the dialog closed")
+        self.desktop.screenshot(os.path.join(os.environ.get("KL_E2E_OUT", "/tmp"), "print-dialog.png"))
+        self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
+        self.desktop.xdotool("key", "Escape")
+        # Back where it was: the page heard the pair of events by the time print() returned.
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "printed"),
+                         {"kind": "printed", "events": ["beforeprint", "afterprint"]})
+        harness.wait_until(lambda: not self.print_windows(), 10, what="the dialog to close")
         subprocess.run(["wmctrl", "-i", "-c", self.wid], env=self.desktop.env, check=True)
         self.assertEqual(self.shell.wait_exit(timeout=20), 0)
+
+    def test_print_to_file_writes_a_pdf_of_the_page(self):
+        self.key("q")
+        dialog = harness.wait_until(self.print_windows, 20, what="the print dialog")[0]
+        self.desktop.xdotool("windowactivate", "--sync", dialog, check=False)
+        # Print to File, the only printer here, then Print (Alt+P): the file goes to the working
+        # folder.
+        geometry = harness.window_geometry(self.desktop, dialog)
+        self.desktop.xdotool("mousemove", str(geometry["X"] + 90), str(geometry["Y"] + 90), "click", "1")
+        time.sleep(0.5)
+        self.desktop.xdotool("key", "alt+p")
+        # The page hears beforeprint once, and afterprint once the pages are drawn.
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "printed"),
+                         {"kind": "printed", "events": ["beforeprint"]})
+        self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "afterprint"),
+                         {"kind": "afterprint", "events": ["beforeprint", "afterprint"]})
+        written = harness.wait_until(lambda: [os.path.join(root, name)
+                                              for root, _, names in os.walk(self.desktop.home)
+                                              for name in names if name.endswith(".pdf")],
+                                     20, what="the printed file")
+        with open(written[0], "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
 
     def test_a_frames_sign_in_request_is_cancelled_and_the_brokers_own_is_shown(self):
         # The frame's 401 is cancelled at once: its load ends (so the terminal's own load event

@@ -1,7 +1,7 @@
-"""Secondary windows in the real program: window.open of a trusted address opens "extra-0" titled
-by the title rule, the next "extra-1", also from a secondary window; a foreign address opens
-nothing in the shell and reaches the default handler once; a foreign link inside a secondary
-window goes to the default handler and the window stays. A secondary window's top document keeps
+"""Secondary windows in the real program: window.open of a trusted address, made by a real click,
+opens "extra-0" titled by the title rule, the next "extra-1", also from a secondary window; a
+foreign address opens nothing in the shell and reaches the default handler once; a foreign link
+inside a secondary window goes to the default handler and the window stays. A secondary window's top document keeps
 to the trusted servers before anything is sent (a link to a server that refuses connections, a
 form posted to a foreign server), and its trusted top document may show a script dialog where a
 cross-site frame may not."""
@@ -15,8 +15,9 @@ from harness import REPORT_JS, Broker, Desktop, Shell, free_port, wait_until
 
 OUT = os.environ.get("KL_E2E_OUT", "")
 
-# Each page reports who it is; the test tells the pages what to open through /next (polled,
-# bounded), so every step happens when the test is ready for it.
+# Each page reports who it is; the test tells the pages what to do through /next (polled,
+# bounded), so every step happens when the test is ready for it. A window is asked for only on a
+# real click: the step arms it and the test clicks in the window.
 PAGE = REPORT_JS + """
 <title>TITLE</title>
 <style>body { background: COLOUR; color: #fff; font: 28px sans-serif; }</style>
@@ -28,10 +29,17 @@ PAGE = REPORT_JS + """
 const me = window.__SHELL__.currentWindow().label;
 const doc = Math.random().toString(36).slice(2);
 report({kind: 'loaded', label: me, path: location.pathname + location.search, server: window.__SERVER__, doc});
+let armed = null;
+document.addEventListener('click', () => {
+  if (armed === null) return;
+  const target = armed;
+  armed = null;
+  report({kind: 'opened', label: me, result: String(window.open(target))});
+});
 (async () => {
   for (let i = 0; i < 400; i++) {
     const step = await (await fetch('/next?label=' + me)).text();
-    if (step.startsWith('open ')) report({kind: 'opened', label: me, result: String(window.open(step.slice(5)))});
+    if (step.startsWith('open ')) { armed = step.slice(5); report({kind: 'armed', label: me}); }
     else if (step === 'click') document.getElementById('foreign').click();
     else if (step === 'dead') document.getElementById('dead').click();
     else if (step === 'post') document.getElementById('post').submit();
@@ -95,6 +103,18 @@ class SecondaryTest(unittest.TestCase):
     def opened_addresses(self):
         return harness.opened_addresses(self.opened)
 
+    def open_by_click(self, label, wid, address):
+        """The window labelled `label` (X window `wid`) asks for `address` on a real click."""
+        self.steps[label] = "open " + address
+        self.broker.next_report(match=lambda r: r.get("kind") == "armed" and r.get("label") == label)
+        self.desktop.xdotool("windowactivate", "--sync", wid, check=False)
+        time.sleep(0.3)
+        geometry = harness.window_geometry(self.desktop, wid)
+        self.desktop.xdotool("mousemove", str(geometry["X"] + geometry["WIDTH"] // 2),
+                             str(geometry["Y"] + geometry["HEIGHT"] // 2))
+        time.sleep(0.1)
+        self.desktop.xdotool("click", "1")
+
     def loaded(self, label):
         return self.broker.next_report(match=lambda r: r.get("kind") == "loaded" and r.get("label") == label)
 
@@ -105,7 +125,7 @@ class SecondaryTest(unittest.TestCase):
         main = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
 
         # A trusted address: a window of the shell, labelled extra-0, titled by the title rule.
-        self.steps["main"] = "open /desk?from=main"
+        self.open_by_click("main", main, "/desk?from=main")
         self.assertEqual(self.broker.next_report(match=lambda r: r.get("kind") == "opened")["result"], "null")
         first = self.loaded("extra-0")
         self.assertEqual(first["path"], "/desk?from=main")
@@ -114,7 +134,7 @@ class SecondaryTest(unittest.TestCase):
         shell.wait_line(lambda l: l == f"a window was asked for: {self.broker.url('/desk?from=main')}")
 
         # From the secondary window: the next label.
-        self.steps["extra-0"] = "open " + self.broker.url("/chart")
+        self.open_by_click("extra-0", desk, self.broker.url("/chart"))
         self.assertEqual(self.loaded("extra-1")["path"], "/chart")
         chart = harness.window_id(self.desktop, "^12 - Chart$")
         self.assertEqual(len({main, desk, chart}), 3)
@@ -124,7 +144,7 @@ class SecondaryTest(unittest.TestCase):
             self.desktop.screenshot(os.path.join(OUT, "secondary-windows.png"))
 
         # A foreign address: nothing in the shell, the default handler once, the line written.
-        self.steps["main"] = "open " + self.foreign.url("/elsewhere")
+        self.open_by_click("main", main, self.foreign.url("/elsewhere"))
         wait_until(lambda: self.opened_addresses(), 10, what="the default handler")
         shell.wait_line(lambda l: l == f"a window was asked for: {self.foreign.url('/elsewhere')}")
         time.sleep(1.5)
@@ -151,7 +171,8 @@ class SecondaryTest(unittest.TestCase):
         shell = Shell(self.desktop, server=self.broker.url("/"))
         self.addCleanup(shell.stop)
         self.loaded("main")
-        self.steps["main"] = "open /dialogs"
+        main = harness.window_id(self.desktop, "^Terminal — Kestia Lumetra$")
+        self.open_by_click("main", main, "/dialogs")
         first = self.loaded("extra-0")
         wid = harness.window_id(self.desktop, "^Dialogs — Kestia Lumetra$")
         dead = self.broker.pages["/dialogs"].split('id="dead" href="')[1].split('"')[0]
@@ -164,6 +185,8 @@ class SecondaryTest(unittest.TestCase):
         # default handler gets each, nothing reaches the foreign server, the window keeps its page.
         self.steps["extra-0"] = "dead"
         wait_until(lambda: self.opened_addresses() == [dead], 10, what="the default handler")
+        # Hand-offs nobody clicked for go out one a second, from every window of the shell.
+        time.sleep(1.1)
         self.steps["extra-0"] = "post"
         wait_until(lambda: len(self.opened_addresses()) == 2, 10, what="the default handler")
         self.assertEqual(self.opened_addresses(), [dead, self.foreign.url("/post")])

@@ -44,9 +44,9 @@ UPDATE_TITLE = "Kestia Lumetra.*Update$"
 
 class HttpsBroker:
     """The broker's https server: pages and files by path, the manifest's replies in order, a
-    queue of orders for the page, and the requests seen."""
+    queue of orders for the page, and the requests seen. With secure=False it speaks plain http."""
 
-    def __init__(self):
+    def __init__(self, secure=True):
         self.routes = {"/": ("text/html; charset=utf-8", BROKER_PAGE.encode(), None)}
         self.manifests = queue.Queue()  # (status, body, delay) for each manifest request
         self.orders = queue.Queue()
@@ -112,10 +112,13 @@ class HttpsBroker:
                 pass  # a page that went away with its shell leaves its long poll unanswered
 
         self.server = Server(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(TLS, "server.pem"), os.path.join(TLS, "server.key"))
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.origin = f"https://127.0.0.1:{self.server.server_address[1]}"
+        if secure:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(TLS, "server.pem"),
+                                    os.path.join(TLS, "server.key"))
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        scheme = "https" if secure else "http"
+        self.origin = f"{scheme}://127.0.0.1:{self.server.server_address[1]}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -335,6 +338,52 @@ exit "${{KL_STAND_IN_STATUS:-0}}"
         wait_until(lambda: self.shell.stderr_lines().count("update: installing version 0.1.21") == 2,
                    20, what="a second attempt")
         self.assertIsNone(self.shell.proc.poll())
+
+    def test_a_package_offered_from_elsewhere_is_not_fetched_and_stays_on_offer(self):
+        """A correctly signed package whose manifest gives an http address, then one on another
+        https origin: neither server is asked anything, and "Try again" offers the same update."""
+        package = make_deb(self.work, 64 * 1024)
+        signature = sign(package, KEY, self.work)
+        plain = HttpsBroker(secure=False)
+        other = HttpsBroker()
+        try:
+            for server in (plain, other):
+                server.routes["/pkg"] = ("application/vnd.debian.binary-package", package, None)
+            self.start_shell()
+            cases = [
+                (plain, "update: the download address must use https: "),
+                (other, "update: the download address is on none of the broker's servers: "),
+            ]
+            for server, failure in cases:
+                with self.subTest(server.origin):
+                    self.broker.manifests.put((200, manifest(server.origin, signature), 0))
+                    found = self.shell.stderr_lines().count(
+                        "update check: version 0.1.21 is available")
+                    wid = self.ask_by_hand()
+                    wait_until(lambda: self.shell.stderr_lines().count(
+                        "update check: version 0.1.21 is available") == found + 1, 20,
+                        what="the offer")
+                    time.sleep(1.0)
+                    expected = failure + server.origin + "/pkg"
+                    for attempt in (1, 2):  # "Update now", then "Try again"
+                        self.press(wid, "Return")
+                        wait_until(lambda: self.shell.stderr_lines().count(expected) == attempt,
+                                   20, what=f"refusal {attempt}")
+                    self.shot(wid, "elsewhere")
+                    self.press(wid, "Escape")
+                    wait_until(lambda: not self.desktop.xdotool(
+                        "search", "--onlyvisible", "--name", UPDATE_TITLE,
+                        check=False).stdout.strip(), 20, what="the update window to close")
+                    self.assertEqual(server.seen, [])
+            lines = self.shell.stderr_lines()
+            self.assertEqual(lines.count("update: installing version 0.1.21"), 4)
+            self.assertIsNone(self.shell.proc.poll())
+            self.assertEqual([p for p, _ in self.broker.seen if p == "/pkg"], [])
+            self.assertFalse(os.path.exists(self.installer_log))
+            self.assertFalse([n for n in os.listdir(self.work) if "-updater-" in n])
+        finally:
+            plain.close()
+            other.close()
 
     def test_current_and_unreachable_states(self):
         self.start_shell()

@@ -159,9 +159,6 @@ class FakeHost final : public DesktopHost {
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
-  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
-    process_ended = std::move(handler);
-  }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads = std::move(handler);
   }
@@ -189,7 +186,6 @@ class FakeHost final : public DesktopHost {
   std::shared_ptr<DownloadHandler> downloads;
   std::vector<std::vector<Url>> trusted_origins;  // every list the shell gave, in order
   std::size_t largest_arguments = 0;
-  std::function<void(Window&, ProcessEnd)> process_ended;
 
  private:
   std::thread::id window_thread_ = std::this_thread::get_id();

@@ -60,7 +60,9 @@ class FakeMachine final : public MachineInfo {
 class FakeHttp final : public HttpClient {
  public:
   std::vector<std::string> asked;
-  Result<HttpHead> get(const HttpGet& request, const HeadSeen&, const BodyPiece&) override {
+
+ protected:
+  Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen&, const BodyPiece&) override {
     asked.push_back(request.address);
     return fail("no network in this test");
   }

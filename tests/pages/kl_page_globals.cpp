@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "server/url.h"
+#include "core/url.h"
 #include "shell/page_scripts.h"
 
 namespace {

@@ -10,6 +10,8 @@ request, so a test changes the server's behaviour by rewriting that file. A rout
   length      "announce" (default): Content-Length of the body; "omit": none, the connection
               closes after the body; or a text sent as it is
   pieces      send the body in pieces of this many bytes, flushing each (default: all at once)
+  repeat      send the body this many times over (a long or, for the client, endless body); a
+              client that stops reading ends it
   hang        accept and read the request, then send nothing for this many seconds
   stall_after send this many bytes of the body, then nothing for stall_seconds, then close
 
@@ -70,9 +72,10 @@ def main():
                 self.send_response(status)
             for name, value in route.get("headers", {}).items():
                 self.send_header(name, value)
+            repeat = int(route.get("repeat", 1))
             length = route.get("length", "announce")
             if length == "announce":
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(len(body) * repeat))
             elif length == "omit":
                 self.send_header("Connection", "close")
                 self.close_connection = True
@@ -89,9 +92,13 @@ def main():
                 self.close_connection = True
                 return
             piece = int(route.get("pieces", 0)) or len(body) or 1
-            for start in range(0, len(body), piece):
-                self.wfile.write(body[start:start + piece])
-                self.wfile.flush()
+            try:
+                for _ in range(repeat):
+                    for start in range(0, len(body), piece):
+                        self.wfile.write(body[start:start + piece])
+                        self.wfile.flush()
+            except (ConnectionError, ssl.SSLError):
+                self.close_connection = True  # the client stopped reading
 
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True

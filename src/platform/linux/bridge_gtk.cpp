@@ -2,7 +2,8 @@
 // of the top-level document (the only place where the native message handlers are registered),
 // and the handlers that turn each relayed call into a bridge call for the shell. A long argument
 // text comes before its call: in one sealed memory file from the web-process extension where that
-// is loaded, else in pieces put together here in one buffer. Either is then handed over whole.
+// is loaded, else in pieces, put together by the window's BridgeLink (platform/bridge_link.h).
+// Either is then handed over whole.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/bridge_link.h"
 #include "platform/linux/host_gtk.h"
 
 namespace kl {
@@ -125,74 +128,52 @@ class Parts {
   GBytes* parts_[4] = {};
 };
 
-const char* kUnreadable = "the bridge could not read the call";
+const char* const kUnreadable = kBridgeUnreadable;
 
-// The bridge of one window: its calls, and the long argument text on its way in pieces. There is
-// at most one such text per window (the relay sends one at a time); it belongs to the call whose
-// token its pieces carry, grows only by the next piece in turn, never beyond the longest argument
-// text any command accepts, and is dropped when the window shows another document.
-struct BridgeLink {
+// The bridge of one window: its calls, and the long argument text on its way (bridge_link.h),
+// whose wait for its claim is a timer of the window thread's loop.
+struct WindowBridge final : BridgeLink, std::enable_shared_from_this<WindowBridge> {
+  WindowBridge(GtkHost& on, Window& of)
+      : BridgeLink(on.largest_arguments()), host(&on), window(&of) {}
+  ~WindowBridge() override {
+    if (unclaimed) g_source_remove(unclaimed);
+  }
   GtkHost* host;
   Window* window;
-  std::size_t largest;  // bytes
+  guint unclaimed = 0;  // the timer that drops the text under way
 
-  std::string token;  // of the call under way; empty when none is
-  std::uint64_t next = 0;
-  std::string text;
-
-  void drop() {
-    ++generation;
-    token.clear();
-    next = 0;
-    std::string().swap(text);
+ protected:
+  void wait_for_claim_impl() override {
+    if (unclaimed) g_source_remove(unclaimed);
+    constexpr auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kUnclaimedArgumentsTime);
+    unclaimed = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+          if (auto link = static_cast<std::weak_ptr<WindowBridge>*>(data)->lock()) {
+            link->unclaimed = 0;  // this timer ends by returning
+            link->drop();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WindowBridge>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WindowBridge>*>(data); });
   }
-
-  // Adds `piece` to the text under way; false (and nothing kept) when it would be too long.
-  bool append(std::string_view piece) {
-    if (piece.size() > largest - text.size()) {
-      drop();
-      return false;
-    }
-    text.append(piece);
-    ++next;
-    return true;
+  void stop_waiting_impl() override {
+    if (unclaimed) g_source_remove(unclaimed);
+    unclaimed = 0;
   }
-
-  // A piece: [token, index, length of the whole text in UTF-16 units, text].
-  // Answers nothing when the piece was taken, else the failure (with {name} for the command).
-  const char* take_piece(JSCValue* value) {
-    const Parts parts(value, 4);
-    const auto index = number_of(value, 1);
-    const auto units = number_of(value, 2);
-    if (!parts.has(0) || parts[0].empty() || !index || !units || !parts.has(3)) return kUnreadable;
-    if (*index == 0) {
-      drop();
-      if (*units > largest) return kArgumentsTooLarge;
-      token = parts[0];
-      // Three UTF-8 bytes at most for each UTF-16 unit: reserved once, and the pages that are
-      // never written take no memory.
-      text.reserve(std::min<std::uint64_t>(*units * 3, largest));
-    } else if (parts[0] != token || *index != next) {
-      // Not the call under way, or not its next piece: that call cannot be made whole.
-      if (parts[0] == token) drop();
-      return kUnreadable;
-    }
-    return append(parts[3]) ? nullptr : kArgumentsTooLarge;
-  }
-
-  // A whole argument text read from a memory file on a worker: it becomes the text under way of
-  // the call of `call`, as a first piece would, unless the window dropped what was under way
-  // since the file came (`generation` tells).
-  void take_text(std::uint64_t at, std::string call, std::string whole) {
-    if (at != generation) return;
-    token = std::move(call);
-    next = 1;
-    text = std::move(whole);
-  }
-
-  std::uint64_t generation = 0;  // counts the drops, so a late text knows it is too late
-  bool reading = false;          // a file is being read on a worker: one at a time per window
 };
+
+// A piece: [token, index, length of the whole text in UTF-16 units, text].
+BridgePiece piece_of(JSCValue* value, const Parts& parts) {
+  BridgePiece piece;
+  if (parts.has(0)) piece.token = parts[0];
+  piece.index = number_of(value, 1);
+  piece.units = number_of(value, 2);
+  if (parts.has(3)) piece.text = parts[3];
+  return piece;
+}
 
 // The size of a memory file its sender sealed against any change, read from the file; or the
 // failure (with {name} for the command).
@@ -228,7 +209,7 @@ void answer_text(WebKitUserMessage* message, const char* refused) {
 
 // One file on its way from a worker back to the window thread.
 struct TextRead {
-  std::shared_ptr<BridgeLink> link;
+  std::shared_ptr<WindowBridge> link;
   WebKitUserMessage* message;  // answered when the text is kept or refused
   std::uint64_t generation;
   std::string token;
@@ -241,10 +222,10 @@ struct TextRead {
 // relay sends the call itself only after the answer. Other messages are left to other handlers.
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
-  const auto& link = *static_cast<std::shared_ptr<BridgeLink>*>(data);
+  const auto& link = *static_cast<std::shared_ptr<WindowBridge>*>(data);
   // The relay sends one text at a time and waits for its answer: a second one meanwhile is not
   // the relay's, and is not read.
-  if (link->reading) {
+  if (link->reading()) {
     answer_text(message, kUnreadable);
     return TRUE;
   }
@@ -263,19 +244,19 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   g_free(fds);
   const char* call = nullptr;
   g_variant_get(parameters, "(&s)", &call);
-  const auto size = sealed_size(fd, link->largest);
+  const auto size = sealed_size(fd, link->largest());
   if (!size || !*call) {
     if (fd >= 0) ::close(fd);
     answer_text(message, size ? kUnreadable : size.error().c_str());
     return TRUE;
   }
   auto* read = new TextRead{
-      link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation, call, std::string(),
+      link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation(), call, std::string(),
       false};
   // Reserved here, so that the memory is the window thread's allocator's as the rest of the call's
   // (a worker's own arena would keep it after the call); the pages are touched on the worker.
   read->text.reserve(*size);
-  link->reading = true;
+  link->set_reading(true);
   std::thread([read, fd, length = *size] {
     read->whole = read_whole(fd, length, read->text);
     ::close(fd);
@@ -283,7 +264,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           std::unique_ptr<TextRead> read(static_cast<TextRead*>(data));
-          read->link->reading = false;
+          read->link->set_reading(false);
           if (read->whole)
             read->link->take_text(read->generation, std::move(read->token), std::move(read->text));
           answer_text(read->message, read->whole ? nullptr : kUnreadable);
@@ -298,29 +279,17 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 // The pieces of a long argument text, each answered when it is kept.
 gboolean on_bridge_piece(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
-  auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
-  const char* refused = link.take_piece(value);
+  auto& link = **static_cast<std::shared_ptr<WindowBridge>*>(data);
+  const char* refused = link.take_piece(piece_of(value, Parts(value, 4)));
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), refused ? refused : "");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
 }
 
-// The argument text of a call whose text came in pieces before: the pieces and `last`, or the
-// failure that ends the call.
-Result<std::string> assembled(BridgeLink& link, std::string_view token, std::string_view last,
-                              std::string_view command) {
-  if (token.empty() || token != link.token) return fail(kUnreadable);
-  if (!link.append(last)) return fail(arguments_failure(kArgumentsTooLarge, std::string(command)));
-  std::string text;
-  text.swap(link.text);
-  link.drop();
-  return text;
-}
-
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  auto& link = **static_cast<std::shared_ptr<BridgeLink>*>(data);
+  auto& link = **static_cast<std::shared_ptr<WindowBridge>*>(data);
   auto call = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
   // [page address, command, arguments as JSON text], all strings, each converted to UTF-8 once.
   // A long argument text came in pieces before: then the fourth part is the call's token and the
@@ -333,7 +302,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     call->refuse("the shell takes no calls");
   } else if (!parts.has(3)) {
     bridge(*link.window, std::string(parts[0]), std::string(parts[1]), std::string(parts[2]), call);
-  } else if (auto text = assembled(link, parts[3], parts[2], parts[1]); !text) {
+  } else if (auto text = link.assembled(parts[3], parts[2], parts[1]); !text) {
     call->refuse(text.error());
   } else {
     bridge(*link.window, std::string(parts[0]), std::string(parts[1]), std::move(text.value()),
@@ -344,14 +313,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 
 // A new document in the window: a call its predecessor left half sent is dropped.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::shared_ptr<BridgeLink>*>(data))->drop();
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::shared_ptr<WindowBridge>*>(data))->drop();
 }
 
 void connect_link(gpointer instance, const char* signal, GCallback callback,
-                  const std::shared_ptr<BridgeLink>& link) {
+                  const std::shared_ptr<WindowBridge>& link) {
   g_signal_connect_data(
-      instance, signal, callback, new std::shared_ptr<BridgeLink>(link),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<BridgeLink>*>(data); },
+      instance, signal, callback, new std::shared_ptr<WindowBridge>(link),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowBridge>*>(data); },
       static_cast<GConnectFlags>(0));
 }
 
@@ -401,10 +370,7 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
 }
 
 void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWindow& window) {
-  auto link = std::make_shared<BridgeLink>();
-  link->host = &host;
-  link->window = &window;
-  link->largest = host.largest_arguments();
+  auto link = std::make_shared<WindowBridge>(host, window);
   connect_link(content,
                (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                G_CALLBACK(on_bridge_message), link);

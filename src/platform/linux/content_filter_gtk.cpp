@@ -1,7 +1,8 @@
 #include "platform/linux/content_filter_gtk.h"
 
 #include "core/log.h"
-#include "platform/linux/content_rules.h"
+#include "platform/linux/content_rules_gtk.h"
+#include "platform/linux/glib_error.h"
 
 namespace kl::gtk {
 namespace {
@@ -15,6 +16,18 @@ std::string identifier(unsigned generation) {
   return "top-document-" + std::to_string(generation);
 }
 
+void on_removed(GObject* store, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (!webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store),
+                                                      result, &error)) {
+    log_failure(
+        "a replaced list of the rules that keep windows to their trusted servers could "
+        "not be removed",
+        error ? error->message : "no reason given");
+    if (error) g_error_free(error);
+  }
+}
+
 }  // namespace
 
 TopDocumentFilter::TopDocumentFilter() {
@@ -23,9 +36,13 @@ TopDocumentFilter::TopDocumentFilter() {
       g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "content-rules", nullptr);
   store_ = webkit_user_content_filter_store_new(folder);
   g_free(folder);
+  // A run that ended before it removed a replaced list left its file behind.
+  webkit_user_content_filter_store_fetch_identifiers(store_, nullptr, &TopDocumentFilter::on_listed,
+                                                     new std::weak_ptr<TopDocumentFilter*>(self_));
 }
 
 TopDocumentFilter::~TopDocumentFilter() {
+  self_.reset();
   for (auto* content : followers_) g_object_unref(content);
   if (filter_) webkit_user_content_filter_unref(filter_);
   g_object_unref(store_);
@@ -65,27 +82,46 @@ void TopDocumentFilter::on_saved(GObject* store, GAsyncResult* result, gpointer 
   saving.filter->compiled(saving.generation, filter, error);
 }
 
-void TopDocumentFilter::forget_file(unsigned generation) {
-  // The engine keeps the rules it loaded; the file of a replaced list is of no further use, and
-  // one that stays behind is overwritten by a later run.
-  webkit_user_content_filter_store_remove(store_, identifier(generation).c_str(), nullptr, nullptr,
-                                          nullptr);
+void TopDocumentFilter::on_listed(GObject* store, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::weak_ptr<TopDocumentFilter*>> token(
+      static_cast<std::weak_ptr<TopDocumentFilter*>*>(data));
+  gchar** identifiers = webkit_user_content_filter_store_fetch_identifiers_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result);
+  if (auto self = token->lock(); self && identifiers) (*self)->forget_earlier(identifiers);
+  g_strfreev(identifiers);
+}
+
+void TopDocumentFilter::forget_earlier(const gchar* const* identifiers) {
+  // This run names its lists top-document-1 up to the one asked for last; the store works through
+  // its requests in order, so one removed here was not saved by this run since the listing.
+  for (const gchar* const* name = identifiers; *name; ++name) {
+    bool this_run = false;
+    for (unsigned generation = 1; generation <= generation_ && !this_run; ++generation)
+      this_run = identifier(generation) == *name;
+    if (!this_run) forget_file(*name);
+  }
+}
+
+void TopDocumentFilter::forget_file(const std::string& name) {
+  // The engine keeps the rules it loaded; the file of a replaced list is of no further use.
+  webkit_user_content_filter_store_remove(store_, name.c_str(), nullptr, &on_removed, nullptr);
 }
 
 void TopDocumentFilter::compiled(unsigned generation, WebKitUserContentFilter* filter,
                                  GError* error) {
   // A later list is on its way: this one is already out of date.
   if (generation != generation_) {
-    if (filter) webkit_user_content_filter_unref(filter);
+    if (filter) {
+      webkit_user_content_filter_unref(filter);
+      forget_file(identifier(generation));
+    }
     if (error) g_error_free(error);
-    forget_file(generation);
     return;
   }
   compiling_ = false;
   if (!filter) {
     log_failure("the rules that keep the main window to its trusted servers could not be compiled",
-                error ? error->message : "no reason given");
-    if (error) g_error_free(error);
+                glib::take_error_text(error, "no reason given"));
   } else {
     for (auto* content : followers_) {
       if (filter_) webkit_user_content_manager_remove_filter(content, filter_);
@@ -93,7 +129,7 @@ void TopDocumentFilter::compiled(unsigned generation, WebKitUserContentFilter* f
     }
     if (filter_) webkit_user_content_filter_unref(filter_);
     filter_ = filter;
-    if (applied_) forget_file(applied_);
+    if (applied_) forget_file(identifier(applied_));
     applied_ = generation;
   }
   auto waiting = std::move(waiting_);

@@ -7,10 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl::gtk {
 
@@ -26,7 +27,8 @@ class TopDocumentFilter {
   TopDocumentFilter& operator=(const TopDocumentFilter&) = delete;
 
   // Compiles the rules for this list (asynchronously) and puts them in every followed content
-  // manager once ready, in place of the previous ones.
+  // manager once ready, in place of the previous ones. The store keeps the compiled file of the
+  // rules in place alone: a replaced list's file is removed, and so are files an earlier run left.
   void set_origins(const std::vector<Url>& origins);
   // Puts the current rules in `content` and keeps them up to date. `ready` runs once the rules
   // asked for last are in place: at once when they already are, else when they are compiled (or
@@ -40,8 +42,11 @@ class TopDocumentFilter {
 
  private:
   static void on_saved(GObject* store, GAsyncResult* result, gpointer data);
+  static void on_listed(GObject* store, GAsyncResult* result, gpointer data);
   void compiled(unsigned generation, WebKitUserContentFilter* filter, GError* error);
-  void forget_file(unsigned generation);
+  void forget_file(const std::string& name);
+  // Removes the files of the store that no list of this run is or will be in (an earlier run's).
+  void forget_earlier(const gchar* const* identifiers);
 
   WebKitUserContentFilterStore* store_ = nullptr;
   WebKitUserContentFilter* filter_ = nullptr;
@@ -50,6 +55,8 @@ class TopDocumentFilter {
   bool compiling_ = false;
   std::vector<WebKitUserContentManager*> followers_;
   std::vector<std::function<void()>> waiting_;
+  // Lets an answer of the store that comes after the filter is gone find it gone.
+  std::shared_ptr<TopDocumentFilter*> self_ = std::make_shared<TopDocumentFilter*>(this);
 };
 
 }  // namespace kl::gtk

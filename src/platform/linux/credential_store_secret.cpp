@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/linux/glib_error.h"
 
 namespace kl {
 namespace {
@@ -52,12 +53,6 @@ const SecretSchema* credential_schema(const std::string& identifier, SchemaUse u
   return schema;
 }
 
-std::string take_message(GError* error) {
-  std::string text = error ? error->message : "unknown failure";
-  g_clear_error(&error);
-  return text;
-}
-
 Failure access_failure(const std::string& text) {
   return fail("Couldn't access platform secure storage: " + text);
 }
@@ -72,7 +67,7 @@ Failure store_failure(GError* error) {
                                                    error->code == G_DBUS_ERROR_DISCONNECTED)) ||
                 (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED) ||
                 (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED));
-  const std::string text = take_message(error);
+  const std::string text = glib::take_error_text(error, "unknown failure");
   if (unreachable) return access_failure(text);
   return fail("Platform secure storage failure: " + text);
 }
@@ -128,7 +123,7 @@ Async<Result<std::optional<Keyring>>> open_keyring(KeyringUse use) {
         secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, ready, data);
       }),
       &error));
-  if (!service) co_return access_failure(take_message(error));
+  if (!service) co_return access_failure(glib::take_error_text(error, "unknown failure"));
   SecretService* secrets = service.get();
 
   Ref<SecretCollection> collection(secret_collection_for_alias_finish(
@@ -148,7 +143,7 @@ Async<Result<std::optional<Keyring>>> open_keyring(KeyringUse use) {
         &error));
     // The service asks the user for the new keyring's password; a refused or impossible prompt
     // leaves the store out of reach like a keyring that stays locked.
-    if (!collection) co_return access_failure(error ? take_message(error) : "no default keyring");
+    if (!collection) co_return access_failure(glib::take_error_text(error, "no default keyring"));
   }
 
   // Asked on every call rather than read from the cached "Locked" property, which can be stale
@@ -163,7 +158,7 @@ Async<Result<std::optional<Keyring>>> open_keyring(KeyringUse use) {
       &unlocked, &error);
   g_list_free(objects);
   g_list_free_full(unlocked, g_object_unref);
-  if (error) co_return access_failure(take_message(error));
+  if (error) co_return access_failure(glib::take_error_text(error, "unknown failure"));
   if (count < 1) co_return access_failure("the default keyring is locked");
   co_return std::optional<Keyring>{Keyring{std::move(service), std::move(collection)}};
 }

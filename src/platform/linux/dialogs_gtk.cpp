@@ -2,9 +2,9 @@
 // Each goes to the window's dialog handler; a refused one never shows.
 //
 // WebKitGTK does not say which frame a script dialog comes from. The top document tells: a script
-// in its own world wraps alert, confirm and prompt so that each call first dispatches an event
-// that a relay in an isolated world of the top document (where no page script runs) forwards to
-// the native side, and another when the call returns. The page's scripts run on one thread and a
+// in its own world wraps alert, confirm, prompt and print so that each call first dispatches an
+// event that a relay in an isolated world of the top document (where no page script runs) forwards
+// to the native side, and another when the call returns. The page's scripts run on one thread and a
 // dialog holds it, so between those two messages no frame can run a line: a dialog that comes
 // while the top document's mark is up is the top document's. A frame of another origin can reach
 // neither the top document's functions nor its events; it never raises the mark.
@@ -22,14 +22,41 @@ constexpr const char* kMarkScript = R"js((() => {
   const Custom = CustomEvent;
   const doc = document;
   const mark = (state) => dispatch.call(doc, new Custom("kl-dialog-mark", { detail: state }));
-  for (const name of ["alert", "confirm", "prompt"]) {
+  // The engine fires beforeprint and afterprint only around a print that goes ahead; a page that
+  // changed itself for printing hears afterprint after a cancelled dialog too, as in a browser
+  // (with its beforeprint first, so that the two stay paired). Nothing is fired before the dialog:
+  // the engine puts off a print asked for while the page loads anything, and a page's own
+  // beforeprint handler may well send a request.
+  const listen = EventTarget.prototype.addEventListener;
+  const Plain = Event;
+  let printing = false, engine_prints = false;
+  listen.call(window, "beforeprint", (event) => {
+    if (printing && event.isTrusted) engine_prints = true;
+  }, true);
+  const around = {
+    print(call) {
+      printing = true;
+      engine_prints = false;
+      try {
+        return call();
+      } finally {
+        printing = false;
+        if (!engine_prints) {
+          dispatch.call(window, new Plain("beforeprint"));
+          dispatch.call(window, new Plain("afterprint"));
+        }
+      }
+    },
+  };
+  for (const name of ["alert", "confirm", "prompt", "print"]) {
     const original = window[name];
     if (typeof original !== "function") continue;
+    const call = (args) => () => original.apply(window, args);
     const wrapped = {
       [name](...args) {
         mark("up");
         try {
-          return original.apply(window, args);
+          return around[name] ? around[name](call(args)) : call(args)();
         } finally {
           mark("down");
         }
@@ -88,6 +115,8 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer data) {
   DialogRequest request;
   request.kind = PageDialog::print;
   request.page_address = page_address(view);
+  request.asker = link->top_document_asks ? Asker::top_document : Asker::frame;
+  // Shown: the engine's own handler runs the system's print dialog, modal to this window.
   return link->window->report_dialog(request) ? FALSE : TRUE;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/glib_error.h"
+
 namespace kl::gtk {
 namespace {
 
@@ -48,7 +50,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   DownloadState* state = state_of(download);
-  if (state) state->failure = error && error->message ? error->message : "the download failed";
+  if (state) state->failure = glib::error_text(error, "the download failed");
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
@@ -84,6 +86,19 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   }
 }
 
+// Whether a response would be saved rather than shown (an attachment, or a type the engine
+// cannot show).
+bool response_is_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!disposition) return false;
+  while (*disposition == ' ' || *disposition == '\t') ++disposition;
+  return g_ascii_strncasecmp(disposition, "attachment", std::strlen("attachment")) == 0;
+}
+
 }  // namespace
 
 void take_downloads(WebKitWebContext* context, DownloadHooks hooks) {
@@ -94,15 +109,15 @@ void take_downloads(WebKitWebContext* context, DownloadHooks hooks) {
       [](gpointer p, GClosure*) { delete static_cast<ContextHooks*>(p); }, GConnectFlags(0));
 }
 
-bool response_is_download(WebKitResponsePolicyDecision* decision) {
-  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-  const char* disposition =
-      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-  if (!disposition) return false;
-  while (*disposition == ' ' || *disposition == '\t') ++disposition;
-  return g_ascii_strncasecmp(disposition, "attachment", std::strlen("attachment")) == 0;
+bool stop_frame_download(WebKitResponsePolicyDecision* decision,
+                         const std::shared_ptr<DownloadHandler>& handler, const std::string& label,
+                         const char* page_address) {
+  if (!response_is_download(decision)) return false;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (handler) handler->admit({label, page_address ? page_address : "", uri ? uri : "", true});
+  return true;
 }
 
 }  // namespace kl::gtk

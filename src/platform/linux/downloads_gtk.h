@@ -1,5 +1,6 @@
 #pragma once
-// The web engine's downloads, carried to the shell's download handler.
+// The web engine's downloads, carried to the shell's download handler, and the downloads frames
+// would start, stopped.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -22,8 +23,13 @@ struct DownloadHooks {
 // or cancelled before anything is written.
 void take_downloads(WebKitWebContext* context, DownloadHooks hooks);
 
-// Whether a response would be saved rather than shown (an attachment, or a type the engine
-// cannot show).
-bool response_is_download(WebKitResponsePolicyDecision* decision);
+// A frame's response that would be saved rather than shown (an attachment, or a type the engine
+// cannot show): frames never save anything, only the top document downloads. Such a response is
+// refused here and reported to `handler` (if any) as a download from a frame of the window
+// `label`, whose top document shows `page_address` (may be null); answers true. Any other response
+// is left to the engine: false.
+bool stop_frame_download(WebKitResponsePolicyDecision* decision,
+                         const std::shared_ptr<DownloadHandler>& handler, const std::string& label,
+                         const char* page_address);
 
 }  // namespace kl::gtk

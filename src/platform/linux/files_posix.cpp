@@ -1,17 +1,16 @@
 // The file operations over POSIX: O_EXCL creation, fsync, renameat2 without replacing.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/random_name.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -25,20 +24,6 @@ std::string system_error(int code) {
 bool exists_no_follow(const std::filesystem::path& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-std::string random_suffix() {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned char raw[10] = {};
-  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
-    // Uniqueness comes from O_EXCL; randomness only spares retries, so the clock will do.
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::memcpy(raw, &now.tv_nsec, sizeof now.tv_nsec);
-  }
-  std::string out;
-  for (unsigned char c : raw) out += digits[c % (sizeof digits - 1)];
-  return out;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -193,7 +178,7 @@ Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
   // A handful of tries: a clash of random names is all but impossible; anything else fails
   // at once.
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temporary = folder / ("." + std::string(name_hint) + "." + random_suffix() + ".part");
+    temporary = folder / ("." + std::string(name_hint) + "." + random_name_suffix(10) + ".part");
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
   }

@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
+#include "core/path_text.h"
 #include "platform/linux/downloads_gtk.h"
 
 extern char** environ;
@@ -71,10 +75,88 @@ Result<void> sandbox_can_be_made() {
   return {};
 }
 
+// The engine keeps cookies in memory unless told where to store them; kept this way, a trader
+// signed in by a cookie stays signed in across restarts, as in a browser.
+constexpr const char* kCookieStore = "cookies.sqlite";
+// The engine's switches that offer every page to a remote inspector.
+constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER",
+                                               "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+// The profile folder, made only for the user where it is missing; fails when something else (a
+// file, a folder that cannot be made) is at its place.
+Result<void> make_profile_folder(const std::string& folder) {
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    const int error = errno;
+    return fail(folder + ": " + g_strerror(error));
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return fail(folder + " is not a folder");
+  return {};
+}
+
+// The cookie store: created readable by the user alone before the engine opens it (SQLite gives
+// its journal the same permissions), and made so if an earlier copy left it open to others.
+Result<std::string> prepare_cookie_store(const std::optional<std::filesystem::path>& profile) {
+  if (!profile) return fail("there is no application data folder");
+  const std::string folder = path_text(*profile);
+  if (auto made = make_profile_folder(folder); !made) return made.failure();
+  std::string path = folder + "/" + kCookieStore;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    return fail(path + ": " + g_strerror(error));
+  }
+  struct stat info {};
+  const bool others = ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0;
+  const bool tightened = !others || ::fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!tightened) return fail(path + ": " + g_strerror(error));
+  return path;
+}
+
+// Whether this user may open a GPU's render node, which the engine paints and composites with.
+bool gpu_render_node() {
+  std::error_code error;
+  std::filesystem::directory_iterator entry("/dev/dri", error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (entry->path().filename().string().rfind("renderD", 0) == 0 &&
+        ::access(entry->path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-GtkHost::GtkHost() {
+GtkHost::GtkHost(const HostSettings& settings) : developer_tools_(settings.developer_tools) {
+  // The engine keeps the rest of the profile in the same folder by default (it is named after the
+  // program, as the application data folder is).
   context_ = webkit_web_context_get_default();
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+  Result<std::string> cookies = prepare_cookie_store(settings.profile_folder);
+  if (cookies) {
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), cookies.value().c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    // The engine would fail to start its processes on a profile it cannot keep (its sandbox binds
+    // the folder): this run keeps the profile in memory instead.
+    log_line("the web profile is kept for this run only: " + cookies.error());
+    context_ = webkit_web_context_new_ephemeral();
+  }
+  if (!settings.languages.empty()) {
+    std::vector<const char*> languages;
+    for (const auto& tag : settings.languages) languages.push_back(tag.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, languages.data());
+  }
+  // Without a GPU the engine would composite its layers with a software rasteriser (Mesa's
+  // llvmpipe) and hand every frame through OpenGL: painting without compositing then draws
+  // about twice the frames of a streaming canvas chart, with a third less memory and no more
+  // processor time at rest (bench/chart_frames.py). With a GPU the engine keeps its own choice.
+  composite_ = gpu_render_node();
   // Web content runs sandboxed wherever the sandbox can be made; it must be set before the
   // engine starts its first process.
   if (auto sandbox = sandbox_can_be_made())
@@ -220,14 +302,26 @@ void GtkHost::prepare_window(const std::string& label) {
   if (prepared_.count(label)) return;
   PreparedView prepared;
   prepared.content = new_bridged_content(label, largest_arguments_);
-  prepared.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", prepared.content, nullptr));
+  prepared.view = new_view(prepared.content);
   g_object_ref_sink(prepared.view);
   webkit_web_view_load_uri(prepared.view, "about:blank");
   // The network process starts on its first task; a look-up of this machine's own name gives
   // it one without sending anything anywhere.
   webkit_web_context_prefetch_dns(context_, "localhost");
   prepared_[label] = prepared;
+}
+
+WebKitWebView* GtkHost::new_view(WebKitUserContentManager* content) const {
+  // Given before the view exists, so that its first page is already painted this way.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!composite_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  return view;
 }
 
 PreparedView GtkHost::take_prepared(const std::string& label) {
@@ -251,7 +345,12 @@ void GtkHost::window_destroyed() {
 
 }  // namespace gtk
 
-Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names) {
+Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names,
+                                               const HostSettings& settings) {
+  // Read by the engine once, as it first starts (before any window): a build without developer
+  // tools offers no page to an inspector, whatever the environment says.
+  if (!settings.developer_tools)
+    for (const char* name : gtk::kInspectorVariables) g_unsetenv(name);
   // The window class, the desktop entry and the notices name one application.
   g_set_prgname(names.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -260,7 +359,7 @@ Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names) {
                     ? std::string("cannot open the display ") + display
                     : std::string("no display to open windows on (DISPLAY is not set)"));
   }
-  return std::unique_ptr<DesktopHost>(new gtk::GtkHost());
+  return std::unique_ptr<DesktopHost>(new gtk::GtkHost(settings));
 }
 
 }  // namespace kl

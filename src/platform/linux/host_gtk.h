@@ -1,8 +1,10 @@
 #pragma once
-// The desktop host on WebKitGTK 4.1 and GTK 3, in four files: the host and its loop
-// (host_gtk.cpp), the window (window_gtk.cpp), the page bridge (bridge_gtk.cpp), and navigation
-// with the local asset scheme (navigation_gtk.cpp). Each reports what happened to portable code
-// and does what it is told.
+// The desktop host on WebKitGTK 4.1 and GTK 3, one concern a file: the host and its loop
+// (host_gtk.cpp), the window (window_gtk.cpp), the page bridge (bridge_gtk.cpp), navigation facts
+// (navigation_gtk.cpp), failed loads (load_failures_gtk.cpp), downloads (downloads_gtk.cpp), the
+// local asset scheme (local_pages_gtk.cpp), dialogs (dialogs_gtk.cpp) and the top documents' origin
+// rules (content_filter_gtk.cpp). Each reports what happened to portable code and does what it is
+// told.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,9 +40,11 @@ void add_document_start_script(WebKitUserContentManager* content, const std::str
 void load_bridge_extension(WebKitWebContext* context);
 void connect_bridge(WebKitUserContentManager* content, GtkHost& host, GtkShellWindow& window);
 
-// navigation_gtk.cpp: what the web view reports about navigations and new windows, and the local
-// asset scheme.
+// navigation_gtk.cpp: what the web view reports about navigations and new windows.
 void connect_navigation(WebKitWebView* view, GtkShellWindow& window);
+// load_failures_gtk.cpp: what the web view reports about loads of the top document that failed.
+void connect_load_failures(WebKitWebView* view, GtkShellWindow& window);
+// local_pages_gtk.cpp: the local asset scheme.
 void register_local_scheme(WebKitWebContext* context, GtkHost& host);
 
 // dialogs_gtk.cpp: script dialogs, printing and sign-in requests go to the window's dialog
@@ -62,9 +66,10 @@ class GtkShellWindow final : public Window {
   GtkWidget* widget() const { return window_; }
   GtkHost& host() const { return host_; }
 
-  // Navigation facts kept for later reports (navigation_gtk.cpp): whether the user asked for a
-  // recent navigation to an address, where a server's redirects took it, which origin rules were
-  // in place when it was asked for, and the last top document the shell let the window show.
+  // Navigation facts kept for later reports (navigation_gtk.cpp, load_failures_gtk.cpp): whether
+  // the user asked for a recent navigation to an address, where a server's redirects took it, which
+  // origin rules were in place when it was asked for, and the last top document the shell let the
+  // window show.
   void note_navigation_action(const std::string& address, Gesture gesture, bool redirect,
                               unsigned rules);
   Gesture gesture_for(const std::string& address) const;
@@ -93,6 +98,9 @@ class GtkShellWindow final : public Window {
   void pin_size(std::uint32_t width, std::uint32_t height);
 
   static gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer self);
+  WebKitContextMenuItem* edit_menu_item(MenuEntry entry);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -124,7 +132,7 @@ class GtkShellWindow final : public Window {
 
 class GtkHost final : public DesktopHost {
  public:
-  GtkHost();
+  explicit GtkHost(const HostSettings& settings);
 
   void run(std::function<void()> ready) override;
   void post(std::function<void()> job) override;
@@ -145,9 +153,6 @@ class GtkHost final : public DesktopHost {
   void set_assets(std::function<std::optional<Asset>(const std::string&)> lookup) override {
     assets_ = std::move(lookup);
   }
-  void set_process_end_handler(std::function<void(Window&, ProcessEnd)> handler) override {
-    process_ended_ = std::move(handler);
-  }
   void set_download_handler(std::shared_ptr<DownloadHandler> handler) override {
     downloads_ = std::move(handler);
   }
@@ -162,7 +167,11 @@ class GtkHost final : public DesktopHost {
                                          unsigned rules_seen);
 
   PreparedView take_prepared(const std::string& label);
+  // A web view of the shell's web context that runs the scripts of `content`, painting as this
+  // system allows (see the constructor).
+  WebKitWebView* new_view(WebKitUserContentManager* content) const;
   WebKitWebContext* context() const { return context_; }
+  bool developer_tools() const { return developer_tools_; }
   const BridgeHandler& bridge() const { return bridge_; }
   std::size_t largest_arguments() const { return largest_arguments_; }
   const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
@@ -171,13 +180,11 @@ class GtkHost final : public DesktopHost {
     return assets_(path);
   }
   void window_closing(Window& window);
-  void process_ended(Window& window, ProcessEnd reason) {
-    if (process_ended_) process_ended_(window, reason);
-  }
   void window_destroyed();
 
  private:
   WebKitWebContext* context_ = nullptr;
+  bool composite_ = true;  // the engine's own choice; false: paint without compositing
   std::shared_ptr<DownloadHandler> downloads_;
   TopDocumentFilter top_documents_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
@@ -185,11 +192,11 @@ class GtkHost final : public DesktopHost {
   BridgeHandler bridge_;
   std::size_t largest_arguments_ = 0;
   std::function<void(Window&, WindowChange)> observer_;
-  std::function<void(Window&, ProcessEnd)> process_ended_;
   std::function<std::optional<Asset>(const std::string&)> assets_;
   std::map<std::string, PreparedView> prepared_;
   bool started_ = false;
   bool quitting_ = false;
+  bool developer_tools_ = false;
 };
 
 }  // namespace kl::gtk

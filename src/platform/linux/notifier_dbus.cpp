@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/log.h"
+#include "platform/linux/glib_error.h"
 
 namespace kl {
 
@@ -30,8 +31,8 @@ namespace {
 using State = DbusNotifier::State;
 using Notice = State::Notice;
 
-void report(const char* message) {
-  log_line(std::string("a notice could not be shown: ") + message);
+void report(const std::string& message) {
+  log_line("a notice could not be shown: " + message);
 }
 
 // The body as body markup that shows the plain text: the three characters markup gives meaning to
@@ -61,8 +62,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {
-    report(error->message);
-    g_error_free(error);
+    report(glib::take_error_text(error, "unknown failure"));
     return;
   }
   g_variant_unref(reply);
@@ -119,9 +119,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     state.connecting = false;
     std::deque<Notice> waiting;
     waiting.swap(state.waiting);
-    for (std::size_t i = 0; i < waiting.size(); ++i) report(error->message);
+    const std::string failure = glib::take_error_text(error, "unknown failure");
+    for (std::size_t i = 0; i < waiting.size(); ++i) report(failure);
     // Without a bus the next notice tries again.
-    g_clear_error(&error);
     return;
   }
   g_dbus_connection_call(state.bus, "org.freedesktop.Notifications",

@@ -4,19 +4,15 @@
 
 #include <memory>
 
+#include "platform/linux/glib_error.h"
+
 namespace kl {
 namespace {
-
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown failure";
-  if (error) g_error_free(error);
-  return text;
-}
 
 Result<void> launch_default(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-    return fail(take_error(error));
+    return fail(glib::take_error_text(error, "unknown failure"));
   return {};
 }
 
@@ -45,7 +41,7 @@ Result<void> GioOpener::open_path(const std::filesystem::path& file) {
 Result<void> GioOpener::show_in_folder(const std::filesystem::path& file) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return fail(take_error(error));
+  if (!bus) return fail(glib::take_error_text(error, "unknown failure"));
   const std::string uri = file_uri(file);
   const gchar* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
@@ -53,7 +49,7 @@ Result<void> GioOpener::show_in_folder(const std::filesystem::path& file) {
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
   g_object_unref(bus);
-  if (!reply) return fail(take_error(error));
+  if (!reply) return fail(glib::take_error_text(error, "unknown failure"));
   g_variant_unref(reply);
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -54,19 +55,20 @@ bool send_handover(const std::string& socket_path, const std::string& message) {
   return taken;
 }
 
-// A later launch's handover is read without blocking: each connection is watched on the main
-// loop and read as its bytes arrive, so a client that sends slowly, or not at all, never holds the
-// window thread. A connection gets `kHandoverTime` to send its message; at most `kMaxClients` are
-// read at once, later ones wait in the listening queue.
+// A later launch's handover is read without blocking: each connection is read at once and then
+// watched on the main loop as its bytes arrive, so a client that sends slowly, or not at all,
+// never holds the window thread, nor a later launch that sends its message. A connection gets
+// `kHandoverTime` to send its message; at most `kMaxClients` are kept at once, and a new one lets
+// go of the one kept longest.
 constexpr guint kHandoverTime = 5000;  // milliseconds
-constexpr std::size_t kMaxClients = 8;
+constexpr std::size_t kMaxClients = 64;
 
 class UnixSingleInstance final : public SingleInstance {
  public:
   UnixSingleInstance(Outcome outcome, int lock_fd, int listen_fd)
       : outcome_(outcome), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
   ~UnixSingleInstance() override {
-    on_handover_ = nullptr;  // no more listening once the clients are dropped
+    on_handover_ = nullptr;
     while (!clients_.empty()) drop(clients_.begin()->first);
     if (watch_) g_source_remove(watch_);
     if (listen_fd_ >= 0) close(listen_fd_);
@@ -76,62 +78,67 @@ class UnixSingleInstance final : public SingleInstance {
   void listen(std::function<void()> on_handover) override {
     if (listen_fd_ < 0) return;
     on_handover_ = std::move(on_handover);
-    watch_listening();
+    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &UnixSingleInstance::on_connection, this);
   }
 
  private:
   struct Client {
     UnixSingleInstance* owner = nullptr;
     int fd = -1;
+    std::uint64_t order = 0;  // of acceptance
     guint watch = 0;
     guint timer = 0;
     std::string message;
   };
 
-  void watch_listening() {
-    watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &UnixSingleInstance::on_connection, this);
-  }
-
   static gboolean on_connection(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<UnixSingleInstance*>(data);
-    while (self->clients_.size() < kMaxClients) {
+    for (;;) {
       const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) break;  // nothing more waiting (or the client left already)
+      if (self->clients_.size() >= kMaxClients) self->drop(self->oldest());
       auto owned = std::make_unique<Client>();
       Client* c = owned.get();
       c->owner = self;
       c->fd = client;
+      c->order = self->accepted_++;
       c->watch = g_unix_fd_add(client, G_IO_IN, &UnixSingleInstance::on_readable, c);
       c->timer = g_timeout_add(kHandoverTime, &UnixSingleInstance::on_timeout, c);
       self->clients_.emplace(client, std::move(owned));
+      // A later launch sends its message right after connecting: it is mostly here already.
+      self->read_from(*c);
     }
-    if (self->clients_.size() < kMaxClients) return G_SOURCE_CONTINUE;
-    // Full: stop accepting until a client is done; the rest wait in the queue.
-    self->watch_ = 0;
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
   }
 
-  static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+  static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* c = static_cast<Client*>(data);
-    UnixSingleInstance* self = c->owner;
+    const guint watch = c->watch;
+    c->watch = 0;  // a client let go while it is read leaves its watch to this callback's return
+    if (!c->owner->read_from(*c)) return G_SOURCE_REMOVE;
+    c->watch = watch;
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Reads what the client has sent so far. False when the client is let go: its message was
+  // whole and is taken, or it closed, failed or sent too much before that.
+  bool read_from(Client& c) {
     char buffer[4096];
     for (;;) {
-      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      const ssize_t got = recv(c.fd, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (got <= 0) break;  // the client closed or failed before its message was whole
-      const std::size_t room = kMaxMessage - c->message.size();
-      c->message.append(buffer, std::min(static_cast<std::size_t>(got), room));
-      const std::size_t end = c->message.find('\0');
-      if (end != std::string::npos) {
-        self->take_handover(*c);
-        return G_SOURCE_REMOVE;
+      const std::size_t room = kMaxMessage - c.message.size();
+      c.message.append(buffer, std::min(static_cast<std::size_t>(got), room));
+      if (c.message.find('\0') != std::string::npos) {
+        take_handover(c);
+        return false;
       }
-      if (c->message.size() >= kMaxMessage) break;  // too long to be a handover
+      if (c.message.size() >= kMaxMessage) break;  // too long to be a handover
     }
-    c->watch = 0;
-    self->drop(fd);
-    return G_SOURCE_REMOVE;
+    drop(c.fd);
+    return false;
   }
 
   static gboolean on_timeout(gpointer data) {
@@ -141,13 +148,19 @@ class UnixSingleInstance final : public SingleInstance {
     return G_SOURCE_REMOVE;
   }
 
+  int oldest() const {
+    const auto found = std::min_element(
+        clients_.begin(), clients_.end(),
+        [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+    return found->first;
+  }
+
   // The message is read and confirmed; its directory and arguments are not used.
   void take_handover(Client& c) {
     const char ack = 1;
     // Unconfirmed, the later launch starts alongside this one; the handover still happens here.
     if (send(c.fd, &ack, 1, MSG_NOSIGNAL) != 1)
       log_failure("could not confirm a later launch's handover", std::strerror(errno));
-    c.watch = 0;  // removed by returning from its callback
     drop(c.fd);
     if (on_handover_) on_handover_();
   }
@@ -160,7 +173,6 @@ class UnixSingleInstance final : public SingleInstance {
     if (c.timer) g_source_remove(c.timer);
     close(c.fd);
     clients_.erase(found);
-    if (!watch_ && listen_fd_ >= 0 && on_handover_) watch_listening();
   }
 
   Outcome outcome_;
@@ -169,6 +181,7 @@ class UnixSingleInstance final : public SingleInstance {
   guint watch_ = 0;
   std::function<void()> on_handover_;
   std::map<int, std::unique_ptr<Client>> clients_;
+  std::uint64_t accepted_ = 0;
 };
 
 }  // namespace

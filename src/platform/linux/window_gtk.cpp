@@ -33,6 +33,63 @@ std::optional<ZoomStep> zoom_step_of(guint keyval) {
   }
 }
 
+KeyStroke key_stroke_of(const GdkEventKey* event) {
+  KeyStroke key;
+  key.control = event->state & GDK_CONTROL_MASK;
+  key.shift = event->state & GDK_SHIFT_MASK;
+  key.alt = event->state & GDK_MOD1_MASK;
+  // The letter of the key as the layout types it, in either case.
+  switch (gdk_keyval_to_lower(event->keyval)) {
+    case GDK_KEY_z:
+      key.name = KeyStroke::Name::letter_z;
+      break;
+    case GDK_KEY_y:
+      key.name = KeyStroke::Name::letter_y;
+      break;
+    case GDK_KEY_i:
+      key.name = KeyStroke::Name::letter_i;
+      break;
+    case GDK_KEY_F12:
+      key.name = KeyStroke::Name::f12;
+      break;
+    default:
+      break;
+  }
+  return key;
+}
+
+MenuEntry menu_entry_of(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+      return MenuEntry::separator;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return MenuEntry::copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return MenuEntry::cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return MenuEntry::paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      return MenuEntry::paste_as_plain_text;
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return MenuEntry::delete_selection;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return MenuEntry::select_all;
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return MenuEntry::spelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return MenuEntry::input_method;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return MenuEntry::inspect_element;
+    default:
+      return MenuEntry::other;
+  }
+}
+
 // How long a window manager gets to say how large its frame will be.
 constexpr int kFrameExtentsPolls = 40;
 constexpr gulong kFrameExtentsPollMicroseconds = 5000;
@@ -66,14 +123,13 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
     view_ = prepared.view;
   } else {
     content_ = new_bridged_content(label(), host.largest_arguments());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context(),
-                                         "user-content-manager", content_, nullptr));
+    view_ = host.new_view(content_);
   }
   for (const auto& script : settings.init_scripts) add_document_start_script(content_, script);
   connect_bridge(content_, host, *this);
   WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
-  webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+  webkit_settings_set_enable_developer_extras(web_settings, host.developer_tools());
   const GdkRGBA background{((settings.background_rgb >> 16) & 0xFF) / 255.0,
                            ((settings.background_rgb >> 8) & 0xFF) / 255.0,
                            (settings.background_rgb & 0xFF) / 255.0, 1.0};
@@ -133,11 +189,13 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   // own handler and on to handlers connected after it. The zoom keys are taken only there, so a
   // page that cancels Ctrl with plus, minus or zero keeps its size.
   g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_unhandled_key), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   connect_navigation(view_, *this);
+  connect_load_failures(view_, *this);
   connect_dialogs(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
@@ -343,12 +401,85 @@ std::string GtkShellWindow::redirected_address(const std::string& address) const
 
 gboolean GtkShellWindow::on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  switch (key_command(key_stroke_of(event), self->host_.developer_tools())) {
+    case KeyCommand::undo:
+      webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_UNDO);
+      return TRUE;
+    case KeyCommand::redo:
+      webkit_web_view_execute_editing_command(self->view_, WEBKIT_EDITING_COMMAND_REDO);
+      return TRUE;
+    case KeyCommand::inspect: {
+      // The key opens the inspector and closes it again, as in a browser.
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(self->view_);
+      if (webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+      else
+        webkit_web_inspector_show(inspector);
+      return TRUE;
+    }
+    case KeyCommand::none:
+      break;
+  }
   if (!self->zoom_keys_ || !(event->state & GDK_CONTROL_MASK)) return FALSE;
   const auto step = zoom_step_of(event->keyval);
   if (!step) return FALSE;
   webkit_web_view_set_zoom_level(
       self->view_, next_zoom_level(*step, webkit_web_view_get_zoom_level(self->view_)));
   return TRUE;
+}
+
+gboolean GtkShellWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                         WebKitHitTestResult* hit, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const bool developer_tools = self->host_.developer_tools();
+  // What the engine offers, less what means nothing in an application; a separator only between
+  // two entries that stay.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool separator_due = false, any = false;
+  for (GList* at = items; at; at = at->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+    const MenuEntry entry = menu_entry_of(webkit_context_menu_item_get_stock_action(item));
+    if (entry == MenuEntry::separator || !menu_keeps(entry, developer_tools)) {
+      if (entry == MenuEntry::separator) separator_due = any;
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (separator_due) {
+      webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
+                                 g_list_index(webkit_context_menu_get_items(menu), item));
+      separator_due = false;
+    }
+    any = true;
+  }
+  g_list_free(items);
+  // In something the user types into, undo and redo come first, as in every text field.
+  if (webkit_hit_test_result_context_is_editable(hit) &&
+      menu_keeps(MenuEntry::undo, developer_tools)) {
+    if (webkit_context_menu_get_n_items(menu) > 0)
+      webkit_context_menu_prepend(menu, webkit_context_menu_item_new_separator());
+    webkit_context_menu_prepend(menu, self->edit_menu_item(MenuEntry::redo));
+    webkit_context_menu_prepend(menu, self->edit_menu_item(MenuEntry::undo));
+  }
+  // Nothing left to offer: no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+WebKitContextMenuItem* GtkShellWindow::edit_menu_item(MenuEntry entry) {
+  const bool undo = entry == MenuEntry::undo;
+  GSimpleAction* action = g_simple_action_new(undo ? "kl-undo" : "kl-redo", nullptr);
+  // The item lives with the one menu shown; the view outlives it.
+  g_signal_connect(action, "activate",
+                   G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer view) {
+                     const bool undo = g_strcmp0(g_action_get_name(G_ACTION(self)), "kl-undo") == 0;
+                     webkit_web_view_execute_editing_command(
+                         WEBKIT_WEB_VIEW(view),
+                         undo ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO);
+                   }),
+                   view_);
+  WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(
+      G_ACTION(action), undo ? "_Undo" : "_Redo", nullptr);
+  g_object_unref(action);
+  return item;
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -408,7 +539,7 @@ void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
   ProcessEnd end = ProcessEnd::crashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = ProcessEnd::exceeded_memory;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = ProcessEnd::terminated_by_api;
-  self->host_.process_ended(*self, end);
+  self->report_process_end(end);
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

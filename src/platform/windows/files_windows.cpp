@@ -1,11 +1,8 @@
 // The file operations over Win32: CREATE_NEW creation, FlushFileBuffers, MoveFileExW without
-// MOVEFILE_REPLACE_EXISTING, random names from the system's generator.
+// MOVEFILE_REPLACE_EXISTING.
 #include <windows.h>
-// After windows.h:
-#include <bcrypt.h>
 
-#include <cstring>
-
+#include "core/random_name.h"
 #include "platform/files.h"
 #include "platform/windows/wide_text.h"
 
@@ -18,20 +15,6 @@ using windows::error_text;
 bool is_folder(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::wstring random_suffix() {
-  static constexpr wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned char raw[10] = {};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, raw, sizeof raw, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    // Uniqueness comes from CREATE_NEW; randomness only spares retries, so the clock will do.
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    std::memcpy(raw, &now.QuadPart, sizeof now.QuadPart);
-  }
-  std::wstring out;
-  for (unsigned char c : raw) out += digits[c % (sizeof digits / sizeof digits[0] - 1)];
-  return out;
 }
 
 Result<void> write_all(HANDLE file, std::string_view bytes) {
@@ -157,7 +140,8 @@ Result<fs::path> write_hidden(const fs::path& folder, std::string_view name_hint
   // A handful of tries: a clash of random names is all but impossible; anything else fails at
   // once.
   for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = folder / (L"." + windows::widen(name_hint) + L"." + random_suffix() + L".part");
+    temporary = folder / (L"." + windows::widen(name_hint) + L"." +
+                          windows::widen(random_name_suffix(10)) + L".part");
     file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;

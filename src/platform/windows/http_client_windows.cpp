@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "core/url.h"
 #include "platform/http_client.h"
 #include "platform/windows/wide_text.h"
-#include "server/url.h"
 
 namespace kl {
 namespace {
@@ -276,26 +276,14 @@ std::optional<std::string> header_value(const HttpHead& head, std::string_view n
   return std::nullopt;
 }
 
-// The body's announced size, when it is one plain decimal number.
-std::optional<std::uint64_t> announced_length(const HttpHead& head) {
-  const auto value = header_value(head, "Content-Length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
-  std::uint64_t length = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return length;
-}
-
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 class WinHttpClient final : public HttpClient {
- public:
-  Result<HttpHead> get(const HttpGet& request, const HeadSeen& head_seen,
-                       const BodyPiece& body) override {
+ protected:
+  Result<HttpHead> get_impl(const HttpGet& request, const HeadSeen& head_seen,
+                            const BodyPiece& body) override {
     Limits limits;
     limits.time_limit = request.time_limit;
     if (request.time_limit) limits.deadline = Clock::now() + *request.time_limit;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/idna.h"
+#include "core/idna.h"
 
 namespace kl::idna {
 namespace {

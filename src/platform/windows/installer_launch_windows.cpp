@@ -7,8 +7,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <random>
-
+#include "core/random_name.h"
 #include "platform/installer_launch.h"
 #include "platform/windows/wide_text.h"
 
@@ -26,11 +25,8 @@ Result<fs::path> make_temporary_folder(std::string_view prefix) {
     return fail(windows::error_text(error));
   }
   base.resize(length);
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name(prefix);
-    for (int i = 0; i < 6; ++i) name += digits[random() % (sizeof digits - 1)];
+    const std::string name = std::string(prefix) + random_name_suffix(6);
     const fs::path folder = fs::path(base) / windows::widen(name);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
     const DWORD error = GetLastError();

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/standard_error.h"
+#include "core/standard_error.h"
 
 namespace kl {
 

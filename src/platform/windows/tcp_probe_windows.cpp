@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/url.h"
 #include "platform/tcp_probe.h"
 #include "platform/windows/wide_text.h"
-#include "server/url.h"
 
 namespace kl {
 namespace {

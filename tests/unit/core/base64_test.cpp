@@ -32,6 +32,7 @@ TEST(Base64, DecodesAndRefusesExactly) {
       {"Zm9vYmFy\n", "Invalid symbol 10, offset 8.", true},
       {" Zm9v", "Invalid symbol 32, offset 0.", true},
       {"Zm9v-_", "Invalid symbol 45, offset 4.", true},
+      {"Zm9v_w==", "Invalid symbol 95, offset 4.", true},  // the URL-safe alphabet's "/"
       {"Zg=\xc3\xa9", "Invalid symbol 195, offset 3.", true},
       {"Zm9vY\x00"s, "Invalid symbol 0, offset 5.", true},
       {"Zg==\r\n", "Invalid symbol 13, offset 4.", true},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #ifdef _WIN32
 #include <winsock2.h>  // before windows.h, which wide_text.h includes
@@ -15,6 +16,7 @@
 #endif
 
 #include "core/log.h"
+#include "server/access_list.h"
 #include "server/access_points.h"
 #include "server/loopback_server.h"
 #include "server/minisign_tool.h"
@@ -179,6 +181,84 @@ TEST(KeptList, LoadedAtStartOnlyWhenItVerifies) {
   }
 }
 
+// A list of `size` bytes exactly: one point, then spaces after the JSON value.
+std::string list_of_size(std::size_t size) {
+  std::string list = list_of({{"A", "https://a.example"}});
+  list.resize(size, ' ');
+  return list;
+}
+
+TEST(KeptList, FilesAboveTheBoundOrNotRegularAreNotReadAndSaySo) {
+  TempFolder folder;
+  const std::string key = tool().key_text();
+  const std::string at_bound = list_of_size(kMaxAccessListBytes);
+  const std::string above = list_of_size(kMaxAccessListBytes + 1);
+  const std::string signature = tool().sign(list_of({{"A", "https://a.example"}}));
+  const fs::path list_file = folder.path / kKeptListFile;
+  const fs::path signature_file = folder.path / kKeptSignatureFile;
+#ifdef _WIN32
+  // A Windows folder holds no FIFO and no link to an endless device (named pipes live only under
+  // \\.\pipe\, devices in the device namespace): a folder in the file's place stands in for both.
+  const auto fifo = [](const fs::path& path) { ASSERT_TRUE(fs::create_directory(path)); };
+  const auto device = fifo;
+#else
+  const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const auto device = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
+#endif
+  const struct {
+    const char* what;
+    std::function<void()> lay_out;
+    std::string line;  // empty: the list is used
+  } cases[] = {
+      {"a list of exactly the bound",
+       [&] {
+         write_file(list_file, at_bound);
+         write_file(signature_file, tool().sign(at_bound));
+       },
+       ""},
+      {"a list one byte above, signed",
+       [&] {
+         write_file(list_file, above);
+         write_file(signature_file, tool().sign(above));
+       },
+       "the list is larger than 65536 bytes"},
+      {"a signature above the bound",
+       [&] {
+         write_file(list_file, at_bound);
+         write_file(signature_file, tool().sign(at_bound) + std::string(kMaxAccessListBytes, ' '));
+       },
+       "the signature is larger than 65536 bytes"},
+      {"a FIFO for the list, nobody writing",
+       [&] {
+         fifo(list_file);
+         write_file(signature_file, signature);
+       },
+       "access-points.json is not a regular file"},
+      {"a device for the signature",
+       [&] {
+         write_file(list_file, at_bound);
+         device(signature_file);
+       },
+       "access-points.json.sig is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(list_file);
+    fs::remove(signature_file);
+    c.lay_out();
+    LogCapture log;
+    const auto points = load_kept_access_points(key, folder.path);
+    if (c.line.empty()) {
+      EXPECT_EQ(shown(points), "A|https://a.example/|EU") << c.what;
+      EXPECT_EQ(log.text(), "") << c.what;
+    } else {
+      EXPECT_TRUE(points.empty()) << c.what;
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"the access points kept here are not used: " + c.line})
+          << c.what;
+    }
+  }
+}
+
 TEST(KeptList, RememberingKeepsBothTextsExactlyAndReplacesTheList) {
   TempFolder folder;
   const fs::path data = folder.path / "deeper" / "data";
@@ -235,6 +315,12 @@ TEST(KeptList, RefusedListsChangeNothing) {
        "the signature does not match: "},
       {"bad point", tool().key_text(), list_of({{"", "https://a.example"}}),
        tool().sign(list_of({{"", "https://a.example"}})), "point 1: a name is 1 to 40 characters"},
+      // Refused on their size alone, signed or not.
+      {"a list above the bound", tool().key_text(), list_of_size(kMaxAccessListBytes + 1),
+       tool().sign(list_of_size(kMaxAccessListBytes + 1)), "the list is larger than 65536 bytes"},
+      {"a signature above the bound", tool().key_text(), list,
+       signature + std::string(kMaxAccessListBytes, '\n'),
+       "the signature is larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
     AccessState access(configured, c.key, folder.path, build_trusted_list(configured, {}));

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/url.h"
+#include "core/url.h"
 
 namespace kl::test_support {
 

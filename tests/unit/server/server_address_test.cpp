@@ -163,29 +163,6 @@ TEST_F(ServerAddress, LongerFileIsUnusableAndOnlyItsStartIsRead) {
   EXPECT_EQ(read("https://env.example/"), "https://env.example/");
 }
 
-TEST(LoggableAddress, CutsUserNameAndPassword) {
-  const auto href = [](const char* text) {
-    const auto url = kl::parse_url(text);
-    return url ? kl::loggable_href(*url) : "fails";
-  };
-  EXPECT_EQ(href("http://trader:Secret@host/"), "http://host/");
-  EXPECT_EQ(href("https://trader@host:8443/a?b#c"), "https://host:8443/a?b#c");
-  EXPECT_EQ(href("foo://u:p@h/x"), "foo://h/x");
-  EXPECT_EQ(href("mailto:trader@host"), "mailto:trader@host");  // a path, not user info
-
-  const std::pair<const char*, const char*> texts[] = {
-      {"http://trader:Secret@host:99999/", "http://host:99999/"},
-      {"https:\\\\u:p@h@ost:x/p@q", "https:\\\\ost:x/p@q"},
-      {"http:u:p@host:0x/", "http:host:0x/"},
-      {"http://host/a@b", "http://host/a@b"},
-      {"http://host?u@x", "http://host?u@x"},
-      {"broker.example", "broker.example"},
-      {"1http://u:p@h/", "1http://u:p@h/"},
-      {"", ""},
-  };
-  for (const auto& [text, shown] : texts) EXPECT_EQ(kl::without_user_info(text), shown) << text;
-}
-
 TEST_F(ServerAddress, BadDefaultFails) {
   auto url = kl::read_server_address(std::nullopt, std::nullopt, "not an address");
   ASSERT_FALSE(url.ok());

@@ -5,6 +5,7 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "services/exports_support.h"
+#include "services/file_names.h"
 
 namespace kl {
 namespace {
@@ -246,8 +247,6 @@ TEST_F(Exports, TakenNamesGetNumbers) {
       EXPECT_EQ(read_file(statements / expected[i]), bom + std::to_string(i));
   }
   EXPECT_EQ(names_in(statements).size(), 5u);  // no temporary file is left beside them
-  EXPECT_EQ(numbered_name("notes", 2), "notes (2)");
-  EXPECT_EQ(numbered_name(".profile", 7), ".profile (7)");
 }
 
 TEST_F(Exports, AFolderWithEveryNumberTakenCountsAsFailed) {

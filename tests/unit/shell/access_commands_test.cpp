@@ -111,7 +111,9 @@ TEST(AccessCommands, MalformedArgumentsAnswerTheirSentenceAndChangeNothing) {
   const std::string signature = tool().sign(list);
   const std::string ten_mb(10 * 1024 * 1024, 'a');
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string deep_list = "{\"points\": " + deep + "}";
+  // As deep as a list within the size bound can be.
+  const std::string deep_list =
+      "{\"points\": " + std::string(32000, '[') + std::string(32000, ']') + "}";
   const std::string r = "remember_access_points";
   const std::string refused = "only the broker's own page may ask this application";
   const auto invalid = [&](const std::string& key, const std::string& found) {
@@ -145,10 +147,10 @@ TEST(AccessCommands, MalformedArgumentsAnswerTheirSentenceAndChangeNothing) {
        "the arguments of command " + r + " are not valid text"},
       {"10 MB list", r,
        "{\"list\": " + quoted(ten_mb) + ", \"signature\": " + quoted(signature) + "}", "",
-       "the signature does not match: ..."},
+       "the list is larger than 65536 bytes"},
       {"10 MB signature", r,
        "{\"list\": " + quoted(list) + ", \"signature\": " + quoted(ten_mb) + "}", "",
-       "not text: ..."},  // 10 MB of "a" is base64 of bytes that are not UTF-8
+       "the signature is larger than 65536 bytes"},
       {"signature not base64", r,
        "{\"list\": " + quoted(list) + ", \"signature\": \"not base64!\"}", "", "not base64: ..."},
       {"deeply nested list, signed", r,

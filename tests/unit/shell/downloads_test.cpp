@@ -59,11 +59,5 @@ TEST(Downloads, OnlyTheTopDocumentOfATrustedServerDownloadsFromATrustedServer) {
     EXPECT_EQ(download_allowed(access, c.page, c.address), c.allowed) << c.page << " " << c.address;
 }
 
-TEST(Downloads, LoggedAddressesCarryNoPasswordAndStayShort) {
-  EXPECT_EQ(loggable_address("https://trader:Secret@broker.example/a"), "https://broker.example/a");
-  EXPECT_EQ(loggable_address("data:text/plain," + std::string(1000, 'x')).size(), 203u);
-  EXPECT_EQ(loggable_address("not an address"), "not an address");
-}
-
 }  // namespace
 }  // namespace kl

@@ -93,7 +93,7 @@ TEST(MainWindowNavigation, TopDocumentOriginsFollowTheTrustedListAndKeepTheLocal
                                                "kestia://localhost/"}));
 }
 
-TEST(MainWindowDialogs, OnlyTheTrustedTopDocumentGetsDialogsAndNobodyPrints) {
+TEST(MainWindowDialogs, OnlyTheTrustedTopDocumentGetsDialogsAndPrints) {
   AccessState access(url("https://broker.example/"), std::nullopt, std::nullopt,
                      {AccessPoint{"", url("https://broker.example/"), std::nullopt}});
   const char* trusted = "https://broker.example/terminal";
@@ -118,7 +118,12 @@ TEST(MainWindowDialogs, OnlyTheTrustedTopDocumentGetsDialogsAndNobodyPrints) {
       {PageDialog::sign_in, "kestia://localhost/index.html", "https://broker.example/",
        Asker::unknown, false},
       {PageDialog::proxy_sign_in, trusted, "http://proxy.example:3128/", Asker::unknown, true},
-      {PageDialog::print, trusted, "", Asker::top_document, false},
+      // Printing: the trusted top document's own call, as a browser shows it; never a frame's.
+      {PageDialog::print, trusted, "", Asker::top_document, true},
+      {PageDialog::print, trusted, "", Asker::frame, false},
+      {PageDialog::print, trusted, "", Asker::unknown, false},
+      {PageDialog::print, foreign, "", Asker::top_document, false},
+      {PageDialog::print, "kestia://localhost/index.html", "", Asker::top_document, false},
   };
   for (const auto& c : cases) {
     DialogRequest request;

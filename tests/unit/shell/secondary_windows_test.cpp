@@ -1,6 +1,7 @@
-// Secondary windows on the fake host: labels from one counter that failed builds spend too, the
-// window's settings, requests from secondary windows, foreign addresses to the system opener, and
-// where a secondary window may navigate.
+// Secondary windows on the fake host: only a request the user clicked for opens anything, labels
+// from one counter that failed builds spend too, at most 20 open at once, the window's settings,
+// requests from secondary windows, foreign addresses to the system opener through the process's
+// one limit, and where a secondary window may navigate.
 #include <gtest/gtest.h>
 
 #include "../../fake/fake_host.h"
@@ -21,14 +22,23 @@ Url url(const std::string& text) {
   return parsed.value();
 }
 
+using namespace std::chrono_literals;
+
 struct Fixture {
   FakeHost host;
   fake::FakeOpener opener;
+  std::chrono::steady_clock::time_point now{};
+  OpenerHandOff hand_off{opener, [this] { return now; }, 1s};
   std::shared_ptr<AccessState> access = std::make_shared<AccessState>(
       url("https://broker.example/app"), std::nullopt, std::nullopt,
       build_trusted_list(url("https://broker.example/app"),
                          {{"Second", url("http://127.0.0.1:8081/"), std::nullopt}}));
-  SecondaryWindows windows{host, opener, access, WindowLook{"Kestia Lumetra", "0.1.20", "dev", {}}};
+  SecondaryWindows windows{host, hand_off, access,
+                           WindowLook{"Kestia Lumetra", "0.1.20", "dev", {}},
+                           [this] { return now; }};
+
+  // A request the user's click led to.
+  void clicked(const std::string& address) { windows.window_requested({address, Gesture::user}); }
 
   FakeWindow* window(const std::string& label) {
     return static_cast<FakeWindow*>(host.find_window(label));
@@ -49,7 +59,7 @@ TEST(SecondaryWindows, ATrustedAddressOpensExtraWindowsBuiltOnTheWindowThreadLat
   Fixture f;
   LogCapture log;
   const std::string asked = "https://BROKER.example:443/app/orders?id=7#top";
-  f.windows.window_requested(asked);
+  f.clicked(asked);
   // The handler returns before the window is built: building is a job on the window thread.
   EXPECT_EQ(f.window("extra-0"), nullptr);
   FakeWindow* first = f.opened("extra-0");
@@ -76,7 +86,7 @@ TEST(SecondaryWindows, ATrustedAddressOpensExtraWindowsBuiltOnTheWindowThreadLat
   EXPECT_EQ(built.init_scripts[1], conditioning_script());
 
   // The next request, from the secondary window itself, gets the next label.
-  first->report_new_window("http://127.0.0.1:8081/desk");
+  first->report_new_window({"http://127.0.0.1:8081/desk", Gesture::user});
   ASSERT_NE(f.opened("extra-1"), nullptr);
   EXPECT_EQ(f.window("extra-1")->settings().address, "http://127.0.0.1:8081/desk");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"a window was asked for: " + asked,
@@ -92,9 +102,9 @@ TEST(SecondaryWindows, AFailedBuildIsLoggedAndSpendsItsNumber) {
   taken.label = "extra-0";
   ASSERT_TRUE(f.host.create_window(taken, {}).ok());
   LogCapture log;
-  f.windows.window_requested("https://broker.example/a");
+  f.clicked("https://broker.example/a");
   f.drain();
-  f.windows.window_requested("https://broker.example/b");
+  f.clicked("https://broker.example/b");
   ASSERT_NE(f.opened("extra-1"), nullptr);
   EXPECT_EQ(f.window("extra-1")->settings().address, "https://broker.example/b");
   EXPECT_EQ(f.window("extra-0")->settings().address, "");  // the one that was in the way
@@ -106,6 +116,96 @@ TEST(SecondaryWindows, AFailedBuildIsLoggedAndSpendsItsNumber) {
                 "a window was asked for: https://broker.example/b"}));
 }
 
+TEST(SecondaryWindows, WithoutAClickNothingOpensNothingLeavesAndOneLineASecond) {
+  Fixture f;
+  f.clicked("https://broker.example/app");
+  FakeWindow* secondary = f.opened("extra-0");
+  ASSERT_NE(secondary, nullptr);
+  LogCapture log;
+  // Trusted paths and queries, other origins, mail and telephone: from the main window's handler
+  // and from a secondary window, whether the engine said no gesture or could not tell.
+  const std::vector<std::string> asked{"https://broker.example/app/orders?cmd=sell",
+                                       "http://127.0.0.1:8081/desk",
+                                       "https://elsewhere.example/",
+                                       "mailto:desk@broker.example",
+                                       "tel:+100200300",
+                                       "https://me:Secret@elsewhere.example/x"};
+  for (const Gesture gesture : {Gesture::none, Gesture::unknown})
+    for (const auto& address : asked) {
+      f.windows.window_requested({address, gesture});
+      secondary->report_new_window({address, gesture});
+      f.now += 10ms;
+    }
+  f.drain();
+  EXPECT_EQ(f.host.windows().size(), 1u);
+  EXPECT_TRUE(f.opener.opened.empty());
+  // One line for the first second's requests, none of them shown with a password.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"a window was asked for without a click: "
+                                                  "https://broker.example/app/orders?cmd=sell"});
+  f.now += 1s;
+  secondary->report_new_window({"https://me:Secret@elsewhere.example/x", Gesture::none});
+  EXPECT_EQ(log.lines().back(),
+            "a window was asked for without a click: https://elsewhere.example/x");
+  EXPECT_EQ(log.lines().size(), 2u);
+  // The user's click still opens, as before.
+  f.clicked("http://127.0.0.1:8081/desk");
+  secondary->report_new_window({"mailto:desk@broker.example", Gesture::user});
+  EXPECT_NE(f.opened("extra-1"), nullptr);
+  EXPECT_EQ(f.opener.opened, std::vector<std::string>{"mailto:desk@broker.example"});
+}
+
+TEST(SecondaryWindows, AtMostTwentyOpenAtOnce) {
+  Fixture f;
+  for (std::size_t i = 0; i < kMostSecondaryWindows; ++i) f.clicked("https://broker.example/app");
+  ASSERT_NE(f.opened("extra-19"), nullptr);
+  LogCapture log;
+  f.clicked("https://broker.example/app/one-more");
+  f.drain();
+  EXPECT_EQ(f.host.windows().size(), kMostSecondaryWindows);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "a window was asked for: https://broker.example/app/one-more",
+                             "a second window could not be opened: 20 secondary windows are open "
+                             "already"}));
+  // Once one closes, the next request opens, under the next number.
+  ASSERT_TRUE(f.window("extra-4")->close().ok());
+  f.clicked("https://broker.example/app/one-more");
+  ASSERT_NE(f.opened("extra-20"), nullptr);
+  EXPECT_EQ(f.window("extra-20")->settings().address, "https://broker.example/app/one-more");
+  EXPECT_EQ(f.host.windows().size(), kMostSecondaryWindows);
+}
+
+// The main window and every secondary window reach the opener through one limit: a page cannot
+// open more browser tabs by opening more windows.
+TEST(SecondaryWindows, OneOpenerLimitForEveryWindow) {
+  Fixture f;
+  f.clicked("https://broker.example/app");
+  f.clicked("https://broker.example/app");
+  FakeWindow* first = f.opened("extra-0");
+  FakeWindow* second = f.opened("extra-1");
+  ASSERT_NE(second, nullptr);
+  // The main window's hand-off (the shell's navigation rule) takes this second's one slot.
+  f.hand_off.hand_over("https://elsewhere.example/main", Gesture::none);
+  for (int i = 0; i < 40; ++i) {
+    const std::string address = "https://elsewhere.example/" + std::to_string(i);
+    FakeWindow* window = i % 2 ? first : second;
+    EXPECT_EQ(window->report_navigation({address, Gesture::none, NavigationFrame::top_document}),
+              NavigationVerdict::hand_to_opener);
+    f.now += 20ms;
+  }
+  EXPECT_EQ(f.opener.opened, std::vector<std::string>{"https://elsewhere.example/main"});
+  // A click always goes out; after the second, the next page's request does too.
+  EXPECT_EQ(first->report_navigation({"https://elsewhere.example/clicked", Gesture::user,
+                                      NavigationFrame::top_document}),
+            NavigationVerdict::hand_to_opener);
+  f.now += 200ms;
+  EXPECT_EQ(second->report_navigation(
+                {"https://elsewhere.example/later", Gesture::none, NavigationFrame::top_document}),
+            NavigationVerdict::hand_to_opener);
+  EXPECT_EQ(f.opener.opened, (std::vector<std::string>{"https://elsewhere.example/main",
+                                                       "https://elsewhere.example/clicked",
+                                                       "https://elsewhere.example/later"}));
+}
+
 TEST(SecondaryWindows, OtherAddressesGoToTheSystemOpenerOnceAndNothingOpens) {
   Fixture f;
   LogCapture log;
@@ -114,7 +214,7 @@ TEST(SecondaryWindows, OtherAddressesGoToTheSystemOpenerOnceAndNothingOpens) {
       "http://broker.example/app",                             // another scheme
       "mailto:desk@broker.example", "file:///etc/hostname",
       "javascript:alert(1)",        "kestia://localhost/index.html"};
-  for (const auto& address : asked) f.windows.window_requested(address);
+  for (const auto& address : asked) f.clicked(address);
   f.drain();
   EXPECT_TRUE(f.host.windows().empty());
   EXPECT_EQ(f.opener.opened,
@@ -128,29 +228,32 @@ TEST(SecondaryWindows, OtherAddressesGoToTheSystemOpenerOnceAndNothingOpens) {
 TEST(SecondaryWindows, LogLinesNeverShowAPassword) {
   Fixture f;
   LogCapture log;
-  f.windows.window_requested("http://trader:Secret@127.0.0.1:8081/desk");
-  f.windows.window_requested("https://me:Secret@elsewhere.example/x");
+  f.clicked("http://trader:Secret@127.0.0.1:8081/desk");
+  f.clicked("https://me:Secret@elsewhere.example/x");
+  f.windows.window_requested({"https://me:Secret@elsewhere.example/y", Gesture::none});
   ASSERT_NE(f.opened("extra-0"), nullptr);
   EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{"a window was asked for: http://127.0.0.1:8081/desk",
-                                      "a window was asked for: https://elsewhere.example/x"}));
+            (std::vector<std::string>{
+                "a window was asked for: http://127.0.0.1:8081/desk",
+                "a window was asked for: https://elsewhere.example/x",
+                "a window was asked for without a click: https://elsewhere.example/y"}));
   // The opener gets the address as asked for.
   EXPECT_EQ(f.opener.opened, std::vector<std::string>{"https://me:Secret@elsewhere.example/x"});
 }
 
 TEST(SecondaryWindows, TrustIsAskedOfTheListAtThatMoment) {
   Fixture f;
-  f.windows.window_requested("https://added.example/");
+  f.clicked("https://added.example/");
   f.access->replace_trusted(build_trusted_list(
       f.access->configured, {{"Added", url("https://added.example/"), std::nullopt}}));
-  f.windows.window_requested("https://added.example/");
+  f.clicked("https://added.example/");
   ASSERT_NE(f.opened("extra-0"), nullptr);
   EXPECT_EQ(f.opener.opened, std::vector<std::string>{"https://added.example/"});
 }
 
 TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
   Fixture f;
-  f.windows.window_requested("https://broker.example/app");
+  f.clicked("https://broker.example/app");
   FakeWindow* window = f.opened("extra-0");
   ASSERT_NE(window, nullptr);
   const struct {
@@ -182,7 +285,8 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
   EXPECT_EQ(f.opener.opened,
             (std::vector<std::string>{"https://elsewhere.example/x", "mailto:a@b.example"}));
 
-  // Dialogs as over the main window: a script dialog only from a trusted top document.
+  // Dialogs as over the main window: a script dialog and printing only from a trusted top
+  // document.
   const struct {
     PageDialog kind;
     const char* page;
@@ -192,7 +296,8 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
       {PageDialog::script, "https://broker.example/app", Asker::top_document, true},
       {PageDialog::script, "https://broker.example/app", Asker::frame, false},
       {PageDialog::script, "https://elsewhere.example/", Asker::top_document, false},
-      {PageDialog::print, "https://broker.example/app", Asker::top_document, false},
+      {PageDialog::print, "https://broker.example/app", Asker::top_document, true},
+      {PageDialog::print, "https://broker.example/app", Asker::frame, false},
   };
   for (const auto& d : dialogs) {
     DialogRequest request;
@@ -205,6 +310,23 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
   window->report_title("  Orders ");
   EXPECT_EQ(window->title, "Orders — Kestia Lumetra");
   EXPECT_FALSE(f.windows.handlers().page_load);
+}
+
+TEST(SecondaryWindows, AnEndedWebProcessGoesToTheShellsHandler) {
+  Fixture f;
+  std::vector<std::string> ended;
+  SecondaryWindows windows{
+      f.host,
+      f.hand_off,
+      f.access,
+      WindowLook{"Kestia Lumetra", "0.1.20", "", {}},
+      [&f] { return f.now; },
+      [&ended](Window& window, ProcessEnd) { ended.push_back(window.label()); }};
+  windows.window_requested({"https://broker.example/a", Gesture::user});
+  FakeWindow* opened = f.opened("extra-0");
+  ASSERT_NE(opened, nullptr);
+  opened->report_process_end(ProcessEnd::crashed);
+  EXPECT_EQ(ended, std::vector<std::string>{"extra-0"});
 }
 
 }  // namespace

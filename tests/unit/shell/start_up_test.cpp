@@ -92,6 +92,7 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   FakeWindow* main = nullptr;
   std::shared_ptr<Delivered> late_call;
   NavigationVerdict foreign = NavigationVerdict::load, trusted = NavigationVerdict::refuse;
+  NavigationVerdict from_secondary = NavigationVerdict::load;
   host.post([&] {
     main = static_cast<FakeWindow*>(host.find_window("main"));
     ASSERT_NE(main, nullptr);
@@ -100,11 +101,23 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
         "https://elsewhere.example/", Gesture::unknown, NavigationFrame::top_document});
     trusted = main->report_navigation(
         NavigationRequest{href + "x", Gesture::unknown, NavigationFrame::top_document});
+    // A window nobody clicked for opens nothing; one the user asked for opens.
+    main->report_new_window({"https://elsewhere.example/popup", Gesture::none});
+    main->report_new_window({href + "desk", Gesture::user});
     // The web process ends twice: the stopped page reopens the address the first time only.
     ASSERT_TRUE(main->navigate(href + "orders?a=1").ok());
-    host.process_ended(*main, ProcessEnd::crashed);
-    host.process_ended(*main, ProcessEnd::exceeded_memory);
-    host.post([&] { ASSERT_TRUE(main->close().ok()); });
+    main->report_process_end(ProcessEnd::crashed);
+    main->report_process_end(ProcessEnd::exceeded_memory);
+    host.post([&] {
+      // Within the same second the secondary window's page gets no browser tab of its own: one
+      // limit for every window.
+      Window* secondary = host.find_window("extra-0");
+      ASSERT_NE(secondary, nullptr);
+      from_secondary = secondary->report_navigation(NavigationRequest{
+          "https://elsewhere.example/again", Gesture::none, NavigationFrame::top_document});
+      ASSERT_TRUE(secondary->close().ok());
+      ASSERT_TRUE(main->close().ok());
+    });
   });
 
   EXPECT_EQ(shell.run(), 0);
@@ -149,7 +162,12 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
 
   EXPECT_EQ(foreign, NavigationVerdict::hand_to_opener);
   EXPECT_EQ(trusted, NavigationVerdict::load);
+  EXPECT_EQ(from_secondary, NavigationVerdict::hand_to_opener);
   EXPECT_EQ(opener->opened, std::vector<std::string>{"https://elsewhere.example/"});
+  EXPECT_NE(log.text().find("a window was asked for without a click: "
+                            "https://elsewhere.example/popup\n"),
+            std::string::npos)
+      << log.text();
 
   {
     // Closed before the folder is removed: Windows removes no file that is open.

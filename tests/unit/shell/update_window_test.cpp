@@ -14,7 +14,8 @@ using fake::FakeWindow;
 
 update::UpdateRecord checking_record(DesktopHost& host) {
   auto server = parse_url("https://broker.example:8443/terminal");
-  return update::record_for_state(update_record_context(host), server.value(), "checking");
+  return update::record_for_state(update_record_context(host), server.value(),
+                                  update::UpdateState::checking);
 }
 
 TEST(UpdateWindow, IsBuiltHiddenOwnedAndWithTheRecordScriptFirst) {
@@ -27,7 +28,7 @@ TEST(UpdateWindow, IsBuiltHiddenOwnedAndWithTheRecordScriptFirst) {
   ASSERT_TRUE(host.create_window(main_settings, {}).ok());
 
   const auto record = checking_record(host);
-  EXPECT_EQ(record.theme, "light");  // the main window's theme
+  EXPECT_EQ(record.theme, Theme::light);  // the main window's theme
   open_update_window(host, pool, record);
   auto* window = static_cast<FakeWindow*>(host.find_window("update"));
   ASSERT_NE(window, nullptr);
@@ -48,7 +49,7 @@ TEST(UpdateWindow, IsBuiltHiddenOwnedAndWithTheRecordScriptFirst) {
 
   // A second request brings it forward: no second window, no log line, the same page.
   auto offer = record;
-  offer.state = "offer";
+  offer.state = update::UpdateState::offer;
   open_update_window(host, pool, offer);
   EXPECT_EQ(host.windows().size(), 2u);
   EXPECT_EQ(host.find_window("update"), window);
@@ -89,7 +90,7 @@ TEST(UpdateWindow, NavigatesOnlyToTheShellsOwnPagesAndOpensNoWindows) {
       EXPECT_EQ(window->report_navigation({c.address, Gesture::user, frame}), c.verdict)
           << c.address;
   }
-  window->report_new_window("https://broker.example/");
+  window->report_new_window({"https://broker.example/", Gesture::user});
   EXPECT_EQ(host.windows().size(), 1u);
 }
 
@@ -102,6 +103,19 @@ TEST(UpdateWindow, TheShellShowsItWhenThePageHasNotAfterItLoaded) {
   window->report_page_load("kestia://localhost/update.html");
   EXPECT_FALSE(window->record().visible);  // not at once
   EXPECT_TRUE(host.drain_until([&] { return window->record().visible; }, std::chrono::seconds(10)));
+}
+
+TEST(UpdateWindow, AnEndedWebProcessGoesToTheShellsHandler) {
+  FakeHost host;
+  WorkerPool pool(1);
+  LogCapture log;
+  std::vector<std::string> ended;
+  open_update_window(host, pool, checking_record(host),
+                     [&ended](Window& window, ProcessEnd) { ended.push_back(window.label()); });
+  Window* window = host.find_window("update");
+  ASSERT_NE(window, nullptr);
+  window->report_process_end(ProcessEnd::exceeded_memory);
+  EXPECT_EQ(ended, std::vector<std::string>{"update"});
 }
 
 }  // namespace

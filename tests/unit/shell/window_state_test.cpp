@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +54,27 @@ TEST(WindowState, RoundTripsAndKeepsRecordsOfOtherLabels) {
   EXPECT_TRUE(read["main"].fullscreen);
   EXPECT_FALSE(read["main"].decorated);
   std::filesystem::remove_all(folder.parent_path());
+}
+
+TEST(WindowState, IsWrittenUnderANameNoOtherWriterHoldsAndLeavesNothingBeside) {
+  // Another writer's file under a fixed temporary name ("....new") is in the way of none: the
+  // state goes to a hidden file of its own and takes its name whole.
+  const auto folder = temp_folder();
+  const auto file = folder / ".window-state.json";
+  const auto taken = folder / ".window-state.json.new";
+  std::filesystem::create_directories(taken);
+  WindowStateMap map;
+  map["main"] = WindowRecord{1200, 700, 3, 4, 1, 2, false, true, true, false};
+  const auto written = write_window_state(file, map);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_window_state(file).size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".window-state.json", ".window-state.json.new"}));
+  EXPECT_TRUE(std::filesystem::is_directory(taken));
+  std::filesystem::remove_all(folder);
 }
 
 // A record with every field, for cases that change one of them.

@@ -145,7 +145,8 @@ kl::Result<HttpResponse> reply(int status, std::string body = {}) {
 }
 
 CheckContext context(InstallKind kind = InstallKind::setup_program) {
-  return CheckContext{*parse_version("0.1.20"), package_keys(TargetSystem::windows_x86_64, kind)};
+  return CheckContext{*parse_version("0.1.20"), package_keys(TargetSystem::windows_x86_64, kind),
+                      url("https://broker.example/a/")};
 }
 
 TEST(EvaluateReply, MapsStatusesAndBodiesToOutcomes) {
@@ -215,10 +216,60 @@ TEST(EvaluateReply, AnUpdateCarriesTheEntryForThisCopy) {
   EXPECT_EQ(update.notes, "  fixes  ");
   EXPECT_EQ(update.download_url.href(), "https://a/setup.exe");
   EXPECT_EQ(update.signature, "nsis");
+  EXPECT_EQ(update.server.href(), "https://broker.example/a/");
 
   auto unmarked = evaluate_manifest_reply(reply(200, body), context(InstallKind::unmarked));
   ASSERT_TRUE(unmarked.ok() && unmarked->has_value());
   EXPECT_EQ((*unmarked)->signature, "plain");
+}
+
+TEST(DownloadAddress, OnlyHttpsOnTheOriginOfATrustedServer) {
+  const std::vector<kl::Url> trusted = {url("https://broker.example/a/"),
+                                        url("https://fra.example:8443/")};
+  const std::string https = "the download address must use https: ";
+  const std::string elsewhere = "the download address is on none of the broker's servers: ";
+  struct Case {
+    const char* address;
+    std::vector<kl::Url> trusted;
+    std::string text;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"https://broker.example/desktop/setup.exe", trusted, ""},
+      {"https://BROKER.example:443/other/path?q=1", trusted, ""},
+      // The manifest's own server is enough, whatever the list holds at this moment.
+      {"https://broker.example/setup.exe", {}, ""},
+      {"https://fra.example:8443/setup.exe", trusted, ""},
+      {"https://fra.example/setup.exe", trusted, elsewhere + "https://fra.example/setup.exe"},
+      {"https://fra.example:8443/setup.exe", {}, elsewhere + "https://fra.example:8443/setup.exe"},
+      {"http://broker.example/setup.exe", trusted, https + "http://broker.example/setup.exe"},
+      {"ftp://broker.example/setup.exe", trusted, https + "ftp://broker.example/setup.exe"},
+      {"https://cdn.broker.example/setup.exe", trusted,
+       elsewhere + "https://cdn.broker.example/setup.exe"},
+      {"https://broker.example.evil.example/setup.exe", trusted,
+       elsewhere + "https://broker.example.evil.example/setup.exe"},
+      {"https://broker.example:8443/setup.exe", trusted,
+       elsewhere + "https://broker.example:8443/setup.exe"},
+      // A user name and password are not shown.
+      {"https://user:secret@evil.example/setup.exe", trusted,
+       elsewhere + "https://evil.example/setup.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Update update;
+    update.download_url = url(c.address);
+    update.server = url("https://broker.example/a/");
+    const auto judged = judge_download_address(update, c.trusted);
+    if (c.text.empty()) {
+      EXPECT_TRUE(judged.ok()) << judged.error();
+      continue;
+    }
+    ASSERT_FALSE(judged.ok());
+    EXPECT_EQ(judged.kind(), FailureKind::download_address);
+    EXPECT_EQ(judged.error(), c.text);
+  }
+  EXPECT_EQ(std::string(install_sentence(FailureKind::download_address)),
+            "The update is not offered over https from your broker's own server, so it was not "
+            "downloaded.");
 }
 
 TEST(DownloadStatus, NamesTheStatusAndItsReason) {

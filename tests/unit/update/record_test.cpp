@@ -18,8 +18,8 @@ kl::Url url(const char* text) {
 const std::string logo_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "logo";
 
 RecordContext context(bool light = false, std::optional<std::string> publisher = "Kestia") {
-  return RecordContext{"Kestia Lumetra", *parse_version("0.1.20"), std::move(publisher), light,
-                       logo_bytes};
+  return RecordContext{"Kestia Lumetra", *parse_version("0.1.20"), std::move(publisher),
+                       light ? kl::Theme::light : kl::Theme::dark, logo_bytes};
 }
 
 Update update(std::optional<std::string> notes, std::optional<std::string> date) {
@@ -35,7 +35,7 @@ Update update(std::optional<std::string> notes, std::optional<std::string> date)
 
 TEST(Record, ForAStateWritesAllThirteenMembersInOrder) {
   const UpdateRecord record =
-      record_for_state(context(), url("https://broker.example:8443/t/"), "checking");
+      record_for_state(context(), url("https://broker.example:8443/t/"), UpdateState::checking);
   auto json = record_json(record);
   ASSERT_TRUE(json.ok()) << json.error();
   EXPECT_EQ(*json,
@@ -63,7 +63,8 @@ TEST(Record, ServerThemeAndPublisherFollowTheirInputs) {
       {"mailto:desk@broker.example", false, "Kestia", nullptr, "dark"},
   };
   for (const auto& c : cases) {
-    const auto record = record_for_state(context(c.light, c.publisher), url(c.server), "current");
+    const auto record =
+        record_for_state(context(c.light, c.publisher), url(c.server), UpdateState::current);
     const auto json = nlohmann::json::parse(*record_json(record));
     EXPECT_EQ(json["server"], c.server_member) << c.server;
     EXPECT_EQ(json["theme"], c.theme) << c.server;
@@ -74,7 +75,7 @@ TEST(Record, ServerThemeAndPublisherFollowTheirInputs) {
 TEST(Record, AnOfferCarriesTheUpdate) {
   const auto record = record_for_offer(context(), url("https://broker.example/"),
                                        update("- faster\nfixes", "2026-03-05T23:30:00-05:00"));
-  EXPECT_EQ(record.state, "offer");
+  EXPECT_EQ(record.state, UpdateState::offer);
   EXPECT_EQ(record.current, "0.1.20");
   EXPECT_EQ(record.version, "0.1.21");
   EXPECT_EQ(record.date, "5 March 2026");  // the date as written, not moved to UTC
@@ -113,7 +114,8 @@ TEST(Record, NotesArePreparedForThePage) {
 }
 
 TEST(Record, ScriptIsSafeInsideAScriptElement) {
-  auto record = record_for_state(context(), url("https://broker.example/"), "unreachable");
+  auto record =
+      record_for_state(context(), url("https://broker.example/"), UpdateState::unreachable);
   record.error = std::string("</script><script>alert(1)</script>\u2028\u2029\u00e9");
   const std::string script = record_script(record);
   EXPECT_EQ(script.rfind("window.__UPDATE__ = {\"name\":\"Kestia Lumetra\"", 0), 0u);
@@ -145,7 +147,8 @@ TEST(Record, ScriptSafeJsonEscapesOnlyWhatItMust) {
 }
 
 TEST(Record, TextThatIsNotUtf8GivesAnEmptyRecordScript) {
-  auto record = record_for_state(context(), url("https://broker.example/"), "unreachable");
+  auto record =
+      record_for_state(context(), url("https://broker.example/"), UpdateState::unreachable);
   record.error = std::string("bad \xFF byte");
   EXPECT_FALSE(record_json(record).ok());
   EXPECT_EQ(record_script(record), "window.__UPDATE__ = {};");

@@ -101,7 +101,7 @@ class UpdaterTest : public ::testing::Test {
  protected:
 #ifdef _WIN32
   // Wine loads its TLS library and reads the system's authorities with the first https request
-  // of a process, which on a loaded machine takes longer than a manual check's limit here: one
+  // of a process, which on a loaded machine takes longer than the check limit here: one
   // request, without a limit, comes first.
   static void SetUpTestSuite() {
     if (!TestWebServer::available(Transport::https)) return;
@@ -139,7 +139,7 @@ class UpdaterTest : public ::testing::Test {
     s.update_key = broker_.key_text();
     s.system = system;
     s.install_kind = kind;
-    s.manual_check_limit = std::chrono::milliseconds(1500);
+    s.check_limit = std::chrono::milliseconds(1500);
     s.download_stall_limit = std::chrono::seconds(2);
     s.install_pause = std::chrono::milliseconds(10);
     return s;
@@ -188,8 +188,13 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
     route["body_file"] = kl_test::host_path(file);
     server_->set_routes({{"/pkg", route}});
-    return Update{"0.1.20", "0.1.21", std::nullopt, std::nullopt, url(server_->origin() + "/pkg"),
-                  signature};
+    return Update{"0.1.20",
+                  "0.1.21",
+                  std::nullopt,
+                  std::nullopt,
+                  url(server_->origin() + "/pkg"),
+                  signature,
+                  url(server_->origin())};
   }
 
   kl_test::MinisignTool broker_;
@@ -283,7 +288,7 @@ TEST_F(UpdaterTest, ManifestRepliesGiveTheOutcomeTheSentenceAndTheLogLine) {
     server_->set_routes({{"/desktop/latest.json", c.route}});
     Updater updater(*http_, *zip_, settings(c.kind));
     LogCapture log;
-    const auto outcome = updater.check(url(server_->origin()), Updater::CheckKind::manual);
+    const auto outcome = updater.check(url(server_->origin()));
     if (!c.error_prefix.empty()) {
       ASSERT_FALSE(outcome.ok());
       const std::string text = check_failure_text(outcome.failure());
@@ -313,16 +318,16 @@ TEST_F(UpdaterTest, ManifestRepliesGiveTheOutcomeTheSentenceAndTheLogLine) {
          "signature":"a"},"linux-x86_64-deb":{"url":"https://a.example/deb","signature":"b"}}})"}}}});
   Updater deb_copy(*http_, *zip_, settings(InstallKind::debian_package));
   Updater other_copy(*http_, *zip_, settings(InstallKind::unmarked));
-  EXPECT_EQ(deb_copy.ask(url(server_->origin()), std::nullopt).value()->download_url.href(),
+  EXPECT_EQ(deb_copy.ask(url(server_->origin())).value()->download_url.href(),
             "https://a.example/deb");
-  EXPECT_EQ(other_copy.ask(url(server_->origin()), std::nullopt).value()->download_url.href(),
+  EXPECT_EQ(other_copy.ask(url(server_->origin())).value()->download_url.href(),
             "https://a.example/x");
 }
 
 TEST_F(UpdaterTest, TheManifestRequestIsOneGetWithExactlyTheNamedHeaders) {
   server_->set_routes({{"/a/desktop/latest.json", {{"status", 204}}}});
   Updater updater(*http_, *zip_, settings());
-  ASSERT_TRUE(updater.check(url(server_->origin() + "/a/?q=1#f"), Updater::CheckKind::manual).ok());
+  ASSERT_TRUE(updater.check(url(server_->origin() + "/a/?q=1#f")).ok());
   const auto seen = server_->requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["method"], "GET");
@@ -343,8 +348,8 @@ TEST_F(UpdaterTest, NothingIsSentToAServerThatIsNotHttps) {
   plain.set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
   Updater updater(*http_, *zip_, settings());
   LogCapture log;
-  for (const auto kind : {Updater::CheckKind::manual, Updater::CheckKind::start_up}) {
-    const auto outcome = updater.check(url(plain.origin()), kind);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto outcome = updater.check(url(plain.origin()));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.kind(), FailureKind::insecure_address);
     EXPECT_EQ(check_failure_text(outcome.failure()),
@@ -359,7 +364,7 @@ TEST_F(UpdaterTest, ACertificateFromAnAuthorityNobodyTrustsIsRefused) {
   TestWebServer stranger(folder_, Transport::https_stranger);
   stranger.set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
   Updater updater(*http_, *zip_, settings());
-  const auto outcome = updater.check(url(stranger.origin()), Updater::CheckKind::manual);
+  const auto outcome = updater.check(url(stranger.origin()));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.kind(), FailureKind::http_client);
   EXPECT_TRUE(std::any_of(kUntrusted.begin(), kUntrusted.end(), [&](const std::string& words) {
@@ -367,39 +372,93 @@ TEST_F(UpdaterTest, ACertificateFromAnAuthorityNobodyTrustsIsRefused) {
   })) << outcome.error();
   // The same server with the trusted authority's certificate is answered.
   server_->set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
-  EXPECT_TRUE(updater.check(url(server_->origin()), Updater::CheckKind::manual).ok());
+  EXPECT_TRUE(updater.check(url(server_->origin())).ok());
 }
 
-TEST_F(UpdaterTest, AServerThatNeverAnswersMeetsTheManualLimitButNotTheStartUpCheck) {
+// The start-up check and the check by hand are the same call with the same limit (1.5 s here,
+// 30 s in the shell): a server that stalls gets the failure line, not an endless wait.
+TEST_F(UpdaterTest, AServerThatStallsMeetsTheCheckLimit) {
+  const std::string body = manifest("0.1.21");
+  const struct {
+    const char* what;
+    json route;
+  } cases[] = {
+      {"accepts, then sends nothing", {{"hang", 20}}},
+      {"sends half the manifest, then nothing",
+       {{"body", body}, {"stall_after", body.size() / 2}, {"stall_seconds", 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->set_routes({{"/desktop/latest.json", c.route}});
+    Updater updater(*http_, *zip_, settings());
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = updater.check(url(server_->origin()));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.kind(), FailureKind::http_client);
+    EXPECT_NE(outcome.error().find(kTookTooLong), std::string::npos) << outcome.error();
+    EXPECT_EQ(std::string(check_sentence(outcome.kind())),
+              "Your broker's server could not be reached. Check that you are online, then try "
+              "again.");
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));  // it did not give up before its limit
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"update check: " + outcome.error()});
+  }
+
+  // Within its limit a check still ends at once when the program stops it.
   server_->set_routes({{"/desktop/latest.json", {{"hang", 20}}}});
-  Updater updater(*http_, *zip_, settings());
-
-  const auto started = std::chrono::steady_clock::now();
-  const auto manual = updater.check(url(server_->origin()), Updater::CheckKind::manual);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(manual.ok());
-  EXPECT_EQ(manual.kind(), FailureKind::http_client);
-  EXPECT_NE(manual.error().find(kTookTooLong), std::string::npos) << manual.error();
-  EXPECT_EQ(std::string(check_sentence(manual.kind())),
-            "Your broker's server could not be reached. Check that you are online, then try "
-            "again.");
-  EXPECT_GE(waited, std::chrono::milliseconds(1500));  // it did not give up before its limit
-
-  // The start-up check has no limit: it is still waiting when the manual one would have ended,
-  // and ends only when the program stops it.
-  std::atomic<bool> done{false};
-  std::optional<CheckOutcome> start_up;
-  std::thread check([&] {
-    start_up = updater.check(url(server_->origin()), Updater::CheckKind::start_up);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(done.load());
+  UpdaterSettings patient = settings();
+  patient.check_limit = std::chrono::seconds(60);
+  Updater updater(*http_, *zip_, patient);
+  std::optional<CheckOutcome> stopped;
+  std::thread check([&] { stopped = updater.check(url(server_->origin())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   updater.stop();
   check.join();
-  ASSERT_TRUE(start_up.has_value());
-  ASSERT_FALSE(start_up->ok());
-  EXPECT_EQ(start_up->error(), "the request was stopped");
+  ASSERT_TRUE(stopped.has_value());
+  ASSERT_FALSE(stopped->ok());
+  EXPECT_EQ(stopped->error(), "the request was stopped");
+}
+
+// A manifest is a few kilobytes: a longer reply is refused as soon as its head announces it, or
+// as soon as its body passes the bound, and what arrived is not read as a manifest.
+TEST_F(UpdaterTest, AManifestLongerThanTheBoundIsRefused) {
+  // A megabyte takes its time on a busy machine: the shell's own limit, not the tests' short one.
+  UpdaterSettings patient = settings();
+  patient.check_limit = std::chrono::seconds(30);
+  const std::string limit = std::to_string(kLargestManifest);
+  const std::string mebibyte(1 << 20, ' ');
+  const struct {
+    const char* what;
+    json route;
+    std::string text;
+  } cases[] = {
+      {"100 MB, announced",
+       {{"body", mebibyte}, {"repeat", 100}},
+       "the reply announces 104857600 bytes, more than the " + limit + " accepted"},
+      {"a body that never ends, no length announced",
+       {{"body", std::string(65536, ' ')}, {"repeat", 1600}, {"length", "omit"}},
+       "the reply runs past the " + limit + " bytes accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->set_routes({{"/desktop/latest.json", c.route}});
+    Updater updater(*http_, *zip_, patient);
+    LogCapture log;
+    const auto outcome = updater.check(url(server_->origin()));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.kind(), FailureKind::http_client);
+    EXPECT_EQ(outcome.error(), c.text);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"update check: " + c.text});
+    EXPECT_FALSE(updater.offered().held_update());
+  }
+  // A manifest of just under the bound is read as any other.
+  const std::string padded = manifest("0.1.21") + std::string(kLargestManifest - 300, ' ');
+  server_->set_routes({{"/desktop/latest.json", {{"body", padded}}}});
+  Updater updater(*http_, *zip_, patient);
+  const auto outcome = updater.check(url(server_->origin()));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  ASSERT_TRUE(outcome.value());
 }
 
 TEST_F(UpdaterTest, RefusalsBeforeAcceptanceChangeNothing) {
@@ -428,7 +487,8 @@ TEST_F(UpdaterTest, ASecondCallDuringAnInstallationDoesNotDisturbIt) {
   ASSERT_TRUE(updater.accept_install().ok());
   std::optional<UpdateResult<WrittenInstaller>> written;
   std::thread first([&] {
-    written = updater.prepare_install(*updater.offered().held_update(), [](const std::string&) {});
+    written =
+        updater.prepare_install(*updater.offered().held_update(), {}, [](const std::string&) {});
   });
   const auto refused = updater.accept_install();
   first.join();
@@ -446,7 +506,7 @@ TEST_F(UpdaterTest, ASignedDebianPackageIsWrittenIntoItsOwnTemporaryFolder) {
   ASSERT_TRUE(updater.accept_install().ok());
   std::vector<std::string> progress;
   auto written =
-      updater.prepare_install(update, [&](const std::string& p) { progress.push_back(p); });
+      updater.prepare_install(update, {}, [&](const std::string& p) { progress.push_back(p); });
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(written->form, PackageForm::debian_package);
   EXPECT_EQ(written->file.filename(), "Kestia Lumetra-0.1.21-installer.deb");
@@ -515,6 +575,14 @@ TEST_F(UpdaterTest, FailedInstallationsGiveTheirSentenceClearTheFlagAndWriteNoth
        TargetSystem::windows_x86_64,
        "The update could not be installed.\n\nbinary for the current target not found in the "
        "archive"},
+      // A length beyond the largest package is refused before the body is kept.
+      {"announced above the largest package",
+       deb,
+       broker_.sign(deb),
+       {{"length", "8589934592"}},
+       TargetSystem::linux_x86_64,
+       "The download could not be finished. Check that you are online, then try again.\n\n"
+       "the reply announces 8589934592 bytes, more than the 536870912 accepted"},
       // Nothing arrives for longer than the stall limit: the download fails, "Try again" works.
       {"stalled download",
        deb,
@@ -530,7 +598,7 @@ TEST_F(UpdaterTest, FailedInstallationsGiveTheirSentenceClearTheFlagAndWriteNoth
     updater.offered().hold_update(update);
     ASSERT_TRUE(updater.accept_install().ok());
     LogCapture log;
-    auto written = updater.prepare_install(update, [](const std::string&) {});
+    auto written = updater.prepare_install(update, {}, [](const std::string&) {});
     ASSERT_FALSE(written.ok());
     const std::string text = updater.install_failed(written.failure(), std::nullopt);
     EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
@@ -541,29 +609,180 @@ TEST_F(UpdaterTest, FailedInstallationsGiveTheirSentenceClearTheFlagAndWriteNoth
   }
 }
 
+// The client's body limit, the same for every caller and backend: a body of exactly the limit is
+// handed over whole; one byte more is refused, announced or not, and the piece that would pass
+// the limit is not handed over; a body the caller does not want is not measured.
+TEST_F(UpdaterTest, TheHttpClientKeepsItsBodyLimit) {
+  const std::string body(1000, 'b');
+  const struct {
+    const char* what;
+    json route;
+    std::uint64_t limit;
+    bool wanted;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"exactly the limit, announced", {{"body", body}}, 1000, true, ""},
+      {"exactly the limit, not announced", {{"body", body}, {"length", "omit"}}, 1000, true, ""},
+      {"one byte more, announced",
+       {{"body", body}},
+       999,
+       true,
+       "the reply announces 1000 bytes, more than the 999 accepted"},
+      {"one byte more, not announced",
+       {{"body", body}, {"length", "omit"}},
+       999,
+       true,
+       "the reply runs past the 999 bytes accepted"},
+      {"a body not wanted", {{"status", 404}, {"body", body}}, 10, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->set_routes({{"/x", c.route}});
+    HttpGet request;
+    request.address = server_->origin() + "/x";
+    request.body_limit = c.limit;
+    std::string handed;
+    const auto got = http_->get(
+        request, [&](const HttpHead&) { return c.wanted; },
+        [&](std::string_view piece) {
+          handed.append(piece);
+          return true;
+        });
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(handed, c.wanted ? body : "");
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_LE(handed.size(), c.limit);
+    }
+  }
+}
+
+// A package server whose body never ends: the download stops at the largest package (4 MiB
+// here), fails with the install sentence, keeps the update on offer and writes nothing.
+TEST_F(UpdaterTest, ADownloadStopsAtTheLargestPackage) {
+  UpdaterSettings bounded = settings();
+  bounded.largest_package = 4 << 20;
+  Updater updater(*http_, *zip_, bounded);
+  const std::string piece(65536, 'x');
+  const Update update = offer(piece, broker_.sign(piece), {{"repeat", 1600}, {"length", "omit"}});
+  updater.offered().hold_update(update);
+  ASSERT_TRUE(updater.accept_install().ok());
+  std::uint64_t received = 0;
+  auto written = updater.prepare_install(update, {}, [&](const std::string& progress) {
+    const json parsed = json::parse(progress);
+    if (parsed["stage"] == "download") received = parsed["received"].get<std::uint64_t>();
+  });
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(updater.install_failed(written.failure(), std::nullopt),
+            "The download could not be finished. Check that you are online, then try again.\n\n"
+            "the reply runs past the 4194304 bytes accepted");
+  EXPECT_GT(received, 0u);
+  EXPECT_LE(received, std::uint64_t{4} << 20);
+  EXPECT_FALSE(updater.offered().installing());
+  EXPECT_TRUE(updater.offered().held_update());
+  EXPECT_TRUE(temp_names().empty());
+}
+
+// A package comes only over https from the origin of the manifest's server or of another
+// trusted server. Anything else fails before any request with its own sentence, and the update
+// stays on offer.
+TEST_F(UpdaterTest, APackageIsFetchedOnlyFromTheBrokersServers) {
+  const std::string deb = make_deb();
+  const fs::path file = folder_ / "package.deb";
+  std::ofstream(file, std::ios::binary) << deb;
+  TestWebServer plain(folder_, Transport::http);
+  TestWebServer other(folder_);
+  for (TestWebServer* server : {&plain, &other})
+    server->set_routes({{"/pkg", {{"body_file", file.string()}}}});
+  const std::string sentence =
+      "The update is not offered over https from your broker's own server, so it was not "
+      "downloaded.\n\n";
+  const struct {
+    const char* what;
+    std::string address;
+    std::vector<Url> trusted;
+    std::string text;  // empty: downloaded and written
+  } cases[] = {
+      {"http",
+       plain.origin() + "/pkg",
+       {url(plain.origin())},
+       sentence + "the download address must use https: " + plain.origin() + "/pkg"},
+      {"another https origin",
+       other.origin() + "/pkg",
+       {url(server_->origin())},
+       sentence + "the download address is on none of the broker's servers: " + other.origin() +
+           "/pkg"},
+      {"another trusted server",
+       other.origin() + "/pkg",
+       {url(server_->origin()), url(other.origin())},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t asked_plain = plain.requests().size();
+    const std::size_t asked_other = other.requests().size();
+    Updater updater(*http_, *zip_, settings());
+    const Update update{"0.1.20",       "0.1.21",          std::nullopt,          std::nullopt,
+                        url(c.address), broker_.sign(deb), url(server_->origin())};
+    updater.offered().hold_update(update);
+    ASSERT_TRUE(updater.accept_install().ok());
+    LogCapture log;
+    auto written = updater.prepare_install(update, c.trusted, [](const std::string&) {});
+    if (c.text.empty()) {
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_EQ(read_file(written->file), deb);
+      EXPECT_EQ(other.requests().size(), asked_other + 1);
+      fs::remove_all(written->folder);
+      continue;
+    }
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(updater.install_failed(written.failure(), std::nullopt), c.text);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"update: " + written.error()});
+    EXPECT_EQ(plain.requests().size(), asked_plain);
+    EXPECT_EQ(other.requests().size(), asked_other);
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_FALSE(updater.offered().installing());
+    EXPECT_TRUE(updater.offered().held_update());
+    EXPECT_TRUE(temp_names().empty());
+  }
+}
+
+// Progress follows the announced size; a package whose length is announced lands in a buffer
+// reserved for it (asked for large pages from 4 MiB on) and is checked with either signature
+// form: a prehashed one hashed on the way, a legacy one over the whole file.
 TEST_F(UpdaterTest, DownloadProgressFollowsTheAnnouncedSize) {
   const std::string big(3 * 1024 * 1024, 'p');
+  std::string large(6 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7919 % 251);
   struct Case {
     const char* what;
     std::string bytes;
+    bool legacy;
     json route;
     std::vector<std::string> first_two;  // the first progress calls expected
     std::size_t download_calls_at_most;
+    std::string total;  // as every download progress gives it
   } cases[] = {
       {"one piece of exactly the announced size",
        "small body",
+       false,
        json::object(),
        {R"({"stage":"download","received":10,"total":10})", R"({"stage":"verify"})"},
-       1},
-      {"no Content-Length", big, {{"length", "omit"}, {"pieces", 65536}}, {}, 1000},
+       1,
+       "10"},
+      {"no Content-Length", big, false, {{"length", "omit"}, {"pieces", 65536}}, {}, 1000, "null"},
+      {"a large package, prehashed", large, false, {{"pieces", 65536}}, {}, 1000, "6291461"},
+      {"a large package, legacy signature", large, true, {{"pieces", 65536}}, {}, 1000, "6291461"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Updater updater(*http_, *zip_, settings());
-    const Update update = offer(c.bytes, broker_.sign(c.bytes), c.route);
+    const Update update = offer(c.bytes, broker_.sign(c.bytes, c.legacy), c.route);
     std::vector<std::string> progress;
-    auto file =
-        updater.download_and_verify(update, [&](const std::string& p) { progress.push_back(p); });
+    auto file = updater.download_and_verify(update, {},
+                                            [&](const std::string& p) { progress.push_back(p); });
     ASSERT_TRUE(file.ok()) << file.error();
     EXPECT_EQ(*file, c.bytes);
     ASSERT_GE(progress.size(), 2u);
@@ -574,12 +793,22 @@ TEST_F(UpdaterTest, DownloadProgressFollowsTheAnnouncedSize) {
     for (const auto& p : progress) {
       if (p.find("\"download\"") == std::string::npos) continue;
       ++downloads;
-      if (c.first_two.empty()) {
-        EXPECT_NE(p.find(",\"total\":null}"), std::string::npos) << p;
-      }
+      EXPECT_NE(p.find(",\"total\":" + c.total + "}"), std::string::npos) << p;
     }
     EXPECT_LE(downloads, c.download_calls_at_most);
     EXPECT_EQ(progress.back(), R"({"stage":"verify"})");
+  }
+  // The same large package one byte changed on the way fails its check, in either form.
+  for (const bool legacy : {false, true}) {
+    std::string changed = large;
+    changed[large.size() - 3] ^= 0x20;
+    Updater updater(*http_, *zip_, settings());
+    const Update update = offer(changed, broker_.sign(large, legacy), {{"pieces", 65536}});
+    auto file = updater.download_and_verify(update, {}, [](const std::string&) {});
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.kind(), FailureKind::signature);
+    EXPECT_EQ(file.error(),
+              "the signature does not match: the signature is not valid for these bytes");
   }
 }
 
@@ -588,7 +817,7 @@ TEST_F(UpdaterTest, AZipIsOpenedForTheInstallerItHolds) {
       make_zip("[(\"docs/readme.txt\", \"r\"), (\"bin/Setup.exe\", \"MZsetup\")]");
   Updater updater(*http_, *zip_, settings(InstallKind::unmarked, TargetSystem::windows_x86_64));
   const Update update = offer(zip, broker_.sign(zip));
-  auto written = updater.prepare_install(update, [](const std::string&) {});
+  auto written = updater.prepare_install(update, {}, [](const std::string&) {});
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(written->form, PackageForm::setup_program);
   EXPECT_EQ(written->file.filename(), "Kestia Lumetra-0.1.21-installer.exe");

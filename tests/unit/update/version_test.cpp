@@ -26,7 +26,6 @@ TEST(Version, ParsesAndNormalises) {
   const Case cases[] = {
       {"0.1.20", "0.1.20"},
       {"v0.1.21", "0.1.21"},
-      {"vvv1.2.3", "1.2.3"},
       {"1.0.0-alpha", "1.0.0-alpha"},
       {"1.0.0-alpha.1", "1.0.0-alpha.1"},
       {"1.0.0-0.3.7", "1.0.0-0.3.7"},
@@ -71,7 +70,9 @@ TEST(Version, RefusesWhatIsNotASemanticVersion) {
       "1.2.3-a_b",
       " 1.2.3",
       "1.2.3 ",
-      "V1.2.3",  // only the letter v is removed
+      "V1.2.3",    // only the letter v is removed
+      "vv0.1.21",  // and only one of it
+      "vvv1.2.3",
       "1.2.3v",
       "-1.2.3",
       "+1.2.3",
@@ -91,6 +92,8 @@ TEST(Version, FailureTextsSayWhatIsWrong) {
             "unexpected end of input while parsing patch version number");
   EXPECT_EQ(parse_version("01.2.3").error(), "invalid leading zero in major version number");
   EXPECT_EQ(parse_version("1.2.3 ").error(), "unexpected character ' ' after patch version number");
+  EXPECT_EQ(parse_version("vv0.1.21").error(),
+            "unexpected character 'v' while parsing major version number");
 }
 
 TEST(Version, OrdersBySemanticVersionPrecedenceThenBuildMetadata) {
@@ -135,9 +138,9 @@ TEST(Version, OffersOnlyNewerVersions) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.1.20", false},  {"v0.1.20", false}, {"0.1.19", false},  {"0.1.20-rc.1", false},
-      {"0.0.99", false},  {"v0.1.21", true},  {"vv0.1.21", true}, {"0.1.21-beta", true},
-      {"0.1.20+1", true}, {"1.0.0", true},    {"0.2.0", true},
+      {"0.1.20", false}, {"v0.1.20", false}, {"0.1.19", false},     {"0.1.20-rc.1", false},
+      {"0.0.99", false}, {"v0.1.21", true},  {"0.1.21-beta", true}, {"0.1.20+1", true},
+      {"1.0.0", true},   {"0.2.0", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_newer(version(c.published), running), c.newer) << c.published;

@@ -1,0 +1,24 @@
+#pragma once
+// The languages a page sees (navigator.language, navigator.languages, Accept-Language and the
+// default locale of Intl), taken from the user's locale settings as the C library reads them.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kl {
+
+// The BCP 47 tag of one POSIX locale name, `language[_TERRITORY][.codeset][@modifier]`
+// ("de_DE.UTF-8" → "de-DE", "sr_RS@latin" → "sr-Latn-RS"); none for "C", "POSIX" and names that
+// do not read as a language.
+[[nodiscard]] std::optional<std::string> language_tag_of_locale(std::string_view locale);
+
+// The tags for a page, most preferred first, never empty: the first of LANGUAGE (a list
+// separated by colons), LC_ALL, LC_MESSAGES and LANG that is set and not empty decides, as in the
+// C library (LANGUAGE only when it names a usable language); a locale that names none, such as
+// "C.UTF-8", gives "en-US".
+[[nodiscard]] std::vector<std::string> page_languages(
+    const std::function<std::optional<std::string>(const std::string& name)>& variable);
+
+}  // namespace kl
