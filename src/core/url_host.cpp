@@ -1,5 +1,6 @@
 // The host half of the URL parser: percent-encode sets, IPv4 and IPv6 addresses, opaque hosts
 // and domains through IDNA (core/idna.h).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -306,17 +307,68 @@ Result<Host> parse_ipv6(std::string_view input) {
 
 // ---- Domains ----
 
+// Whether a label begins with "xn--" in any case: its Punycode must decode, and what it decodes to
+// must be a label the IDNA step writes back exactly so.
+bool is_punycode_label(std::string_view label) {
+  return label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--";
+}
+
+// Each "xn--" label of the domain, split at the full stops the URL parser has already mapped.
+std::vector<std::string_view> punycode_labels(std::string_view domain) {
+  std::vector<std::string_view> labels;
+  for (std::size_t start = 0; start <= domain.size();) {
+    const std::size_t end = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, end - start);
+    if (is_punycode_label(label)) labels.push_back(label);
+    start = end + 1;
+  }
+  return labels;
+}
+
+// The domain with each "xn--" label written as the code points it decodes to, so that the IDNA
+// step judges them as it would judge a name written in Unicode; fails when one does not decode,
+// or decodes to nothing or to ASCII alone.
+Result<std::string> with_punycode_decoded(std::string_view domain) {
+  std::string out;
+  for (std::size_t start = 0; start <= domain.size();) {
+    const std::size_t end = std::min(domain.find('.', start), domain.size());
+    const std::string_view label = domain.substr(start, end - start);
+    if (!is_punycode_label(label)) {
+      out += label;
+    } else {
+      auto decoded = punycode_decode(ascii_lower(label.substr(4)));
+      if (!decoded) return decoded.failure();
+      bool ascii = true;
+      for (const char32_t c : *decoded) ascii = ascii && c < 0x80;
+      if (decoded->empty() || ascii) return fail("the label decodes to no international name");
+      for (const char32_t c : *decoded) append_utf8(out, c);
+    }
+    if (end < domain.size()) out += '.';
+    start = end + 1;
+  }
+  return out;
+}
+
 Result<std::string> domain_to_ascii(const std::string& domain) {
   const Failure invalid{"invalid international domain name"};
   bool ascii = true;
   for (const char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const auto encoded = punycode_labels(domain);
   std::string result;
-  if (ascii) {
-    // An all-ASCII domain is only lower-cased, as browsers do: an "xn--" label is taken as
-    // written even when its Punycode does not decode.
+  if (ascii && encoded.empty()) {
+    // The IDNA step would only lower-case it.
     result = ascii_lower(domain);
   } else {
-    auto converted = idna::to_ascii(domain);
+    auto decoded = with_punycode_decoded(domain);
+    if (!decoded) return invalid;
+    // Each encoded label must be the very encoding of what it decodes to: no letter the IDNA
+    // step maps to another, nothing it refuses, nothing written two ways.
+    for (const auto label : encoded) {
+      auto alone = with_punycode_decoded(label);
+      auto again = alone ? idna::to_ascii(*alone) : Result<std::string>(alone.failure());
+      if (!again || *again != ascii_lower(label)) return invalid;
+    }
+    auto converted = idna::to_ascii(*decoded);
     if (!converted) return converted.failure();
     result = std::move(converted.value());
   }
@@ -327,6 +379,61 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
 }
 
 }  // namespace
+
+Result<std::u32string> punycode_decode(std::string_view input) {
+  // RFC 3492's decoder with its parameters for IDNA.
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  constexpr std::uint32_t kMax = 0x7FFFFFFF;
+  const Failure broken{"the label's Punycode does not decode"};
+  const auto digit_of = [](char c) -> std::optional<std::uint32_t> {
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(c - 'a');
+    if (c >= 'A' && c <= 'Z') return static_cast<std::uint32_t>(c - 'A');
+    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0' + 26);
+    return std::nullopt;
+  };
+  const auto adapt = [](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    for (; delta > ((kBase - kTMin) * kTMax) / 2; k += kBase) delta /= kBase - kTMin;
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+
+  std::u32string output;
+  const std::size_t delimiter = input.rfind('-');
+  std::size_t pos = 0;
+  if (delimiter != std::string_view::npos) {
+    for (std::size_t i = 0; i < delimiter; ++i) {
+      if (static_cast<unsigned char>(input[i]) >= 0x80) return broken;
+      output += static_cast<char32_t>(input[i]);
+    }
+    pos = delimiter + 1;
+  }
+  std::uint32_t n = 0x80, i = 0, bias = 72;
+  while (pos < input.size()) {
+    const std::uint32_t old_i = i;
+    std::uint32_t w = 1;
+    for (std::uint32_t k = kBase;; k += kBase) {
+      if (pos >= input.size()) return broken;
+      const auto digit = digit_of(input[pos++]);
+      if (!digit || *digit > (kMax - i) / w) return broken;
+      i += *digit * w;
+      const std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+      if (*digit < t) break;
+      if (w > kMax / (kBase - t)) return broken;
+      w *= kBase - t;
+    }
+    const auto points = static_cast<std::uint32_t>(output.size() + 1);
+    bias = adapt(i - old_i, points, old_i == 0);
+    if (i / points > kMax - n) return broken;
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return broken;
+    output.insert(output.begin() + i, static_cast<char32_t>(n));
+    ++i;
+  }
+  return output;
+}
 
 std::string utf8_decode_lossy(std::string_view bytes) {
   // The Encoding Standard's UTF-8 decoder: each maximal ill-formed subpart becomes U+FFFD.

@@ -21,6 +21,10 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
 // decoder), so later steps can treat bytes of 0x80 and above as parts of whole code points.
 std::string utf8_decode_lossy(std::string_view bytes);
 
+// The code points a label's Punycode (RFC 3492, the part after "xn--") stands for; fails on a
+// character outside its alphabet, an overflow, a surrogate or a code point past U+10FFFF.
+[[nodiscard]] Result<std::u32string> punycode_decode(std::string_view input);
+
 inline bool is_ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

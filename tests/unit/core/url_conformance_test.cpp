@@ -198,6 +198,11 @@ const std::vector<IdnApiCase>& idn_api_cases() {
       "a deviation character (sharp s, final sigma, zero-width joiner or non-joiner): "
       "IdnToAscii knows only transitional processing, which would turn the name into another "
       "one, so the IDNA step refuses it";
+  // An "xn--" label is checked by handing what it decodes to through the same step, so the label
+  // of a sharp s ("xn--zca") fares as the sharp s itself.
+  static const char* const kEncodedDeviation =
+      "an \"xn--\" label that decodes to a deviation character (here the sharp s): the label is "
+      "checked by converting what it decodes to, which IdnToAscii refuses as above";
   static const char* const kHyphens =
       "IdnToAscii checks hyphens: a converted label with \"--\" in its third and fourth places";
   static const char* const kLength =
@@ -227,6 +232,16 @@ const std::vector<IdnApiCase>& idn_api_cases() {
       {label63 + "x.\u00DF", std::nullopt, kLength},
       {label63 + "\u2020", std::nullopt, kLength},
       {"a\u2020--", std::nullopt, kHyphens},
+      {"-x.xn--zca", std::nullopt, kEncodedDeviation},
+      {"x-.xn--zca", std::nullopt, kEncodedDeviation},
+      {"x..xn--zca", std::nullopt, kEncodedDeviation},
+      {"xn--zca.xn--zca", std::nullopt, kEncodedDeviation},
+      {"ab--c.xn--zca", std::nullopt, kEncodedDeviation},
+      {label63 + "x.xn--zca", std::nullopt, kEncodedDeviation},
+      {digits50 + "." + digits50 + "." + digits50 + "." + digits50 + "." + digits50.substr(0, 49) +
+           ".xn--zca",
+       std::nullopt, kEncodedDeviation},
+      {"xn--a-yoc", "xn--a-yoc", kBidi},
       {"\u064Aa", "xn--a-yoc", kBidi},
       {"look\u05BEout.net", "xn--lookout-40i.net", kBidi},
       {"look\u180Eout.net", std::nullopt, kOlderTable},
@@ -268,6 +283,47 @@ std::string check_idn_api_case(const IdnApiCase& entry, const kl::Result<kl::Url
   return {};
 }
 
+// ---- ASCII "xn--" labels that this copy of the data takes as written ----
+//
+// The URL Standard's "domain to ASCII" runs UTS #46 ToASCII on every domain with a label that
+// begins with "xn--" (only a domain of ASCII without one is merely lower-cased), so such a label
+// whose Punycode does not decode, or decodes to what is no valid label (a lone joiner, U+FFFD, a
+// right-to-left letter beside a Latin one), is refused. This copy of the data expects the hosts
+// below taken as written; the web-platform-tests data has each of these cases refused ("Domain is
+// ASCII, but a label is invalid IDNA"). Each must be refused as an invalid international domain
+// name; every case not listed is checked as the data says.
+const std::vector<std::string>& ascii_punycode_cases() {
+  static const std::vector<std::string> cases = {
+      "http://a.b.c.xn--pokxncvks",
+      "http://10.0.0.xn--pokxncvks",
+      "http://a.b.c.XN--pokxncvks",
+      "http://a.b.c.Xn--pokxncvks",
+      "http://10.0.0.XN--pokxncvks",
+      "http://10.0.0.xN--pokxncvks",
+      "file://xn--/p",
+      "https://xn--/",
+      "xn--a",
+      "xn--a.xn--zca",
+      "xn--ls8h=",
+      "xn--1ug.example",
+      "xn--a-yoc",
+      "xn--zn7c.com",
+      "xn--0.com",
+  };
+  return cases;
+}
+
+// Empty when `input` is not listed above, or is refused as it must be.
+std::optional<std::string> check_ascii_punycode_case(const std::string& input,
+                                                     const kl::Result<kl::Url>& url) {
+  const auto& cases = ascii_punycode_cases();
+  if (std::find(cases.begin(), cases.end(), input) == cases.end()) return std::nullopt;
+  if (url) return "parsed as " + url->href() + " but its \"xn--\" label must be refused";
+  if (url.error() != "invalid international domain name")
+    return "refused with \"" + url.error() + "\"";
+  return std::string();
+}
+
 // ---- URL cases ----
 
 std::optional<std::string> string_member(const json& object, const char* name) {
@@ -294,6 +350,7 @@ std::string check_url_case(const json& test) {
   }
   auto url = kl::parse_url(input, base ? &*base : nullptr);
   if (const auto* listed = idn_api_case(input)) return check_idn_api_case(*listed, url);
+  if (auto problems = check_ascii_punycode_case(input, url)) return *problems;
 
   if (test.value("failure", false)) {
     if (url) return "parsed as " + url->href() + " but must fail";
@@ -354,6 +411,7 @@ std::string check_host_case(const json& test) {
   auto url = kl::parse_url("https://" + input + "/x");
 
   if (const auto* listed = idn_api_case(input)) return check_idn_api_case(*listed, url);
+  if (auto problems = check_ascii_punycode_case(input, url)) return *problems;
   if (const auto* older = older_unicode_case(input)) {
     if (!expected) return "listed as older Unicode but the data refuses it";
     return check_older_unicode_case(*older, *expected);
@@ -448,6 +506,19 @@ TEST(UrlConformance, IdnApiListNamesCasesOfTheData) {
   for (const auto& entry : idn_api_cases()) {
     EXPECT_NE(std::find(inputs.begin(), inputs.end(), entry.input), inputs.end())
         << entry.input << " is not an input of the data";
+  }
+}
+
+TEST(UrlConformance, AsciiPunycodeListNamesCasesOfTheData) {
+  std::vector<std::string> inputs;
+  for (const char* file : {"urltestdata.json", "toascii.json"}) {
+    for (const auto& test : load_json(data_dir() / file)) {
+      if (test.is_object() && test.contains("input")) inputs.push_back(test["input"]);
+    }
+  }
+  for (const auto& input : ascii_punycode_cases()) {
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), input), inputs.end())
+        << input << " is not an input of the data";
   }
 }
 

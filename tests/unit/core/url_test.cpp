@@ -2,10 +2,12 @@
 // reads (host kind, port to connect to), same_origin, and the 4 GiB limit.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/url.h"
+#include "core/url_internal.h"
 #include "reserved_memory.h"
 
 namespace {
@@ -14,6 +16,38 @@ kl::Url parsed(const std::string& text) {
   auto url = kl::parse_url(text);
   EXPECT_TRUE(url.ok()) << text << ": " << (url.ok() ? "" : url.error());
   return url.ok() ? url.value() : kl::Url{};
+}
+
+TEST(Url, PunycodeDecodes) {
+  // RFC 3492's decoder: the label's part after "xn--".
+  const struct {
+    const char* input;
+    std::optional<std::u32string> decoded;
+  } cases[] = {
+      {"bcher-kva", U"b\u00FCcher"},
+      {"ls8h", U"\U0001F4A9"},
+      {"zca", U"\u00DF"},
+      {"a", U"\u0080"},  // decodes; the IDNA step then refuses the control character
+      {"", U""},
+      {"abc-", U"abc"},  // ASCII alone: the host parser refuses it, the decoder does not
+      {"-> $1.00 <--", U"-> $1.00 <-"},
+      {"ihqwcrb4cv8a8dqg056pqjye", U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587"},
+      {"ls8h=", std::nullopt},           // outside the alphabet
+      {"99999999999999", std::nullopt},  // overflow
+      {"n3h", U"\u2603"},
+      {"bcher-kv", std::nullopt},  // ends inside a number
+      {"ib9b", std::nullopt},      // U+D800, a surrogate
+      {"en32g", std::nullopt},     // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    const auto decoded = kl::url_detail::punycode_decode(c.input);
+    if (!c.decoded) {
+      EXPECT_FALSE(decoded.ok()) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << c.input << ": " << decoded.error();
+    EXPECT_EQ(*decoded, *c.decoded) << c.input;
+  }
 }
 
 TEST(Url, FailureTexts) {
@@ -30,6 +64,14 @@ TEST(Url, FailureTexts) {
       {"https://\xE2\x80\x8D.example/", "invalid international domain name"},
       {"https://xn--a.\xC3\x9F/", "invalid international domain name"},
       {"https://%C2%AD/", "invalid international domain name"},
+      // An "xn--" label is checked although it is ASCII: its Punycode must decode, and what it
+      // decodes to must be a valid label.
+      {"https://xn--a.example/", "invalid international domain name"},
+      {"https://XN--A.example/", "invalid international domain name"},
+      {"https://www.xn--.example/", "invalid international domain name"},
+      {"https://xn--ls8h=.example/", "invalid international domain name"},
+      {"https://xn--1ug.example/", "invalid international domain name"},   // a lone joiner
+      {"https://xn--zn7c.example/", "invalid international domain name"},  // U+FFFD
       {"https://example.com:65536/", "invalid port number"},
       {"https://example.com:8o/", "invalid port number"},
       {"https://example.com:99999999999999999999/", "invalid port number"},
@@ -85,6 +127,7 @@ TEST(Url, HostKindsAndPorts) {
       {"https://b\xC3\xBC"
        "cher.de/",
        kl::HostKind::domain, "xn--bcher-kva.de", std::nullopt, 443},
+      {"https://XN--Bcher-KVA.de/", kl::HostKind::domain, "xn--bcher-kva.de", std::nullopt, 443},
   };
   for (const auto& c : cases) {
     const kl::Url url = parsed(c.input);
