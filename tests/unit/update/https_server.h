@@ -2,14 +2,16 @@
 // The test web server (tests/support/https_server.py), told what to answer through its routes
 // file. On Linux a child process of the test: started on 127.0.0.1 with the test authority's
 // certificate (KL_TEST_TLS, from with-test-ca.sh) and ended by its PID. Under Wine one server per
-// transport, started outside Wine by tests/unit/platform/windows/run_with_web_servers.sh and named
-// by KL_WEB_{PLAIN,TRUSTED,STRANGER}_{PORT,ROUTES,LOG}: each TestWebServer clears its routes and
-// its log, and one of a transport exists at a time.
+// transport (two over https with the test authority), started outside Wine by
+// tests/unit/platform/windows/run_with_web_servers.sh and named by
+// KL_WEB_{PLAIN,TRUSTED,TRUSTED2,STRANGER}_{PORT,ROUTES,LOG}: each TestWebServer takes a free one
+// of its transport and clears its routes and its log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -35,36 +37,36 @@ class TestWebServer {
  public:
   explicit TestWebServer(const fs::path&, Transport transport = Transport::https)
       : transport_(transport) {
-    const std::string name = transport == Transport::http             ? "PLAIN"
-                             : transport == Transport::https_stranger ? "STRANGER"
-                                                                      : "TRUSTED";
-    const auto value = [&name](const char* what) {
+    const auto value = [](const std::string& name, const char* what) {
       const char* found = std::getenv(("KL_WEB_" + name + "_" + what).c_str());
       return std::string(found ? found : "");
     };
-    port_ = std::atoi(value("PORT").c_str());
-    routes_ = value("ROUTES");
-    log_ = value("LOG");
-    if (port_ <= 0)
-      throw std::runtime_error("no " + name +
+    for (const char* name : names(transport)) {
+      if (value(name, "PORT").empty() || in_use(name)) continue;
+      name_ = name;
+      break;
+    }
+    const std::string kind = names(transport)[0];
+    if (name_.empty() && !available(transport))
+      throw std::runtime_error("no " + kind +
                                " test web server: run through run_with_web_servers.sh");
-    if (in_use()[static_cast<int>(transport)])
-      throw std::runtime_error("the " + name + " test web server is in use already");
-    in_use()[static_cast<int>(transport)] = true;
+    if (name_.empty())
+      throw std::runtime_error("every " + kind + " test web server is in use already");
+    port_ = std::atoi(value(name_, "PORT").c_str());
+    routes_ = value(name_, "ROUTES");
+    log_ = value(name_, "LOG");
+    in_use(name_) = true;
     set_routes(nlohmann::json::object());
     std::ofstream(log_, std::ios::trunc | std::ios::binary);
   }
-  ~TestWebServer() { in_use()[static_cast<int>(transport_)] = false; }
+  ~TestWebServer() { in_use(name_) = false; }
 
   TestWebServer(const TestWebServer&) = delete;
   TestWebServer& operator=(const TestWebServer&) = delete;
 
-  // Whether the server of `transport` runs beside this program.
+  // Whether a server of `transport` runs beside this program.
   static bool available(Transport transport) {
-    const char* name = transport == Transport::http             ? "KL_WEB_PLAIN_PORT"
-                       : transport == Transport::https_stranger ? "KL_WEB_STRANGER_PORT"
-                                                                : "KL_WEB_TRUSTED_PORT";
-    return std::getenv(name) != nullptr;
+    return std::getenv(("KL_WEB_" + std::string(names(transport)[0]) + "_PORT").c_str()) != nullptr;
   }
 
   int port() const { return port_; }
@@ -95,12 +97,25 @@ class TestWebServer {
   }
 
  private:
-  static bool* in_use() {
-    static bool used[3] = {false, false, false};
-    return used;
+  // The servers of a transport, as the script names them.
+  static std::vector<const char*> names(Transport transport) {
+    switch (transport) {
+      case Transport::http:
+        return {"PLAIN"};
+      case Transport::https_stranger:
+        return {"STRANGER"};
+      case Transport::https:
+        break;
+    }
+    return {"TRUSTED", "TRUSTED2"};
+  }
+  static bool& in_use(const std::string& name) {
+    static std::map<std::string, bool> used;
+    return used[name];
   }
 
   Transport transport_;
+  std::string name_;
   int port_ = 0;
   std::string routes_;
   std::string log_;

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Runs a command (Windows test programs under Wine) beside the servers they need on 127.0.0.1:
 # test web servers (tests/support/https_server.py), PLAIN over http and, when KL_TEST_TLS names
-# the test authority's files (inside tests/support/with-test-ca.sh), TRUSTED over https with a
-# certificate of that authority and STRANGER with one of an authority nobody trusts; and the host
-# command server (tests/support/host_commands.py) that runs the tests' reference tools outside
-# Wine. A program finds each web server in KL_WEB_{NAME}_PORT, KL_WEB_{NAME}_ROUTES and
-# KL_WEB_{NAME}_LOG (Windows paths), the command server in KL_HOST_COMMANDS_PORT and
-# KL_HOST_COMMANDS_TOKEN.
+# the test authority's files (inside tests/support/with-test-ca.sh), TRUSTED and TRUSTED2 (two
+# servers a broker may trust) over https with a certificate of that authority and STRANGER with
+# one of an authority nobody trusts; and the host command server (tests/support/host_commands.py)
+# that runs the tests' reference tools outside Wine. A program finds each web server in
+# KL_WEB_{NAME}_PORT, KL_WEB_{NAME}_ROUTES and KL_WEB_{NAME}_LOG (Windows paths), the command
+# server in KL_HOST_COMMANDS_PORT and KL_HOST_COMMANDS_TOKEN.
 #
 # Usage: run_with_web_servers.sh WINESERVER COMMAND [ARGUMENTS...]
 # The exit status is the command's. The servers are ended by their PIDs, the Wine processes of
@@ -57,6 +57,7 @@ start_server() {  # NAME, then the server's own options
 start_server PLAIN --plain
 if [ -n "${KL_TEST_TLS:-}" ]; then
   start_server TRUSTED --cert "$KL_TEST_TLS/server.pem" --key "$KL_TEST_TLS/server.key"
+  start_server TRUSTED2 --cert "$KL_TEST_TLS/server.pem" --key "$KL_TEST_TLS/server.key"
   start_server STRANGER --cert "$KL_TEST_TLS/stranger.pem" --key "$KL_TEST_TLS/stranger.key"
 fi
 
