@@ -695,7 +695,7 @@ TEST_F(UpdaterTest, APackageIsFetchedOnlyFromTheBrokersServers) {
   TestWebServer plain(folder_, Transport::http);
   TestWebServer other(folder_);
   for (TestWebServer* server : {&plain, &other})
-    server->set_routes({{"/pkg", {{"body_file", file.string()}}}});
+    server->set_routes({{"/pkg", {{"body_file", kl_test::host_path(file)}}}});
   const std::string sentence =
       "The update is not offered over https from your broker's own server, so it was not "
       "downloaded.\n\n";
