@@ -8,6 +8,9 @@ that with time.monotonic() in this process, the same clock read just before the 
 process tree. Every process a run starts is ended by PID / process group afterwards.
 
 Usage: host_bench.py [--runs N] [--shell PATH] [--minimal PATH] [--chromium PATH] [--settle S]
+                     [--only KINDS] [--before PATH] [--greet-check]
+KINDS: shell, minimal, minimal+sandbox (web content in the engine's sandbox, as in the shell),
+chromium. --before runs another build of the shell beside it, as 'shell+before'.
 """
 
 import argparse
@@ -355,6 +358,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--only", default="shell,minimal,chromium", help="comma-separated subset")
     parser.add_argument("--keep", action="store_true", help="keep the per-run folders and logs")
+    parser.add_argument("--before", help="another build of the shell, run beside it as 'shell+before'")
     parser.add_argument("--greet-check", action="store_true",
                         help="diagnostic: add a 'shell+greet' program whose start-up check gets a byte at once")
     args = parser.parse_args()
@@ -366,7 +370,12 @@ def main():
                                        f"--user-data-dir={os.path.join(home, 'chromium')}"] + CHROMIUM_FLAGS,
     }
     programs["shell+greet"] = programs["shell"]
+    programs["shell+before"] = lambda url, home: [args.before]
+    # The minimal program with web content in the engine's sandbox, as the shell runs it.
+    programs["minimal+sandbox"] = lambda url, home: [args.minimal, "--sandbox", url]
     kinds = [k for k in args.only.split(",") if k]
+    if args.before and "shell+before" not in kinds:
+        kinds.append("shell+before")
     if args.greet_check and "shell+greet" not in kinds:
         kinds.append("shell+greet")
     for kind in kinds:
@@ -422,16 +431,24 @@ def main():
               f" {m['rss']:10.1f} {m['pss']:10.1f}")
     print()
     if "shell" in med:
-        for other in ("minimal", "chromium"):
+        for other in ("minimal", "minimal+sandbox", "chromium"):
             if other not in med:
                 continue
             a, b = med["shell"], med[other]
-            print(f"  shell/{other:9s} time {a['load'] / b['load']:.3f}x   RSS {a['rss'] / b['rss']:.3f}x"
+            print(f"  shell/{other:15s} time {a['load'] / b['load']:.3f}x   RSS {a['rss'] / b['rss']:.3f}x"
                   f"   PSS {a['pss'] / b['pss']:.3f}x")
         if "minimal" in med:
             a, b = med["shell"], med["minimal"]
-            ok = all(x <= 1.10 for x in (a["load"] / b["load"], a["rss"] / b["rss"], a["pss"] / b["pss"]))
-            print(f"  target shell within 1.10x of minimal on time, RSS and PSS: {'met' if ok else 'NOT met'}")
+            ratios = sorted(r["load_s"] / m["load_s"] for r, m in zip(results["shell"], results["minimal"]))
+            print(f"  shell/minimal time per round (each shell run over the minimal run of its round): "
+                  f"{ratios[0]:.3f}x to {ratios[-1]:.3f}x, quartiles "
+                  f"{ratios[len(ratios) // 4]:.3f}x / {ratios[(3 * len(ratios)) // 4]:.3f}x")
+            print(f"  target shell at most 1.00x of minimal on time: {'met' if a['load'] <= b['load'] else 'NOT met'}")
+        if "shell+before" in med:
+            a, b = med["shell"], med["shell+before"]
+            print(f"  shell/shell+before time {a['load'] / b['load']:.3f}x   RSS {a['rss'] / b['rss']:.3f}x"
+                  f"   PSS {a['pss'] / b['pss']:.3f}x; memory within 2 %: "
+                  f"{'met' if all(0.98 <= x <= 1.02 for x in (a['rss'] / b['rss'], a['pss'] / b['pss'])) else 'NOT met'}")
     if "shell+greet" in med and "minimal" in med:
         a, b = med["shell+greet"], med["minimal"]
         line = f"  diagnostic shell+greet/minimal time {a['load'] / b['load']:.3f}x (start-up check answered at once)"

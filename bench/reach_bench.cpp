@@ -4,13 +4,23 @@
 // process's thread count where it was.
 //
 // Two runs. "measure": the product's measure() over 33 loopback addresses, 16 of which drop
-// every SYN; their connecting threads end at the 3 s connect timeout. "outliving": the same
-// shape, but each unanswered check first takes 1 s to resolve and then meets two such socket
-// addresses, so its connecting thread runs about 7 s and the waiter must give up at 3.4 s
-// without it.
+// every SYN; their connecting threads end at the 3 s connect timeout. It is repeated (--rounds,
+// default 3): the first look-up of the system's proxy settings starts the system library's own
+// threads (GLib's worker "gmain" and the settings store's "dconf worker" here), which stay for the
+// life of the process as in any GTK program; every round after the first must come back to the
+// count the first one settled at, and no thread of this program's own may be left over.
+// "outliving": the same shape, but each unanswered check first takes 1 s to resolve and then
+// meets two such socket addresses, so its connecting thread runs about 7 s and the waiter must
+// give up at 3.4 s without it.
+//
+// Usage: reach_bench [--rounds N] [--servers N] (servers: 2 to 200, default 33)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +37,7 @@ using kl::test_support::Family;
 using kl::test_support::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr int total = 33;
+int total = 33;
 
 int thread_count() {
   std::ifstream status("/proc/self/status");
@@ -35,6 +45,32 @@ int thread_count() {
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   return -1;
+}
+
+// The short names of this process's threads, with how many carry each.
+std::map<std::string, int> thread_names() {
+  std::map<std::string, int> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+
+// The names in `after` beyond those in `before`, as "name xN, ...".
+std::string added_names(const std::map<std::string, int>& before,
+                        const std::map<std::string, int>& after) {
+  std::string text;
+  for (const auto& [name, count] : after) {
+    const auto found = before.find(name);
+    const int added = count - (found == before.end() ? 0 : found->second);
+    if (added <= 0) continue;
+    if (!text.empty()) text += ", ";
+    text += "\"" + name + "\" x" + std::to_string(added);
+  }
+  return text.empty() ? "none" : text;
 }
 
 // Waits (at most `limit`) for the thread count to come back to `baseline`.
@@ -54,18 +90,27 @@ double seconds_since(Clock::time_point start) {
 }
 
 void report(const char* name, double took, int answered, int before, int after, int settled,
-            double settle_seconds) {
+            double settle_seconds, const std::string& verdict) {
   const double bound = std::chrono::duration<double>(kl::check_wait).count();
   std::printf(
       "%-9s %d servers, %d answered: %.3f s, %.3f of the 3.4 s bound (goal <= 1.05) %s; "
       "threads %d before, %d right after, %d after %.1f s more %s\n",
       name, total, answered, took, took / bound, took / bound <= 1.05 ? "ok" : "MISSED", before,
-      after, settled, settle_seconds, settled == before ? "ok" : "MISSED");
+      after, settled, settle_seconds, verdict.c_str());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--servers") == 0) total = std::atoi(argv[i + 1]);
+  }
+  if (rounds < 1 || total < 2 || total > 200) {
+    std::fprintf(stderr, "usage: %s [--rounds N>=1] [--servers 2..200]\n", argv[0]);
+    return 2;
+  }
   // Servers first, so their own threads are part of the baseline.
   std::vector<std::unique_ptr<LoopbackServer>> servers;
   for (int i = 0; i < total; ++i) {
@@ -91,16 +136,45 @@ int main() {
   {
     std::vector<kl::Url> addresses;
     for (const auto& server : servers) addresses.push_back(server->url());
-    const int before = thread_count();
-    const auto start = Clock::now();
-    const kl::Measurement measurement = kl::measure(addresses);
-    const double took = seconds_since(start);
-    const int after = thread_count();
-    int answered = 0;
-    for (const auto& entry : measurement) answered += entry.latency ? 1 : 0;
-    double settle_seconds = 0;
-    const int settled = settle(before, 15s, settle_seconds);
-    report("measure", took, answered, before, after, settled, settle_seconds);
+    const int first_before = thread_count();
+    const auto names_before = thread_names();
+    int first_settled = -1;
+    bool grew = false;
+    for (int round = 1; round <= rounds; ++round) {
+      const int before = thread_count();
+      const auto start = Clock::now();
+      const kl::Measurement measurement = kl::measure(addresses);
+      const double took = seconds_since(start);
+      const int after = thread_count();
+      int answered = 0;
+      for (const auto& entry : measurement) answered += entry.latency ? 1 : 0;
+      double settle_seconds = 0;
+      // The first round comes back to the count before any check, or gives up after 15 s; later
+      // rounds to the count the first settled at.
+      const int target = round == 1 ? before : first_settled;
+      const int settled = settle(target, 15s, settle_seconds);
+      if (round == 1) first_settled = settled;
+      grew = grew || settled > first_settled;
+      char name[32];
+      std::snprintf(name, sizeof name, "measure %d", round);
+      std::string verdict = settled == target ? "ok" : "MISSED";
+      if (round == 1 && settled != target)
+        verdict = "(more: " + added_names(names_before, thread_names()) + ")";
+      report(name, took, answered, before, after, settled, settle_seconds, verdict);
+    }
+    // Left over beyond the count before the first check, by thread name. The connecting threads
+    // carry this program's name; the system library's threads their own.
+    const auto names_after = thread_names();
+    const std::string main_name = std::filesystem::path(argv[0]).filename().string().substr(0, 15);
+    const auto own_before = names_before.count(main_name) ? names_before.at(main_name) : 0;
+    const auto own_after = names_after.count(main_name) ? names_after.at(main_name) : 0;
+    const bool own_left = own_after > own_before;
+    std::printf(
+        "threads over %d rounds of %d servers: %d before the first check, %d after each round "
+        "settled%s; left over: %s; %s\n",
+        rounds, total, first_before, first_settled, grew ? " (grew in a later round)" : "",
+        added_names(names_before, names_after).c_str(),
+        !grew && !own_left ? "ok (bounded: the system library's threads, started once)" : "MISSED");
   }
 
   {
@@ -129,7 +203,8 @@ int main() {
     for (const auto& latency : latencies) answered += latency ? 1 : 0;
     double settle_seconds = 0;
     const int settled = settle(before, 15s, settle_seconds);
-    report("outliving", took, answered, before, after, settled, settle_seconds);
+    report("outliving", took, answered, before, after, settled, settle_seconds,
+           settled == before ? "ok" : "MISSED");
   }
   return 0;
 }

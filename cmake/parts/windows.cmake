@@ -22,13 +22,45 @@ add_library(kl_zip INTERFACE)
 target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
 target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
 
+# The web engine behind the Win32 host (src/platform/web_engine.h): kl_web_engine, a library every
+# program that links the Windows backends links after them. The shipped program takes the binding
+# from the folder KL_WEB_ENGINE_BINDING names: its web_engine_binding.cpp, compiled against the
+# engine SDK's include/ beside it and linked with the SDK's static loader from lib/
+# (docs/windows.md has the plan of that file). Without such a folder the program has no engine and
+# ends at start.
+set(KL_WEB_ENGINE_BINDING "" CACHE PATH
+    "Folder with the web engine's binding (web_engine_binding.cpp) and its SDK (include/, lib/)")
+# The test engine (web_engine_test_windows.cpp) is built only when asked for, into a program of
+# its own, kestia-lumetra-test-engine.exe, whose object files define the engine first; the shipped
+# program never carries it.
+option(KL_TEST_ENGINE "Also build kestia-lumetra-test-engine.exe, the program on the test engine" OFF)
+
+if(KL_WEB_ENGINE_BINDING)
+  if(NOT EXISTS "${KL_WEB_ENGINE_BINDING}/web_engine_binding.cpp")
+    message(FATAL_ERROR "KL_WEB_ENGINE_BINDING: no web_engine_binding.cpp in ${KL_WEB_ENGINE_BINDING}")
+  endif()
+  add_library(kl_web_engine STATIC "${KL_WEB_ENGINE_BINDING}/web_engine_binding.cpp")
+  target_include_directories(kl_web_engine PRIVATE "${KL_WEB_ENGINE_BINDING}/include")
+  find_library(KL_WEB_ENGINE_LOADER NAMES WebView2LoaderStatic libWebView2LoaderStatic.a
+               PATHS "${KL_WEB_ENGINE_BINDING}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  target_link_libraries(kl_web_engine PUBLIC "${KL_WEB_ENGINE_LOADER}" version)
+else()
+  add_library(kl_web_engine STATIC src/platform/windows/web_engine_unavailable_windows.cpp)
+endif()
+target_include_directories(kl_web_engine PRIVATE "${KL_SOURCE_DIR}/src")
+target_link_libraries(kl_web_engine PRIVATE kl_base nlohmann_json::nlohmann_json)
+
+# The programs' resources: the manifest (common controls 6 for the task dialog, per-monitor DPI).
+enable_language(RC)
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/generated/program.rc"
+     CONTENT "1 24 \"${KL_SOURCE_DIR}/src/platform/windows/program.manifest\"\n")
+
 # The program's icon, which the notification area shows beside its notices: icons/logo.png as an
 # icon of 128, 48, 32 and 16 pixels (ImageMagick), the program's first icon resource. Without
 # ImageMagick the program carries none, and notices show the system's application icon.
 find_program(KL_CONVERT convert)
 set(kl_icon_resource "")
 if(KL_CONVERT)
-  enable_language(RC)
   set(kl_icon "${CMAKE_BINARY_DIR}/kestia-lumetra.ico")
   add_custom_command(
     OUTPUT "${kl_icon}"
@@ -45,7 +77,19 @@ else()
 endif()
 
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
+target_sources(kestia-lumetra PRIVATE "${CMAKE_BINARY_DIR}/generated/program.rc")
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
+
+if(KL_TEST_ENGINE)
+  add_library(kl_test_engine OBJECT src/platform/windows/web_engine_test_windows.cpp)
+  target_include_directories(kl_test_engine PRIVATE "${KL_SOURCE_DIR}/src")
+  target_link_libraries(kl_test_engine PRIVATE nlohmann_json::nlohmann_json)
+  add_executable(kestia-lumetra-test-engine $<TARGET_OBJECTS:kl_main>
+                                            $<TARGET_OBJECTS:kl_test_engine>
+                                            "${CMAKE_BINARY_DIR}/generated/program.rc")
+  target_link_libraries(kestia-lumetra-test-engine PRIVATE kl_shell kl_decisions kl_platform kl_base)
+  target_link_options(kestia-lumetra-test-engine PRIVATE -municode -mwindows)
+endif()
 
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)

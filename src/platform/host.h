@@ -57,6 +57,10 @@ class DesktopHost {
   virtual void run(std::function<void()> ready) = 0;
   // Posts a function to the UI thread (callable from any thread).
   virtual void post(std::function<void()> job) = 0;
+  // From within `ready`: goes on with the loop's own work (the web engine's start among it) until
+  // `done` answers true. `done` is asked again whenever the loop wakes; a post() from another
+  // thread wakes it.
+  virtual void run_until(const std::function<bool()>& done) = 0;
   virtual void quit() = 0;
   [[nodiscard]] virtual Result<Window*> create_window(const WindowSettings& settings,
                                                       WindowHandlers handlers) = 0;

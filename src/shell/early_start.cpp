@@ -24,11 +24,14 @@ std::shared_ptr<EarlyStart> EarlyStart::begin(KnownFolders& folders) {
   // Detached: a process that ends before start-up (no display, say) never waits for it.
   std::thread([early, addresses = std::move(addresses)] {
     Measurement taken = measure(addresses);
+    std::function<void()> told;
     {
       std::lock_guard guard(early->lock_);
       early->measurement_ = std::move(taken);
+      told = std::move(early->told_);
     }
     early->measured_.notify_all();
+    if (told) told();
   }).detach();
   return early;
 }
@@ -37,6 +40,22 @@ Measurement EarlyStart::measurement() {
   std::unique_lock guard(lock_);
   measured_.wait(guard, [this] { return measurement_.has_value(); });
   return *measurement_;
+}
+
+bool EarlyStart::measured() {
+  std::lock_guard guard(lock_);
+  return measurement_.has_value();
+}
+
+void EarlyStart::when_measured(std::function<void()> told) {
+  {
+    std::lock_guard guard(lock_);
+    if (!measurement_) {
+      told_ = std::move(told);
+      return;
+    }
+  }
+  told();
 }
 
 }  // namespace kl

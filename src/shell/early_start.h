@@ -5,6 +5,7 @@
 // results in its own order and waits for the measurement.
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@ class EarlyStart {
   const std::vector<AccessPoint>& trusted() const { return trusted_; }
   // Blocks until the measurement is taken (at most about 3.4 s after begin()).
   Measurement measurement();
+  // Whether the measurement is taken (measurement() would answer at once).
+  bool measured();
+  // `told` runs once the measurement is taken: on the measuring thread, or here at once when it
+  // already is. One at a time; a later call replaces an earlier one that has not run.
+  void when_measured(std::function<void()> told);
 
  private:
   explicit EarlyStart(Result<Url> configured) : configured_(std::move(configured)) {}
@@ -37,6 +43,7 @@ class EarlyStart {
   std::mutex lock_;
   std::condition_variable measured_;
   std::optional<Measurement> measurement_;
+  std::function<void()> told_;
 };
 
 }  // namespace kl

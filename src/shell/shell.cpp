@@ -124,8 +124,11 @@ Result<void> Shell::start_up() {
   access_->set_replaced_listener([this](const std::vector<AccessPoint>&) {
     host_.post([this] { host_.set_trusted_origins(top_document_origins(*access_)); });
   });
-  // The web engine starts while the measurement finishes; no window shows before the choice.
+  // The web engine starts while the measurement finishes: the loop runs its start-up meanwhile,
+  // and the measuring thread wakes it once done. No window shows before the choice.
   host_.prepare_window(kMainWindow);
+  early_->when_measured([host = &host_] { host->post([] {}); });
+  host_.run_until([early = early_] { return early->measured(); });
   const std::optional<Url> chosen =
       startup_choice(*access_, early_->measurement(), read_remembered_server(*access_));
   const Url& server = chosen ? *chosen : access_->configured;

@@ -271,6 +271,7 @@ class Shell:
             env["PLATFORM_SERVER"] = server
         env.update(extra_env or {})
         self.lines = []
+        self.line_times = []  # time.monotonic() as each line was read
         self._lock = threading.Lock()
         self.proc = subprocess.Popen(argv or [SHELL], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -279,12 +280,19 @@ class Shell:
 
     def _read(self):
         for line in self.proc.stderr:
+            read = time.monotonic()
             with self._lock:
                 self.lines.append(line.rstrip("\n"))
+                self.line_times.append(read)
 
     def stderr_lines(self):
         with self._lock:
             return list(self.lines)
+
+    def line_time(self, predicate):
+        """When the first line that matches was read (time.monotonic()), or None."""
+        with self._lock:
+            return next((t for l, t in zip(self.lines, self.line_times) if predicate(l)), None)
 
     def wait_line(self, predicate, timeout=20):
         return wait_until(lambda: next((l for l in self.stderr_lines() if predicate(l)), None),

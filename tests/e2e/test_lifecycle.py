@@ -11,6 +11,7 @@ import unittest
 
 import harness
 from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+from test_proxy import ConnectProxy
 
 PAGE = REPORT_JS + "<title>Desk</title><script>report({kind: 'loaded'});</script>"
 
@@ -76,6 +77,101 @@ class ServerAddressTest(unittest.TestCase):
         self.assertEqual(shell.stderr_lines(), [
             f"Failed to setup app: PLATFORM_SERVER is not a usable address: {path} "
             "(the file is longer than 8192 bytes)"])
+
+
+def descendant_names(root):
+    """The short names of every process below `root`."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        end = stat.rindex(")")
+        ppid = int(stat[end + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(name), stat[stat.index("(") + 1:end]))
+    names, stack = [], [root]
+    while stack:
+        for pid, comm in children.get(stack.pop(), []):
+            names.append(comm)
+            stack.append(pid)
+    return names
+
+
+class BeforeTheChoiceTest(unittest.TestCase):
+    """The web engine starts while the servers are measured; the server hears nothing but the check
+    before the "opens" line, and no window shows before it."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def test_nothing_but_the_check_goes_out_before_the_choice(self):
+        # Everything the shell and its engine send goes through a proxy that holds the check's
+        # tunnel for 2 s, so the engine has long started when the choice is made.
+        broker = Broker({"/": PAGE})
+        self.addCleanup(broker.close)
+        connections, requests = [], []
+        broker.server.verify_request = lambda request, address: connections.append(time.monotonic()) or True
+        handler = broker.server.RequestHandlerClass
+        parse_request = handler.parse_request
+
+        def timed_parse_request(handler_self):
+            requests.append((time.monotonic(), handler_self.raw_requestline))
+            return parse_request(handler_self)
+        handler.parse_request = timed_parse_request
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        proxy = ConnectProxy(listener, tunnel_delay=2.0)
+        self.addCleanup(proxy.close)
+        address = "http://127.0.0.1:%d" % listener.getsockname()[1]
+        shell = Shell(self.desktop, server=broker.url("/"),
+                      extra_env={"http_proxy": address, "https_proxy": address, "no_proxy": ""})
+        self.addCleanup(shell.stop)
+        opens = f"opens {broker.url('/')} of 1 trusted"
+        shell.wait_line(lambda l: l == opens, timeout=30)
+        broker.next_report(timeout=30, match=lambda r: r.get("kind") == "loaded")
+        chosen = shell.line_time(lambda l: l == opens)
+        sent = list(zip(proxy.request_times, proxy.requests))
+        self.assertEqual([r for t, r in sent if t < chosen], [f"CONNECT 127.0.0.1:{broker.port}"], sent)
+        self.assertIn(f"GET {broker.url('/')}", [r for t, r in sent if t >= chosen])
+        # The server itself: the tunnel's connection alone, and no request, before the choice.
+        self.assertEqual(len([t for t in connections if t < chosen]), 1)
+        self.assertTrue(requests)
+        self.assertEqual([r for t, r in requests if t < chosen], [])
+
+    def test_the_engine_starts_and_no_window_shows_while_the_check_waits(self):
+        # A server whose connections never complete keeps the check waiting its full 3.4 s.
+        hung = socket.socket()
+        self.addCleanup(hung.close)
+        hung.bind(("127.0.0.1", 0))
+        hung.listen(0)
+        port = hung.getsockname()[1]
+        for _ in range(3):
+            filler = socket.socket()
+            self.addCleanup(filler.close)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+        server = f"http://127.0.0.1:{port}/"
+        shell = Shell(self.desktop, server=server)
+        self.addCleanup(shell.stop)
+        opens = f"opens {server} of 1 trusted"
+        engine_before, window_before = False, False
+        deadline = time.monotonic() + 30
+        while shell.line_time(lambda l: l == opens) is None and time.monotonic() < deadline:
+            engine_before = engine_before or "WebKitWebProces" in descendant_names(shell.proc.pid)
+            shown = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra",
+                                         check=False).stdout.strip()
+            window_before = window_before or (shown != "" and shell.line_time(lambda l: l == opens) is None)
+            time.sleep(0.05)
+        self.assertIsNotNone(shell.line_time(lambda l: l == opens), shell.stderr_lines())
+        self.assertTrue(engine_before, "the web process runs before the choice")
+        self.assertFalse(window_before, "no window before the choice")
+        harness.window_id(self.desktop, "^Kestia Lumetra$", timeout=30)
 
 
 class InstanceAndStateTest(unittest.TestCase):

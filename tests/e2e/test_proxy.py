@@ -45,9 +45,11 @@ class ConnectProxy:
     """An HTTP proxy: CONNECT tunnels, and requests in absolute form forwarded one per connection.
     It listens on a socket it is given and reaches servers from the namespace it runs in."""
 
-    def __init__(self, listener):
+    def __init__(self, listener, tunnel_delay=0.0):
         self.listener = listener
         self.requests = []
+        self.request_times = []  # time.monotonic() as each request's head was read
+        self.tunnel_delay = tunnel_delay  # seconds before a tunnel is said to be established
         self.stopped = False
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -78,6 +80,7 @@ class ConnectProxy:
             head, _, rest = head.partition(b"\r\n\r\n")
             lines = head.decode("latin-1").split("\r\n")
             method, target, version = lines[0].split(" ", 2)
+            self.request_times.append(time.monotonic())
             self.requests.append(f"{method} {target}")
             if method == "CONNECT":
                 host, port = target.rsplit(":", 1)
@@ -86,6 +89,7 @@ class ConnectProxy:
                 except OSError:
                     client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
                     return
+                time.sleep(self.tunnel_delay)
                 client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 if rest:
                     upstream.sendall(rest)

@@ -128,15 +128,26 @@ class FakeHost final : public DesktopHost {
     }
     wake_.notify_all();
   }
+  // Waits for `done` without running posted jobs: the fake has no engine starting meanwhile, and
+  // a test's jobs are meant for after start-up. A post() wakes it to ask again.
+  void run_until(const std::function<bool()>& done) override {
+    steps.push_back("run_until");
+    std::unique_lock guard(lock_);
+    wake_.wait(guard, [&done] { return done(); });
+  }
   void quit() override { quitting_ = true; }
   Result<Window*> create_window(const WindowSettings& settings, WindowHandlers handlers) override {
     if (find_window(settings.label))
       return fail("a window with the label " + settings.label + " already exists");
+    steps.push_back("create_window " + settings.label);
     windows_.push_back(std::make_unique<FakeWindow>(*this, settings, std::move(handlers)));
     if (observer_) observer_(*windows_.back(), WindowChange::opened);
     return static_cast<Window*>(windows_.back().get());
   }
-  void prepare_window(const std::string& label) override { prepared.push_back(label); }
+  void prepare_window(const std::string& label) override {
+    prepared.push_back(label);
+    steps.push_back("prepare_window " + label);
+  }
   std::vector<ScreenArea> monitor_work_areas() override { return monitors; }
   Window* find_window(const std::string& label) override {
     for (auto& window : windows_)
@@ -182,6 +193,8 @@ class FakeHost final : public DesktopHost {
   }
 
   std::vector<std::string> prepared;
+  // prepare_window, run_until and create_window, in the order they were called.
+  std::vector<std::string> steps;
   std::vector<ScreenArea> monitors;
   std::shared_ptr<DownloadHandler> downloads;
   std::vector<std::vector<Url>> trusted_origins;  // every list the shell gave, in order

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/path_text.h"
@@ -30,12 +31,22 @@ constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 constexpr auto kSandboxTrialLimit = std::chrono::seconds(3);
 
+}  // namespace
+
 // Whether the engine could put its web processes in a bubblewrap sandbox here: both helpers
 // present, and bubblewrap able to make the namespaces the engine asks for. Tried first, so that a
-// system where bubblewrap cannot work still shows the terminal, with one line saying why.
-Result<void> sandbox_can_be_made() {
-  if (::access(kBubblewrap, X_OK) != 0) return fail(std::string(kBubblewrap) + " is missing");
-  if (::access(kDbusProxy, X_OK) != 0) return fail(std::string(kDbusProxy) + " is missing");
+// system where bubblewrap cannot work still shows the terminal, with one line saying why. The
+// trial run starts before GTK does and is waited for after, so that the two overlap.
+SandboxTrial SandboxTrial::start() {
+  SandboxTrial trial;
+  if (::access(kBubblewrap, X_OK) != 0) {
+    trial.failure_ = std::string(kBubblewrap) + " is missing";
+    return trial;
+  }
+  if (::access(kDbusProxy, X_OK) != 0) {
+    trial.failure_ = std::string(kDbusProxy) + " is missing";
+    return trial;
+  }
   const char* argv[] = {kBubblewrap,
                         "--unshare-all",
                         "--die-with-parent",
@@ -56,14 +67,37 @@ Result<void> sandbox_can_be_made() {
   const int spawned = ::posix_spawn(&child, kBubblewrap, &actions, nullptr,
                                     const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(std::string(kBubblewrap) + " cannot be started");
-  const auto until = std::chrono::steady_clock::now() + kSandboxTrialLimit;
+  if (spawned != 0) {
+    trial.failure_ = std::string(kBubblewrap) + " cannot be started";
+    return trial;
+  }
+  trial.child_ = child;
+  trial.until_ = std::chrono::steady_clock::now() + kSandboxTrialLimit;
+  return trial;
+}
+
+SandboxTrial::SandboxTrial(SandboxTrial&& other) noexcept
+    : child_(std::exchange(other.child_, -1)),
+      until_(other.until_),
+      failure_(std::move(other.failure_)) {}
+
+SandboxTrial::~SandboxTrial() {
+  // A trial nobody waited for (GTK did not start) is ended, not left behind.
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+}
+
+Result<void> SandboxTrial::finish() {
+  if (child_ <= 0) return fail(failure_.empty() ? "bubblewrap's trial run was lost" : failure_);
+  const pid_t child = std::exchange(child_, -1);
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) break;
     if (done < 0 && errno != EINTR) return fail("bubblewrap's trial run was lost");
-    if (std::chrono::steady_clock::now() >= until) {
+    if (std::chrono::steady_clock::now() >= until_) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       return fail("bubblewrap did not finish a trial run");
@@ -74,6 +108,8 @@ Result<void> sandbox_can_be_made() {
     return fail("bubblewrap cannot make a sandbox here");
   return {};
 }
+
+namespace {
 
 // The engine keeps cookies in memory unless told where to store them; kept this way, a trader
 // signed in by a cookie stays signed in across restarts, as in a browser.
@@ -130,7 +166,8 @@ bool gpu_render_node() {
 
 }  // namespace
 
-GtkHost::GtkHost(const HostSettings& settings) : developer_tools_(settings.developer_tools) {
+GtkHost::GtkHost(const HostSettings& settings, SandboxTrial sandbox_trial)
+    : developer_tools_(settings.developer_tools) {
   // The engine keeps the rest of the profile in the same folder by default (it is named after the
   // program, as the application data folder is).
   context_ = webkit_web_context_get_default();
@@ -159,7 +196,7 @@ GtkHost::GtkHost(const HostSettings& settings) : developer_tools_(settings.devel
   composite_ = gpu_render_node();
   // Web content runs sandboxed wherever the sandbox can be made; it must be set before the
   // engine starts its first process.
-  if (auto sandbox = sandbox_can_be_made())
+  if (auto sandbox = sandbox_trial.finish())
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
   else
     log_line("web content runs without the engine's sandbox: " + sandbox.error());
@@ -208,6 +245,10 @@ void GtkHost::post(std::function<void()> job) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkHost::run_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
 }
 
 void GtkHost::quit() {
@@ -305,9 +346,6 @@ void GtkHost::prepare_window(const std::string& label) {
   prepared.view = new_view(prepared.content);
   g_object_ref_sink(prepared.view);
   webkit_web_view_load_uri(prepared.view, "about:blank");
-  // The network process starts on its first task; a look-up of this machine's own name gives
-  // it one without sending anything anywhere.
-  webkit_web_context_prefetch_dns(context_, "localhost");
   prepared_[label] = prepared;
 }
 
@@ -353,13 +391,14 @@ Result<std::unique_ptr<DesktopHost>> make_host(const AppNames& names,
     for (const char* name : gtk::kInspectorVariables) g_unsetenv(name);
   // The window class, the desktop entry and the notices name one application.
   g_set_prgname(names.identifier.c_str());
+  gtk::SandboxTrial sandbox_trial = gtk::SandboxTrial::start();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return fail(display && *display
                     ? std::string("cannot open the display ") + display
                     : std::string("no display to open windows on (DISPLAY is not set)"));
   }
-  return std::unique_ptr<DesktopHost>(new gtk::GtkHost(settings));
+  return std::unique_ptr<DesktopHost>(new gtk::GtkHost(settings, std::move(sandbox_trial)));
 }
 
 }  // namespace kl

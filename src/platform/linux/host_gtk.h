@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -130,12 +131,32 @@ class GtkShellWindow final : public Window {
   bool resizable_ = true;
 };
 
+// bubblewrap's trial run (host_gtk.cpp): started before GTK, waited for by the host before the
+// engine starts its first process.
+class SandboxTrial {
+ public:
+  static SandboxTrial start();
+  SandboxTrial(SandboxTrial&& other) noexcept;
+  SandboxTrial& operator=(SandboxTrial&&) = delete;
+  ~SandboxTrial();
+  // Whether the engine can put its web processes in a sandbox here, waiting for the trial run
+  // (at most 3 s after it started).
+  [[nodiscard]] Result<void> finish();
+
+ private:
+  SandboxTrial() = default;
+  pid_t child_ = -1;  // the trial run's process, until waited for
+  std::chrono::steady_clock::time_point until_;
+  std::string failure_;  // why no trial runs
+};
+
 class GtkHost final : public DesktopHost {
  public:
-  explicit GtkHost(const HostSettings& settings);
+  GtkHost(const HostSettings& settings, SandboxTrial sandbox_trial);
 
   void run(std::function<void()> ready) override;
   void post(std::function<void()> job) override;
+  void run_until(const std::function<bool()>& done) override;
   void quit() override;
   Result<Window*> create_window(const WindowSettings& settings, WindowHandlers handlers) override;
   void prepare_window(const std::string& label) override;

@@ -134,6 +134,10 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
   ASSERT_EQ(built.init_scripts.size(), 2u);
   EXPECT_EQ(built.init_scripts[0].rfind("window.__SERVER__ = \"" + href + "\";", 0), 0u);
   EXPECT_EQ(host.prepared, std::vector<std::string>{"main"});
+  // The engine starts before the wait for the measurement; the window is built after it.
+  ASSERT_GE(host.steps.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(host.steps.begin(), host.steps.begin() + 3),
+            (std::vector<std::string>{"prepare_window main", "run_until", "create_window main"}));
   EXPECT_EQ(host.largest_arguments, argument_text_bound(export_size_limit));
   const std::string stopped = "kestia://localhost/stopped.html";
   const std::string encoded = percent_encoded(href + "orders?a=1");

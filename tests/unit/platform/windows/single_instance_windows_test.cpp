@@ -165,7 +165,7 @@ TEST(SingleInstanceWindows, TheFirstInstanceTakesEachLaterLaunch) {
   EXPECT_EQ(test_support::read_file(output), "listening\nhandover 1\nhandover 2\n");
 }
 
-// The shell's own program: with no web view host in this build it ends at start, after taking
+// The shell's own program: with no web engine in this build it ends at start, after taking
 // the single-instance guard; a later launch of it hands over to a running instance instead.
 std::wstring program_line(const std::vector<std::wstring>& args) {
   std::wstring line = quote(beside_this_program(L"kestia-lumetra.exe").wstring());
@@ -178,7 +178,7 @@ TEST(ProgramWindows, EndsAtStartWithTheHostFailure) {
   const auto ran = run_program(program_line({}), folder.path());
   ASSERT_TRUE(ran.finished);
   EXPECT_EQ(ran.status, 1u);
-  EXPECT_EQ(ran.error, "the desktop terminal failed to start: this build has no web view host\n");
+  EXPECT_EQ(ran.error, "the desktop terminal failed to start: this build has no web engine\n");
   EXPECT_EQ(ran.output, "");
 }
 
