@@ -33,6 +33,9 @@ windows=(
   # sources (zlib for mingw is a Debian package of its own).
   cmake g++-mingw-w64-x86-64-posix wine wine64 make autoconf automake libtool libz-mingw-w64-dev
   dpkg-dev googletest nlohmann-json3-dev
+  # What the tests run beside under Wine: the test web servers and the test authority, the
+  # reference tools, a display for the notices, the program's icon and the screenshots.
+  python3 openssl util-linux minisign xvfb imagemagick
 )
 
 [ $# -gt 0 ] || set -- run tests windows

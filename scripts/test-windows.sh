@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows part of the test suite: cross-builds with mingw-w64 into build-windows/ (or
-# KL_WINDOWS_BUILD_DIR), makes a fresh Wine prefix, runs every test program the build lists under
-# Wine, ends that prefix's processes, and prints the time taken.
+# KL_WINDOWS_BUILD_DIR), makes a fresh Wine prefix, runs every test program of the build under
+# Wine beside the servers they use (tests/unit/platform/windows/run_programs.sh), ends that
+# prefix's processes, and prints how many programs ran and passed and the time taken.
 # Wine's own output and each program's output go to files in <build>/wine/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,13 +13,17 @@ build="${KL_WINDOWS_BUILD_DIR:-build-windows}"
 jobs="${KL_BUILD_JOBS:-2}"
 
 deps="$(bash scripts/build-windows-deps.sh | tail -1)"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
-  -DKL_MINGW_DEPS="$deps" -DKL_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  -DKL_MINGW_DEPS="$deps" -DKL_WERROR=ON -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"$jobs"
 built=$(date +%s.%N)
 
-out="$(pwd)/$build/wine"
+out="$(cd "$build" && pwd)/wine"  # the build folder may be named relative or absolute
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -28,6 +33,7 @@ wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 if [ -d "$WINEPREFIX" ]; then "$wineserver" -k >/dev/null 2>&1 || true; fi
 rm -rf "$out"
 mkdir -p "$out/results"
+: >"$out/failed"
 # Every process of this prefix ends with the script, whatever happens to the tests.
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
@@ -44,75 +50,21 @@ wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\C
 "$wineserver" -k >/dev/null 2>&1 || true
 booted=$(date +%s.%N)
 
-failed=()
-count=0
-while IFS= read -r program; do
-  [ -n "$program" ] || continue
-  name="$(basename "$program" .exe)"
-  count=$((count + 1))
-  if wine "$program" >"$out/results/$name.out" 2>"$out/results/$name.err"; then
-    echo "passed: $name ($(grep -c '^\[       OK \]' "$out/results/$name.out") tests)"
-  else
-    echo "FAILED: $name (output in $out/results/$name.out)"
-    grep -E '^\[  FAILED  \]|Failure|^input ' "$out/results/$name.out" | head -40 || true
-    failed+=("$name")
-  fi
-done <"$build/windows-tests.txt"
-
-"$wineserver" -k >/dev/null 2>&1 || true
-
-# Exports into a read-only folder and onto a full disk: a mount namespace of this script's own,
-# with a read-only and a 1 MiB file system. Wine's server opens the files, so it runs inside the
-# namespace too (the one outside was ended above) and is ended there.
-if [ -f "$build/windows_backends_test.exe" ]; then
-  count=$((count + 1))
-  mounts="$out/mounts"
-  mkdir -p "$mounts/read-only" "$mounts/full"
-  windows_path() { echo "Z:$1" | tr / '\\'; }
-  if unshare -m sh -c '
-      set -e
-      mount -t tmpfs -o size=1m,ro tmpfs "$1/read-only"
-      mount -t tmpfs -o size=1m tmpfs "$1/full"
-      status=0
-      KL_READ_ONLY_FOLDER="$2" KL_FULL_FOLDER="$3" wine "$4" \
-        --gtest_filter="ExportsWindows.ReadOnly*:ExportsWindows.Full*" >"$5.out" 2>"$5.err" ||
-        status=$?
-      "$6" -k || true
-      exit $status' sh "$mounts" "$(windows_path "$mounts/read-only")" \
-      "$(windows_path "$mounts/full")" "$build/windows_backends_test.exe" \
-      "$out/results/exports_mounts" "$wineserver" &&
-    grep -q '^\[  PASSED  \] 2 tests' "$out/results/exports_mounts.out" &&
-    ! grep -q SKIPPED "$out/results/exports_mounts.out"; then
-    echo "passed: exports into a read-only folder and onto a full disk (2 tests)"
-  else
-    echo "FAILED: exports_mounts (output in $out/results/exports_mounts.out)"
-    grep -E '^\[  FAILED  \]|Failure|Skipped' "$out/results/exports_mounts.out" | head -20 || true
-    failed+=("exports_mounts")
-  fi
+# Every test program beside its servers (run_with_web_servers.sh), over https with a test
+# authority that the system's bundle holds in a mount namespace of its own (with-test-ca.sh; Wine's
+# certificate check reads that bundle). Without such a namespace the https cases are skipped.
+status=0
+sh tests/support/with-test-ca.sh sh tests/unit/platform/windows/run_with_web_servers.sh \
+  "$wineserver" sh tests/unit/platform/windows/run_programs.sh "$build" "$out" "$wineserver" ||
+  status=$?
+if [ "$status" -eq 77 ]; then
+  echo "windows: no private mount namespace; the https cases are skipped" >&2
+  sh tests/unit/platform/windows/run_with_web_servers.sh \
+    "$wineserver" sh tests/unit/platform/windows/run_programs.sh "$build" "$out" "$wineserver"
 fi
-# The HTTP client beside web servers on 127.0.0.1, over https with a test authority that the
-# system's bundle holds in a mount namespace of its own (with-test-ca.sh; Wine's certificate
-# check reads that bundle). Without such a namespace only the plain http tests run.
-if [ -f "$build/http_client_windows_test.exe" ]; then
-  count=$((count + 1))
-  result="$out/results/http_client"
-  status=0
-  sh tests/support/with-test-ca.sh sh tests/unit/platform/windows/run_with_web_servers.sh \
-    "$wineserver" "$build/http_client_windows_test.exe" "$result" || status=$?
-  if [ "$status" -eq 77 ]; then
-    echo "http client: no private mount namespace; https left out" >&2
-    status=0
-    sh tests/unit/platform/windows/run_with_web_servers.sh \
-      "$wineserver" "$build/http_client_windows_test.exe" "$result" || status=$?
-  fi
-  if [ "$status" -eq 0 ]; then
-    echo "passed: http_client_windows_test ($(grep -c '^\[       OK \]' "$result.out") tests)"
-  else
-    echo "FAILED: http_client_windows_test (output in $result.out)"
-    grep -E '^\[  FAILED  \]|Failure' "$result.out" | head -20 || true
-    failed+=("http_client_windows_test")
-  fi
-fi
+count="$(cat "$out/count" 2>/dev/null || echo 0)"
+mapfile -t failed <"$out/failed"
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then failed+=("the servers (status $status)"); fi
 trap - EXIT
 
 # ---- The Win32 host end to end (kept apart from the part above) ----

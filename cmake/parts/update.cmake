@@ -18,7 +18,8 @@ if(KL_TESTS)
   add_executable(updater_test tests/unit/update/updater_test.cpp)
   target_link_libraries(updater_test PRIVATE kl_decisions GTest::gtest GTest::gtest_main)
   target_compile_definitions(updater_test PRIVATE KL_SOURCE_DIR="${KL_SOURCE_DIR}")
-  target_include_directories(updater_test PRIVATE "${KL_SOURCE_DIR}/src" "${KL_SOURCE_DIR}/tests/unit")
+  target_include_directories(updater_test PRIVATE "${KL_SOURCE_DIR}/src" "${KL_SOURCE_DIR}/tests/unit"
+                                                  "${KL_SOURCE_DIR}/tests/support")
   set_target_properties(updater_test PROPERTIES CROSSCOMPILING_EMULATOR
     "sh;${KL_SOURCE_DIR}/tests/support/with-test-ca.sh")
   gtest_discover_tests(updater_test DISCOVERY_TIMEOUT 60

@@ -55,6 +55,27 @@ enable_language(RC)
 file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/generated/program.rc"
      CONTENT "1 24 \"${KL_SOURCE_DIR}/src/platform/windows/program.manifest\"\n")
 
+# The program's icon, which the notification area shows beside its notices: icons/logo.png as an
+# icon of 128, 48, 32 and 16 pixels (ImageMagick), the program's first icon resource. Without
+# ImageMagick the program carries none, and notices show the system's application icon.
+find_program(KL_CONVERT convert)
+set(kl_icon_resource "")
+if(KL_CONVERT)
+  set(kl_icon "${CMAKE_BINARY_DIR}/kestia-lumetra.ico")
+  add_custom_command(
+    OUTPUT "${kl_icon}"
+    COMMAND "${KL_CONVERT}" "${KL_SOURCE_DIR}/icons/logo.png" -define icon:auto-resize=128,48,32,16
+            "${kl_icon}"
+    DEPENDS "${KL_SOURCE_DIR}/icons/logo.png"
+    VERBATIM)
+  set(kl_icon_resource "${CMAKE_BINARY_DIR}/kestia-lumetra.rc")
+  file(WRITE "${kl_icon_resource}" "1 ICON \"${kl_icon}\"\n")
+  set_source_files_properties("${kl_icon_resource}" PROPERTIES OBJECT_DEPENDS "${kl_icon}")
+  target_sources(kestia-lumetra PRIVATE "${kl_icon_resource}")
+else()
+  message(STATUS "ImageMagick's convert not found: kestia-lumetra.exe carries no icon")
+endif()
+
 # The program: a windows-subsystem program with the Unicode entry point (wmain).
 target_sources(kestia-lumetra PRIVATE "${CMAKE_BINARY_DIR}/generated/program.rc")
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
@@ -73,7 +94,8 @@ endif()
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)
   # One GoogleTest executable per call. Not registered with ctest: scripts/test-windows.sh runs
-  # every program listed in windows-tests.txt under Wine, in a prefix of its own.
+  # every program listed in windows-tests.txt under Wine, in a prefix of its own, beside the
+  # servers of tests/unit/platform/windows/run_with_web_servers.sh.
   set(kl_windows_tests "")
   function(kl_windows_test name)
     add_executable(${name} ${ARGN})
@@ -90,15 +112,27 @@ if(KL_TESTS)
   # The portable core.
   kl_windows_test(config_test tests/unit/core/config_test.cpp)
   kl_windows_test(url_conformance_test tests/unit/core/url_conformance_test.cpp)
-  kl_windows_test(url_test tests/unit/core/url_test.cpp tests/support/reserved_memory_windows.cpp)
+  kl_windows_test(url_test tests/unit/core/url_test.cpp tests/unit/server/server_address_test.cpp
+                  tests/support/reserved_memory_windows.cpp)
+  # Signatures and lists made by the minisign command, run on the host (host_command.h).
+  kl_windows_test(signature_test tests/unit/core/signature_test.cpp
+                  tests/unit/server/access_list_test.cpp)
+  kl_windows_test(access_points_test tests/unit/server/access_points_test.cpp)
   kl_windows_test(base64_test tests/unit/core/base64_test.cpp)
   kl_windows_test(title_rule_test tests/unit/shell/title_rule_test.cpp)
   kl_windows_test(page_scripts_test tests/unit/shell/page_scripts_test.cpp)
+  kl_windows_test(page_languages_test tests/unit/shell/page_languages_test.cpp)
   kl_windows_test(gateway_test tests/unit/shell/gateway_test.cpp tests/unit/shell/window_state_test.cpp
                   tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
-                  tests/unit/shell/opener_limit_test.cpp
+                  tests/unit/shell/opener_limit_test.cpp tests/unit/shell/window_state_files_test.cpp
                   tests/unit/shell/argument_text_test.cpp tests/unit/shell/stopped_page_test.cpp)
   kl_windows_test(start_up_test tests/unit/shell/start_up_test.cpp)
+  kl_windows_test(access_commands_test tests/unit/shell/access_commands_test.cpp)
+  kl_windows_test(secondary_windows_test tests/unit/shell/secondary_windows_test.cpp)
+  kl_windows_test(update_window_test tests/unit/shell/update_window_test.cpp)
+  kl_windows_test(downloads_test tests/unit/shell/downloads_test.cpp)
+  kl_windows_test(exports_test tests/unit/services/exports_test.cpp
+                  tests/unit/services/file_names_test.cpp)
   kl_windows_test(worker_pool_test tests/unit/core/worker_pool_test.cpp)
   kl_windows_test(core_helpers_test tests/unit/core/small_file_test.cpp
                   tests/unit/core/random_name_test.cpp)
@@ -110,7 +144,7 @@ if(KL_TESTS)
   kl_windows_test(device_identity_test tests/unit/services/device_identity_test.cpp)
   # Reachability against Winsock servers on 127.0.0.1 and ::1.
   kl_windows_test(reachability_test tests/unit/server/reachability_test.cpp
-                  tests/unit/server/watch_test.cpp)
+                  tests/unit/server/proxy_route_test.cpp tests/unit/server/watch_test.cpp)
   kl_windows_test(update_test
     tests/unit/update/version_test.cpp
     tests/unit/update/date_time_test.cpp
@@ -120,6 +154,11 @@ if(KL_TESTS)
     tests/unit/update/install_test.cpp
     tests/unit/update/offered_test.cpp
   )
+  # Package forms of real archives, made on the host by Python's zipfile and dpkg-deb.
+  kl_windows_test(update_package_test tests/unit/update/package_form_test.cpp)
+  # The updater against the test web servers (https with the test authority, run_with_web_servers.sh)
+  # with packages and signatures made on the host.
+  kl_windows_test(updater_test tests/unit/update/updater_test.cpp)
 
   # The Windows backends against the services of the Wine prefix, with the small programs they
   # start: a CredReadW reader, a command-line recorder, a launch reduced to the single-instance
@@ -147,20 +186,36 @@ if(KL_TESTS)
     tests/unit/platform/windows/single_instance_windows_test.cpp
     tests/unit/platform/windows/zip_reader_windows_test.cpp
   )
-  # The services test hashes as the device identity does.
-  target_link_libraries(windows_backends_test PRIVATE kl_sodium)
   add_dependencies(windows_backends_test read_credential record_command_line
                    single_instance_launch start_written_installer kestia-lumetra)
 
-  # The HTTP client against web servers on 127.0.0.1. Not in windows-tests.txt: the script runs
-  # it beside its servers (run_with_web_servers.sh), over https in a mount namespace whose
-  # system bundle trusts the test authority (tests/support/with-test-ca.sh).
-  add_executable(http_client_windows_test
-                 tests/unit/platform/windows/http_client_windows_test.cpp)
-  target_link_libraries(http_client_windows_test PRIVATE kl_windows kl_platform kl_base
-                                                         nlohmann_json::nlohmann_json GTest::gtest
-                                                         GTest::gtest_main)
-  target_include_directories(http_client_windows_test PRIVATE "${KL_SOURCE_DIR}/src")
+  # The HTTP client against the test web servers on 127.0.0.1 (plain, and https with the test
+  # authority that the system's bundle holds in the run's own mount namespace).
+  kl_windows_test(http_client_windows_test tests/unit/platform/windows/http_client_windows_test.cpp)
+
+  # Notices in the notification area: not in windows-tests.txt, the script runs it with a display
+  # (Xvfb) and Wine's own desktop with a taskbar, beside show_notice.exe, a launch reduced to its
+  # notices.
+  add_executable(show_notice tests/unit/platform/windows/show_notice.cpp ${kl_icon_resource})
+  target_link_libraries(show_notice PRIVATE kl_decisions kl_platform kl_base)
+  target_include_directories(show_notice PRIVATE "${KL_SOURCE_DIR}/src")
+  target_link_options(show_notice PRIVATE -municode)
+  add_executable(notifier_windows_test tests/unit/platform/windows/notifier_windows_test.cpp)
+  target_link_libraries(notifier_windows_test PRIVATE kl_windows kl_platform kl_base
+                                                      nlohmann_json::nlohmann_json GTest::gtest
+                                                      GTest::gtest_main)
+  target_include_directories(notifier_windows_test PRIVATE "${KL_SOURCE_DIR}/src"
+                                                           "${KL_SOURCE_DIR}/tests/support"
+                                                           "${KL_SOURCE_DIR}/tests/unit")
+  add_dependencies(notifier_windows_test show_notice)
+
+  # A full disk: not in windows-tests.txt, the script runs it where KL_SMALL_DISK names a 1 MiB
+  # file system of a mount namespace of its own.
+  add_executable(exports_full_disk_test tests/unit/services/exports_full_disk_test.cpp)
+  target_link_libraries(exports_full_disk_test PRIVATE kl_decisions kl_platform kl_base GTest::gtest
+                                                       GTest::gtest_main)
+  target_include_directories(exports_full_disk_test PRIVATE "${KL_SOURCE_DIR}/src"
+                                                            "${KL_SOURCE_DIR}/tests/unit")
 
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-tests.txt" CONTENT "${kl_windows_tests}")
 endif()

@@ -92,6 +92,23 @@ std::string utf8_from_utf16(std::u16string_view text) {
   return out;
 }
 
+std::u16string utf16_prefix(std::string_view text, std::size_t limit) {
+  std::u16string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    const std::size_t units = c >= 0x10000 ? 2 : 1;
+    if (out.size() + units > limit) break;
+    if (units == 2) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

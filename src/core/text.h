@@ -14,6 +14,9 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8_from_utf16(std::u16string_view text);
+// UTF-8 as UTF-16, at most `limit` code units: the characters that fit whole, in order, so that a
+// surrogate pair is never split. Malformed bytes become U+FFFD.
+std::u16string utf16_prefix(std::string_view text, std::size_t limit);
 
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);

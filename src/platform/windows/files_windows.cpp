@@ -49,8 +49,9 @@ Result<void> make_folders(const fs::path& folder) {
 
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
   WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const fs::path pattern = folder / L"*";
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return fail(windows::last_error_text());
   std::vector<std::string> names;
   do {
@@ -107,8 +108,9 @@ Result<std::vector<std::string>> list_files_no_follow(const fs::path& base,
   const auto folder = folder_no_follow(base, inside);
   if (!folder) return folder.failure();
   WIN32_FIND_DATAW entry{};
-  const HANDLE search = FindFirstFileExW((*folder / L"*").c_str(), FindExInfoBasic, &entry,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const fs::path pattern = *folder / L"*";
+  const HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return fail(windows::last_error_text());
   std::vector<std::string> names;
   do {
@@ -142,8 +144,9 @@ Result<fs::path> write_hidden(const fs::path& folder, std::string_view name_hint
                           windows::widen(random_name_suffix(10)) + L".part");
     file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-      return fail(windows::last_error_text());
+    const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS)
+      return fail(windows::error_text(error));
   }
   if (file == INVALID_HANDLE_VALUE) return fail(error_text(ERROR_FILE_EXISTS));
 

@@ -117,6 +117,21 @@ void Win32Host::run(std::function<void()> ready) {
       if (!window->closed()) observer_(*window, WindowChange::closing);
 }
 
+// Inside `ready`: the same loop, until `done` answers true. A quit on the way is put back for
+// run()'s loop, which ends with it.
+void Win32Host::run_until(const std::function<bool()>& done) {
+  MSG message;
+  while (!done()) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 void Win32Host::post(std::function<void()> job) {
   std::lock_guard guard(posted_lock_);
   if (!message_window_) return;

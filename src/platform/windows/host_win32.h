@@ -118,6 +118,7 @@ class Win32Host final : public DesktopHost {
 
   void run(std::function<void()> ready) override;
   void post(std::function<void()> job) override;
+  void run_until(const std::function<bool()>& done) override;
   void quit() override;
   Result<Window*> create_window(const WindowSettings& settings, WindowHandlers handlers) override;
   void prepare_window(const std::string& label) override;

@@ -160,19 +160,24 @@ class Request {
                                      WINHTTP_FLAG_ESCAPE_DISABLE |
                                          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                                          (secure ? WINHTTP_FLAG_SECURE : 0)));
-    if (!handle_) return;
+    if (!handle_) {
+      error_ = GetLastError();
+      return;
+    }
     // The callback first: once the context is set, only its closing notice frees the holder.
     if (WinHttpSetStatusCallback(handle_.get(), &on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                      WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                      WINHTTP_CALLBACK_FLAG_HANDLES,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      error_ = GetLastError();
       handle_.reset();
       return;
     }
     auto* holder = new std::shared_ptr<Exchange>(exchange_);
     DWORD_PTR pointer = reinterpret_cast<DWORD_PTR>(holder);
     if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &pointer, sizeof pointer)) {
+      error_ = GetLastError();
       delete holder;
       handle_.reset();
       return;
@@ -186,6 +191,8 @@ class Request {
 
   HINTERNET get() const { return handle_.get(); }
   explicit operator bool() const { return static_cast<bool>(handle_); }
+  // Without a request: the error code of the call that failed to make it.
+  DWORD error() const { return error_; }
 
   // Waits for the pending step's completion, looking at the limits and the stop flag meanwhile.
   // A limit reached or a stop closes the request, which cancels the step.
@@ -230,6 +237,7 @@ class Request {
   std::shared_ptr<Exchange> exchange_;
   Internet handle_;
   DWORD_PTR context_ = 0;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 // The status line's reason and the headers, from the raw head WinHTTP keeps.
@@ -288,12 +296,16 @@ class WinHttpClient final : public HttpClient {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
     const auto port = address.port_or_default();
-    Internet connection(WinHttpConnect(session.get(), windows::widen(host).c_str(),
-                                       port ? *port : INTERNET_DEFAULT_PORT, 0));
-    if (!connection) return fail(winhttp_error_text(GetLastError()));
+    const std::wstring wide_host = windows::widen(host);
+    Internet connection(
+        WinHttpConnect(session.get(), wide_host.c_str(), port ? *port : INTERNET_DEFAULT_PORT, 0));
+    if (!connection) {
+      const DWORD error = GetLastError();
+      return fail(winhttp_error_text(error));
+    }
     Request call(connection.get(), windows::widen(address.pathname() + address.search()),
                  address.scheme == "https");
-    if (!call) return fail(winhttp_error_text(GetLastError()));
+    if (!call) return fail(winhttp_error_text(call.error()));
 
     // No cookies, no redirects of WinHTTP's own, no credentials offered to anyone.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
@@ -305,9 +317,10 @@ class WinHttpClient final : public HttpClient {
     for (const auto& [name, value] : request.headers) {
       const std::wstring line = windows::widen(name + ": " + value);
       if (!WinHttpAddRequestHeaders(call.get(), line.c_str(), static_cast<DWORD>(line.size()),
-                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-        return fail("the header " + name +
-                    " cannot be sent: " + winhttp_error_text(GetLastError()));
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        const DWORD error = GetLastError();
+        return fail("the header " + name + " cannot be sent: " + winhttp_error_text(error));
+      }
     }
 
     if (!WinHttpSendRequest(call.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,

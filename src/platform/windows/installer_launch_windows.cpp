@@ -16,14 +16,21 @@ namespace kl::installer {
 namespace fs = std::filesystem;
 
 Result<fs::path> make_temporary_folder(std::string_view prefix) {
-  wchar_t base[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
-  if (length == 0 || length > MAX_PATH) return fail(windows::last_error_text());
+  // The length asked first: the answer counts the terminating zero.
+  std::wstring base(GetTempPathW(0, nullptr), L'\0');
+  const DWORD length =
+      base.empty() ? 0 : GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+  if (length == 0 || length >= base.size()) {
+    const DWORD error = GetLastError();
+    return fail(windows::error_text(error));
+  }
+  base.resize(length);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = std::string(prefix) + random_name_suffix(6);
     const fs::path folder = fs::path(base) / windows::widen(name);
     if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(windows::last_error_text());
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return fail(windows::error_text(error));
   }
   return fail(windows::error_text(ERROR_ALREADY_EXISTS));
 }
@@ -31,17 +38,27 @@ Result<fs::path> make_temporary_folder(std::string_view prefix) {
 Result<void> write_new_file(const fs::path& file, std::string_view bytes) {
   const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(windows::last_error_text());
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return fail(windows::error_text(error));
+  }
   Result<void> written;
   while (!bytes.empty() && written) {
     const DWORD piece = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
     DWORD done = 0;
-    if (!WriteFile(handle, bytes.data(), piece, &done, nullptr) || done == 0)
-      written = fail(windows::last_error_text());
-    else
+    if (!WriteFile(handle, bytes.data(), piece, &done, nullptr)) {
+      const DWORD error = GetLastError();
+      written = fail(windows::error_text(error));
+    } else if (done == 0) {
+      written = fail(windows::error_text(ERROR_WRITE_FAULT));  // took nothing, said nothing
+    } else {
       bytes.remove_prefix(done);
+    }
   }
-  if (written && !FlushFileBuffers(handle)) written = fail(windows::last_error_text());
+  if (written && !FlushFileBuffers(handle)) {
+    const DWORD error = GetLastError();
+    written = fail(windows::error_text(error));
+  }
   CloseHandle(handle);
   if (!written) DeleteFileW(file.c_str());
   return written;
@@ -107,8 +124,7 @@ Result<void> open_program(const std::string& program, const std::string& argumen
   const DWORD code = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
   if (started > 32) return {};
-  // ShellExecuteW answers its own small codes; the thread's last error says more when set.
-  return fail(windows::error_text(code != ERROR_SUCCESS ? code : static_cast<DWORD>(started)));
+  return fail(windows::shell_execute_error_text(started, code));
 }
 
 std::optional<std::string> system_root_folder() {

@@ -32,9 +32,11 @@ class WindowsOpener final : public Opener {
   Result<void> open_address_impl(const std::string& address) override {
     ComScope com;
     const std::wstring wide = widen(address);
+    SetLastError(ERROR_SUCCESS);
     const auto started = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (started <= 32) return fail(last_error_text());
+    const DWORD error = GetLastError();
+    if (started <= 32) return fail(shell_execute_error_text(started, error));
     return {};
   }
 
@@ -47,7 +49,10 @@ class WindowsOpener final : public Opener {
     info.lpVerb = L"open";
     info.lpFile = wide.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return fail(last_error_text());
+    if (!ShellExecuteExW(&info)) {
+      const DWORD error = GetLastError();
+      return fail(error_text(error));
+    }
     return {};
   }
 

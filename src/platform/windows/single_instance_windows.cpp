@@ -53,7 +53,8 @@ class WindowsSingleInstance final : public SingleInstance {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = class_name_.c_str();
     if (!RegisterClassExW(&window_class)) {
-      log_failure("later launches cannot hand over", windows::last_error_text());
+      const DWORD error = GetLastError();
+      log_failure("later launches cannot hand over", windows::error_text(error));
       class_name_.clear();
       return;
     }
@@ -62,7 +63,8 @@ class WindowsSingleInstance final : public SingleInstance {
     window_ = CreateWindowExW(0, class_name_.c_str(), title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!window_) {
-      log_failure("later launches cannot hand over", windows::last_error_text());
+      const DWORD error = GetLastError();
+      log_failure("later launches cannot hand over", windows::error_text(error));
       return;
     }
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -2,11 +2,18 @@
 // keeping a new list, the measured reply, and the remembered server. Real files in a temporary
 // folder, lists signed by the minisign command, real servers on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, which wide_text.h includes
+// After winsock2.h:
+#include "platform/windows/wide_text.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/log.h"
 #include "server/access_list.h"
@@ -43,9 +50,9 @@ std::string shown(const std::vector<AccessPoint>& list) {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kl-access-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path = pattern;
+    std::random_device random;
+    path = fs::temp_directory_path() / ("kl-access-" + std::to_string(random()));
+    EXPECT_TRUE(fs::create_directory(path)) << path.string();
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -189,8 +196,15 @@ TEST(KeptList, FilesAboveTheBoundOrNotRegularAreNotReadAndSaySo) {
   const std::string signature = tool().sign(list_of({{"A", "https://a.example"}}));
   const fs::path list_file = folder.path / kKeptListFile;
   const fs::path signature_file = folder.path / kKeptSignatureFile;
+#ifdef _WIN32
+  // A Windows folder holds no FIFO and no link to an endless device (named pipes live only under
+  // \\.\pipe\, devices in the device namespace): a folder in the file's place stands in for both.
+  const auto fifo = [](const fs::path& path) { ASSERT_TRUE(fs::create_directory(path)); };
+  const auto device = fifo;
+#else
   const auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
   const auto device = [](const fs::path& path) { fs::create_symlink("/dev/zero", path); };
+#endif
   const struct {
     const char* what;
     std::function<void()> lay_out;
@@ -332,16 +346,30 @@ TEST(KeptList, WithoutADataFolderTheListStillChangesForThisRun) {
 }
 
 TEST(KeptList, AFolderThatCannotBeWrittenFailsWithTheSystemsWordsAndKeepsTheList) {
+#ifdef _WIN32
+  // A folder's read-only attribute does not keep files out of it on Windows (only its access
+  // list does, which Wine does not enforce): the Windows test script names a folder on a
+  // read-only file system instead, which Wine refuses as a denying access list does.
+  wchar_t named[32768];
+  const DWORD length = GetEnvironmentVariableW(L"KL_READ_ONLY_FOLDER", named, 32768);
+  if (length == 0 || length >= 32768)
+    GTEST_SKIP() << "KL_READ_ONLY_FOLDER is not set: Windows keeps no file out of a folder for "
+                    "its read-only attribute";
+  const fs::path folder(std::wstring(named, length));
+  const std::string refused = windows::error_text(ERROR_ACCESS_DENIED);
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  TempFolder folder;
-  fs::permissions(folder.path, fs::perms::owner_read | fs::perms::owner_exec);
+  TempFolder made;
+  const fs::path folder = made.path;
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string refused = "Permission denied";
+#endif
   const Url configured = url("https://broker.example/");
-  AccessState access(configured, tool().key_text(), folder.path,
-                     build_trusted_list(configured, {}));
+  AccessState access(configured, tool().key_text(), folder, build_trusted_list(configured, {}));
   const std::string list = list_of({{"A", "https://a.example"}});
   auto count = remember_access_points(access, list, tool().sign(list));
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error(), "Permission denied");
+  EXPECT_EQ(count.error(), refused);
   EXPECT_EQ(access.trusted().size(), 1u);
 }
 
@@ -432,11 +460,23 @@ TEST(RememberedServer, ReadFromTheFileAndWrittenOnlyWhenItChanges) {
   EXPECT_EQ(read_remembered_server(access)->href(), "https://broker.example/app");
 
   // The same server again: the file is not written (a rewrite would be a new file, renamed in).
+#ifdef _WIN32
+  const auto inode = [&] {  // the file's index on its volume
+    const HANDLE opened =
+        CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(opened != INVALID_HANDLE_VALUE && GetFileInformationByHandle(opened, &info));
+    if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  };
+#else
   const auto inode = [&] {
     struct stat info {};
     EXPECT_EQ(::stat(file.c_str(), &info), 0);
     return info.st_ino;
   };
+#endif
   const auto before = inode();
   ASSERT_TRUE(remember_page_server(access, "https://broker.example/third").ok());
   EXPECT_EQ(inode(), before);

@@ -50,6 +50,15 @@ inline int wait_readable(Socket s, int milliseconds) {
   WSAPOLLFD entry{s, POLLRDNORM, 0};
   return ::WSAPoll(&entry, 1, milliseconds);
 }
+// Sends every byte (Windows raises no signal for a closed peer); false when the peer is gone.
+inline bool send_all(Socket s, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const int sent = ::send(s, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
 #else
 using Socket = int;
 inline bool socket_failed(Socket s) {
@@ -67,6 +76,15 @@ inline Socket accept_socket(Socket listener) {
 inline int wait_readable(Socket s, int milliseconds) {
   pollfd entry{s, POLLIN, 0};
   return ::poll(&entry, 1, milliseconds);
+}
+// Sends every byte without SIGPIPE; false when the peer is gone.
+inline bool send_all(Socket s, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t sent = ::send(s, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
 }
 #endif
 

@@ -1,17 +1,18 @@
 #pragma once
 // A key pair made by the minisign command in a temporary folder, and signatures made with it,
 // handed over the way the page and the update manifest hand them over (base64 of the files).
+// The command runs on the host (host_command.h): under Wine too, the signer is the real one.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "core/base64.h"
+#include "host_command.h"
 
 namespace kl_test {
 
@@ -32,13 +33,15 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 class MinisignTool {
  public:
   MinisignTool() {
-    std::string pattern = (fs::temp_directory_path() / "kl-minisign-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      ADD_FAILURE() << "mkdtemp failed";
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("kl-minisign-" + std::to_string(random()));
+    std::error_code error;
+    if (!fs::create_directory(folder_, error)) {
+      ADD_FAILURE() << "cannot make " << folder_.string() << ": " << error.message();
       return;
     }
-    folder_ = pattern;
-    run("minisign -G -W -p " + (folder_ / "pub").string() + " -s " + (folder_ / "sec").string());
+    run("minisign -G -W -p '" + host_path(folder_ / "pub") + "' -s '" + host_path(folder_ / "sec") +
+        "'");
     public_key_file = read_file(folder_ / "pub");
   }
   ~MinisignTool() {
@@ -55,9 +58,9 @@ class MinisignTool {
     const fs::path signature = folder_ / "message.minisig";
     write_file(message, bytes);
     fs::remove(signature);
-    std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                          (folder_ / "sec").string() + " -m " + message.string() + " -x " +
-                          signature.string();
+    std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
+                          host_path(folder_ / "sec") + "' -m '" + host_path(message) + "' -x '" +
+                          host_path(signature) + "'";
     if (!trusted_comment.empty()) command += " -t '" + trusted_comment + "'";
     run(command);
     return read_file(signature);
@@ -75,7 +78,7 @@ class MinisignTool {
 
  private:
   static void run(const std::string& command) {
-    const int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+    const int status = run_host_command(command + " </dev/null >/dev/null 2>&1");
     if (status != 0) ADD_FAILURE() << "failed (" << status << "): " << command;
   }
 

@@ -1,11 +1,6 @@
 // The check through an HTTP proxy: which route the system's proxy list gives, how a proxy's reply
 // is read, and real tunnels through a scripted proxy on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,12 +91,13 @@ class ScriptedProxy {
  public:
   ScriptedProxy(std::string reply, bool close_after_reply)
       : reply_(std::move(reply)), close_after_reply_(close_after_reply) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = test_support::stream_socket(AF_INET);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+    if (test_support::socket_failed(listener_) ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener_, 8) != 0)
       throw std::runtime_error("the proxy's socket");
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -111,8 +107,8 @@ class ScriptedProxy {
   ~ScriptedProxy() {
     stop_ = true;
     thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(listener_);
+    for (const auto fd : held_) test_support::close_socket(fd);
+    test_support::close_socket(listener_);
   }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> requests() {
@@ -123,17 +119,15 @@ class ScriptedProxy {
  private:
   void serve() {
     while (!stop_) {
-      pollfd entry{listener_, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (test_support::wait_readable(listener_, 50) <= 0) continue;
+      const auto fd = test_support::accept_socket(listener_);
+      if (test_support::socket_failed(fd)) continue;
       std::string head;
       char buffer[1024];
       const auto until = Clock::now() + 2s;
       while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
-        pollfd in{fd, POLLIN, 0};
-        if (::poll(&in, 1, 50) <= 0) continue;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (test_support::wait_readable(fd, 50) <= 0) continue;
+        const auto got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         head.append(buffer, static_cast<std::size_t>(got));
       }
@@ -141,9 +135,9 @@ class ScriptedProxy {
         std::lock_guard guard(lock_);
         requests_.push_back(head);
       }
-      if (!reply_.empty()) (void)!::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      if (!reply_.empty()) test_support::send_all(fd, reply_);
       if (close_after_reply_)
-        ::close(fd);
+        test_support::close_socket(fd);
       else
         held_.push_back(fd);
     }
@@ -151,13 +145,13 @@ class ScriptedProxy {
 
   std::string reply_;
   bool close_after_reply_;
-  int listener_ = -1;
+  test_support::Socket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex lock_;
   std::vector<std::string> requests_;
-  std::vector<int> held_;
+  std::vector<test_support::Socket> held_;
 };
 
 // A name no resolver knows: only the proxy can reach it.

@@ -2,13 +2,18 @@
 // with real files in a temporary folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "server/server_address.h"
 
@@ -21,9 +26,9 @@ constexpr const char* kDefault = "https://default.example";
 class ServerAddress : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kl-server-address-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("kl-server-address-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(folder_)) << folder_.string();
   }
   void TearDown() override {
     std::error_code ignored;
@@ -113,17 +118,38 @@ TEST_F(ServerAddress, MissingFolderOrUnreadableFileIsSkipped) {
   EXPECT_EQ(read(std::nullopt), "https://default.example/");
   fs::remove(folder_ / "server.url");
 
-  // A pipe in the file's place is not read (nothing would ever write to it).
-  ASSERT_EQ(mkfifo((folder_ / "server.url").c_str(), 0600), 0);
-  EXPECT_EQ(read(std::nullopt), "https://default.example/");
-  fs::remove(folder_ / "server.url");
-
-  // A file without read permission (root reads everything, so only checked otherwise).
   write_file("https://file.example/");
+#ifdef _WIN32
+  // A file another program holds open without sharing it cannot be read.
+  HANDLE held = CreateFileW((folder_ / "server.url").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(read(std::nullopt), "https://default.example/");
+  CloseHandle(held);
+  EXPECT_EQ(read(std::nullopt), "https://file.example/");
+#else
+  // A file without read permission (root reads everything, so only checked otherwise).
   fs::permissions(folder_ / "server.url", fs::perms::none);
   if (geteuid() != 0) {
     EXPECT_EQ(read(std::nullopt), "https://default.example/");
   }
+#endif
+}
+
+TEST_F(ServerAddress, APipeOrADeviceInTheFilesPlaceIsNotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows folder holds no FIFO and no link to an endless device: named pipes "
+                  "live only under \\\\.\\pipe\\ and devices only in the device namespace";
+#else
+  // A pipe is not read (nothing would ever write to it).
+  ASSERT_EQ(mkfifo((folder_ / "server.url").c_str(), 0600), 0);
+  EXPECT_EQ(read(std::nullopt), "https://default.example/");
+  fs::remove(folder_ / "server.url");
+  // A file that never ends: /dev/zero is no regular file, passed over like any file that cannot
+  // be read.
+  ASSERT_EQ(symlink("/dev/zero", (folder_ / "server.url").c_str()), 0);
+  EXPECT_EQ(read(std::nullopt), "https://default.example/");
+#endif
 }
 
 TEST_F(ServerAddress, LongerFileIsUnusableAndOnlyItsStartIsRead) {
@@ -135,12 +161,6 @@ TEST_F(ServerAddress, LongerFileIsUnusableAndOnlyItsStartIsRead) {
   EXPECT_EQ(read(std::nullopt), expected);
   // The variable still comes first.
   EXPECT_EQ(read("https://env.example/"), "https://env.example/");
-  // A file that never ends: reading stops at the limit.
-  std::error_code ignored;
-  fs::remove(folder_ / "server.url", ignored);
-  ASSERT_EQ(symlink("/dev/zero", (folder_ / "server.url").c_str()), 0);
-  // /dev/zero is no regular file: passed over like any file that cannot be read.
-  EXPECT_EQ(read(std::nullopt), "https://default.example/");
 }
 
 TEST_F(ServerAddress, BadDefaultFails) {
@@ -151,6 +171,21 @@ TEST_F(ServerAddress, BadDefaultFails) {
             "base)");
 }
 
+#ifdef _WIN32
+// The process's environment, which the system's calls read (the C runtime keeps a copy of its own).
+TEST(PlatformServerEnvironment, ReadsTheValueAsUtf8) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PLATFORM_SERVER", nullptr) ||
+              GetLastError() == ERROR_ENVVAR_NOT_FOUND);
+  EXPECT_EQ(kl::platform_server_from_environment(), std::nullopt);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PLATFORM_SERVER", L""));
+  EXPECT_EQ(kl::platform_server_from_environment(), std::optional<std::string>(""));
+  // Windows keeps the value as UTF-16: an unpaired surrogate arrives as U+FFFD, the rest as it is.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PLATFORM_SERVER", L" https://x.example/\xD800\x00E9 "));
+  EXPECT_EQ(kl::platform_server_from_environment(),
+            std::optional<std::string>(" https://x.example/\xEF\xBF\xBD\xC3\xA9 "));
+  SetEnvironmentVariableW(L"PLATFORM_SERVER", nullptr);
+}
+#else
 TEST(PlatformServerEnvironment, ReadsTheRawValue) {
   const char* saved = getenv("PLATFORM_SERVER");
   const std::optional<std::string> previous =
@@ -170,5 +205,6 @@ TEST(PlatformServerEnvironment, ReadsTheRawValue) {
     unsetenv("PLATFORM_SERVER");
   }
 }
+#endif
 
 }  // namespace

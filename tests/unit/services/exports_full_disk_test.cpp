@@ -1,4 +1,5 @@
-// Runs only through small_disk.sh, which mounts a 1 MiB tmpfs at $KL_SMALL_DISK.
+// Runs only where KL_SMALL_DISK names a 1 MiB file system: tests/unit/services/small_disk.sh on
+// Linux, the mount namespace of tests/unit/platform/windows/run_programs.sh under Wine.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@ namespace {
 
 using test_support::FixedFolders;
 using test_support::names_in;
+using test_support::no_space;
 using test_support::read_file;
 using test_support::RecordingOpener;
 using test_support::TempDir;
@@ -52,9 +54,8 @@ TEST_F(FullDisk, LeavesNoTruncatedExportAndMovesOn) {
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, (downloads / "big.csv").string());
   EXPECT_EQ(fs::file_size(*path), 2u * 1024 * 1024 + 3);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"could not save big.csv in " + statements.string() +
-                                     ": No space left on device"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"could not save big.csv in " +
+                                                  statements.string() + ": " + no_space});
   EXPECT_EQ(names_in(statements), std::vector<std::string>{});
 
   // The space is given back: a small export fits where the big one failed.
@@ -76,7 +77,7 @@ TEST_F(FullDisk, EveryFolderFullAnswersTheLastAndLeavesNothing) {
   folders.dl = downloads;
   const auto result = save_export(too_big(), folders, opener);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), downloads.string() + ": No space left on device");
+  EXPECT_EQ(result.error(), downloads.string() + ": " + no_space);
   EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(names_in(statements), std::vector<std::string>{});
   EXPECT_EQ(names_in(downloads), std::vector<std::string>{});

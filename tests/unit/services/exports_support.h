@@ -1,31 +1,45 @@
 #pragma once
 // Test doubles and small file helpers for the statement-export tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/known_folders.h"
 #include "platform/opener.h"
 #include "services/fixed_folders.h"
+#ifdef _WIN32
+#include "platform/windows/wide_text.h"
+#endif
 
 namespace kl::test_support {
 
 namespace fs = std::filesystem;
 
+// The system's words for a folder that is a file, and for a full disk.
+#ifdef _WIN32
+inline const std::string not_a_folder = windows::error_text(ERROR_DIRECTORY);
+inline const std::string no_space = windows::error_text(ERROR_DISK_FULL);
+#else
+inline const std::string not_a_folder = "Not a directory";
+inline const std::string no_space = "No space left on device";
+#endif
+
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
  public:
   explicit TempDir(const fs::path& parent = fs::temp_directory_path()) {
-    std::string pattern = (parent / "kl-exports-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed in " << parent;
-    path_ = pattern;
+    std::random_device random;
+    path_ = parent / ("kl-exports-" + std::to_string(random()));
+    std::error_code error;
+    if (!fs::create_directory(path_, error))
+      ADD_FAILURE() << "cannot make " << path_.string() << ": " << error.message();
   }
   ~TempDir() {
     std::error_code ignored;

@@ -13,6 +13,7 @@ namespace {
 using namespace std::string_literals;
 using test_support::FixedFolders;
 using test_support::names_in;
+using test_support::not_a_folder;
 using test_support::read_file;
 using test_support::RecordingOpener;
 using test_support::TempDir;
@@ -320,7 +321,7 @@ TEST_F(Exports, UnwritableDocumentsFallsBackToDownloads) {
   EXPECT_EQ(read_file(*path), bom + "x");
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "could not save a.csv in " + statements.string() + ": Not a directory");
+  EXPECT_EQ(lines[0], "could not save a.csv in " + statements.string() + ": " + not_a_folder);
 }
 
 TEST_F(Exports, EveryFolderFailingAnswersTheLastOne) {
@@ -330,11 +331,11 @@ TEST_F(Exports, EveryFolderFailingAnswersTheLastOne) {
   folders.dl = blocked / "Downloads";
   const auto result = save(request("a.csv", "x"));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), folders.dl->string() + ": Not a directory");
+  EXPECT_EQ(result.error(), folders.dl->string() + ": " + not_a_folder);
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
-                "could not save a.csv in " + statements.string() + ": Not a directory",
-                "could not save a.csv in " + folders.dl->string() + ": Not a directory",
+                "could not save a.csv in " + statements.string() + ": " + not_a_folder,
+                "could not save a.csv in " + folders.dl->string() + ": " + not_a_folder,
             }));
 }
 
@@ -380,6 +381,32 @@ TEST_F(Exports, ProductFolderFollowsTheCleanedName) {
   EXPECT_EQ(*path, (docs / "Statements" / "a.csv").string());
 }
 
+// Symbolic links. On Windows through CreateSymbolicLinkW (the toolchain's std::filesystem makes
+// none there), which needs the privilege to make links or developer mode; a link is a reparse
+// point.
+#ifdef _WIN32
+void make_link(const fs::path& target, const fs::path& link) {
+  const DWORD folder = fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                           folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    throw std::runtime_error("CreateSymbolicLinkW: " + windows::last_error_text());
+}
+bool is_link(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+#else
+void make_link(const fs::path& target, const fs::path& link) {
+  if (fs::is_directory(target))
+    fs::create_directory_symlink(target, link);
+  else
+    fs::create_symlink(target, link);
+}
+bool is_link(const fs::path& path) {
+  return fs::is_symlink(path);
+}
+#endif
+
 class EarlierStatements : public Exports {
  protected:
   EarlierStatements() {
@@ -423,6 +450,23 @@ TEST_F(EarlierStatements, AreMovedWithNumbersWhereNamesAreTaken) {
 // through a link, moves nothing; links inside a real earlier folder stay links, and what they
 // point to stays where it is.
 TEST_F(EarlierStatements, LinksAreNeverFollowed) {
+#ifdef _WIN32
+  {
+    const fs::path probe = tmp.path() / "probe";
+    fs::create_directories(probe / "target");
+    const bool made = CreateSymbolicLinkW(
+        (probe / "link").c_str(), (probe / "target").c_str(),
+        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const std::string why = made ? "" : windows::last_error_text();
+    const bool link = is_link(probe / "link");
+    fs::remove_all(probe);
+    if (!link)
+      GTEST_SKIP() << "no symbolic link can be made here: Windows makes them only with the "
+                      "privilege to make links or in developer mode, and Wine answers "
+                      "CreateSymbolicLinkW without making one ("
+                   << (made ? "it answered TRUE" : why) << ")";
+  }
+#endif
   const fs::path keys = tmp.path() / "ssh";
   fs::create_directories(keys / "sub");
   write_file(keys / "id_ed25519", "private key");
@@ -436,19 +480,19 @@ TEST_F(EarlierStatements, LinksAreNeverFollowed) {
   {
     SCOPED_TRACE("the Statements folder is a link");
     fs::remove(earlier);
-    fs::create_directory_symlink(keys, earlier);
+    make_link(keys, earlier);
     ASSERT_TRUE(save(request("a.csv", "x")).ok());
     expect_keys_untouched();
     EXPECT_EQ(names_in(statements), std::vector<std::string>{"a.csv"});
-    EXPECT_TRUE(fs::is_symlink(earlier));
+    EXPECT_TRUE(is_link(earlier));
   }
   {
     SCOPED_TRACE("the earlier product folder is a link");
     fs::remove_all(docs / "Lumetra");
     const fs::path elsewhere = tmp.path() / "elsewhere";
     fs::create_directories(elsewhere);
-    fs::create_directory_symlink(keys, elsewhere / "Statements");
-    fs::create_directory_symlink(elsewhere, docs / "Lumetra");
+    make_link(keys, elsewhere / "Statements");
+    make_link(elsewhere, docs / "Lumetra");
     ASSERT_TRUE(save(request("b.csv", "x")).ok());
     expect_keys_untouched();
     EXPECT_EQ(names_in(statements), (std::vector<std::string>{"a.csv", "b.csv"}));
@@ -457,27 +501,38 @@ TEST_F(EarlierStatements, LinksAreNeverFollowed) {
     SCOPED_TRACE("links inside a real earlier folder");
     fs::remove(docs / "Lumetra");
     fs::create_directories(earlier);
-    fs::create_symlink(keys / "id_ed25519", earlier / "key.csv");
-    fs::create_directory_symlink(keys, earlier / "keys");
+    make_link(keys / "id_ed25519", earlier / "key.csv");
+    make_link(keys, earlier / "keys");
     write_file(earlier / "real.csv", "earlier");
     ASSERT_TRUE(save(request("c.csv", "x")).ok());
     expect_keys_untouched();
     EXPECT_EQ(names_in(statements),
               (std::vector<std::string>{"a.csv", "b.csv", "c.csv", "real.csv"}));
     EXPECT_EQ(names_in(earlier), (std::vector<std::string>{"key.csv", "keys"}));
-    EXPECT_TRUE(fs::is_symlink(earlier / "key.csv"));
+    EXPECT_TRUE(is_link(earlier / "key.csv"));
   }
   EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST_F(EarlierStatements, WhatCannotBeMovedStaysAndSoDoTheFolders) {
-  const std::string not_unicode = "\xFF\xFE.csv";
+  // A name that is not Unicode: bytes that are not UTF-8, or on Windows, whose names are UTF-16,
+  // an unpaired surrogate.
+#ifdef _WIN32
+  const fs::path not_unicode = L"\xD800.csv";
+#else
+  const fs::path not_unicode = "\xFF\xFE.csv";
+#endif
   write_file(earlier / not_unicode, "earlier");
+  if (!fs::exists(earlier / not_unicode))
+    GTEST_SKIP() << "no file of such a name can be made here: Windows file systems take an "
+                    "unpaired surrogate in a name, Wine refuses it (its host's names are UTF-8)";
   write_file(earlier / "z.csv", "earlier z");
   write_file(docs / "Lumetra" / "notes.txt", "the user's");
 
   ASSERT_TRUE(save(request("a.csv", "x")).ok());
-  EXPECT_EQ(names_in(earlier), std::vector<std::string>{not_unicode});
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(earlier)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{not_unicode});
   EXPECT_EQ(read_file(statements / "z.csv"), "earlier z");
   EXPECT_TRUE(fs::exists(docs / "Lumetra" / "notes.txt"));
 }
@@ -493,8 +548,8 @@ TEST_F(EarlierStatements, StayWhenTheStatementsFolderCannotBeMade) {
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "could not make " + statements.string() +
-                          " to move the statements into: Not a directory");
-  EXPECT_EQ(lines[1], "could not save a.csv in " + statements.string() + ": Not a directory");
+                          " to move the statements into: " + not_a_folder);
+  EXPECT_EQ(lines[1], "could not save a.csv in " + statements.string() + ": " + not_a_folder);
 }
 
 TEST_F(EarlierStatements, StayWhenTheProductFolderIsTheEarlierOne) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/notification_area.h"
+
 #include <vector>
 
 namespace kl {
@@ -110,6 +112,63 @@ TEST(ShowNotice, PassesOnANotifierThatCannotHandOver) {
   RecordingNotifier notifier;
   notifier.failure = "notices are not available here";
   EXPECT_EQ(show_notice(notifier, "title", "body").error(), "notices are not available here");
+}
+
+// What the Windows notification area is handed: the texts in UTF-16, each within its array of the
+// structure with room for the terminating zero (63 and 255 code units), cut at a character.
+TEST(NotificationAreaText, CutsEachTextToItsArrayAtACharacterBoundary) {
+  const std::string astral = "\xF0\x9F\x93\x88";  // U+1F4C8: two code units
+  const std::u16string pair = u"\U0001F4C8";
+  const struct {
+    const char* what;
+    std::string text;
+    std::u16string title;  // as the title
+    std::u16string body;   // as the body
+  } cases[] = {
+      {"short", "Order filled", u"Order filled", u"Order filled"},
+      {"empty", "", u"", u""},
+      {"line feeds stay", "a\nb", u"a\nb", u"a\nb"},
+      {"two-byte and three-byte characters are one unit each", "caf\xC3\xA9 \xE2\x82\xAC",
+       u"caf\u00E9 \u20AC", u"caf\u00E9 \u20AC"},
+      {"63 units fit the title", std::string(63, 't'), std::u16string(63, u't'),
+       std::u16string(63, u't')},
+      {"the 64th unit does not", std::string(64, 't'), std::u16string(63, u't'),
+       std::u16string(64, u't')},
+      {"a pair whose second half would be the 64th unit goes whole",
+       std::string(62, 'x') + astral + "y", std::u16string(62, u'x'),
+       std::u16string(62, u'x') + pair + u"y"},
+      {"a pair ending at the 63rd unit stays", std::string(61, 'x') + astral + "y",
+       std::u16string(61, u'x') + pair, std::u16string(61, u'x') + pair + u"y"},
+      {"255 units fit the body", std::string(300, 'b'), std::u16string(63, u'b'),
+       std::u16string(255, u'b')},
+      {"a pair across the body's end goes whole", std::string(254, 'b') + astral,
+       std::u16string(63, u'b'), std::u16string(254, u'b')},
+      {"only pairs: whole pairs",
+       [&] {
+         std::string all;
+         for (int i = 0; i < 200; ++i) all += astral;
+         return all;
+       }(),
+       [&] {
+         std::u16string all;
+         for (int i = 0; i < 31; ++i) all += pair;
+         return all;
+       }(),
+       [&] {
+         std::u16string all;
+         for (int i = 0; i < 127; ++i) all += pair;
+         return all;
+       }()},
+      {"a broken byte is one replacement character", "\xFFok", u"\uFFFDok", u"\uFFFDok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto handed = notification_area_text(c.text, c.text);
+    EXPECT_EQ(handed.title, c.title);
+    EXPECT_EQ(handed.body, c.body);
+    EXPECT_LT(handed.title.size(), notification_area_title_units);
+    EXPECT_LT(handed.body.size(), notification_area_body_units);
+  }
 }
 
 }  // namespace

@@ -1,22 +1,30 @@
 #pragma once
-// The test web server (tests/support/https_server.py) as a child process of the test: started
-// on 127.0.0.1 with the test authority's certificate (KL_TEST_TLS, from with-test-ca.sh), told
-// what to answer through its routes file, and ended by its PID.
+// The test web server (tests/support/https_server.py), told what to answer through its routes
+// file. On Linux a child process of the test: started on 127.0.0.1 with the test authority's
+// certificate (KL_TEST_TLS, from with-test-ca.sh) and ended by its PID. Under Wine one server per
+// transport (two over https with the test authority), started outside Wine by
+// tests/unit/platform/windows/run_with_web_servers.sh and named by
+// KL_WEB_{PLAIN,TRUSTED,TRUSTED2,STRANGER}_{PORT,ROUTES,LOG}: each TestWebServer takes a free one
+// of its transport and clears its routes and its log.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <string>
-#include <vector>
-
 extern char** environ;
+#endif
 
 namespace kl::test_support {
 
@@ -24,6 +32,95 @@ namespace fs = std::filesystem;
 
 enum class Transport { https, http, https_stranger };
 
+#ifdef _WIN32
+class TestWebServer {
+ public:
+  explicit TestWebServer(const fs::path&, Transport transport = Transport::https)
+      : transport_(transport) {
+    const auto value = [](const std::string& name, const char* what) {
+      const char* found = std::getenv(("KL_WEB_" + name + "_" + what).c_str());
+      return std::string(found ? found : "");
+    };
+    for (const char* name : names(transport)) {
+      if (value(name, "PORT").empty() || in_use(name)) continue;
+      name_ = name;
+      break;
+    }
+    const std::string kind = names(transport)[0];
+    if (name_.empty() && !available(transport))
+      throw std::runtime_error("no " + kind +
+                               " test web server: run through run_with_web_servers.sh");
+    if (name_.empty())
+      throw std::runtime_error("every " + kind + " test web server is in use already");
+    port_ = std::atoi(value(name_, "PORT").c_str());
+    routes_ = value(name_, "ROUTES");
+    log_ = value(name_, "LOG");
+    in_use(name_) = true;
+    set_routes(nlohmann::json::object());
+    std::ofstream(log_, std::ios::trunc | std::ios::binary);
+  }
+  ~TestWebServer() { in_use(name_) = false; }
+
+  TestWebServer(const TestWebServer&) = delete;
+  TestWebServer& operator=(const TestWebServer&) = delete;
+
+  // Whether a server of `transport` runs beside this program.
+  static bool available(Transport transport) {
+    return std::getenv(("KL_WEB_" + std::string(names(transport)[0]) + "_PORT").c_str()) != nullptr;
+  }
+
+  int port() const { return port_; }
+  // Wine's check of a certificate's name matches DNS names only, not addresses: the https
+  // servers are asked by the name their certificates also carry, localhost.
+  std::string authority() const {
+    return std::string(transport_ == Transport::http ? "127.0.0.1:" : "localhost:") +
+           std::to_string(port_);
+  }
+  std::string origin() const {
+    return std::string(transport_ == Transport::http ? "http" : "https") + "://" + authority();
+  }
+
+  void set_routes(const nlohmann::json& routes) {
+    std::ofstream out(routes_ + ".new", std::ios::binary);
+    out << routes.dump();
+    out.close();
+    fs::rename(routes_ + ".new", routes_);
+  }
+
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> seen;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
+    return seen;
+  }
+
+ private:
+  // The servers of a transport, as the script names them.
+  static std::vector<const char*> names(Transport transport) {
+    switch (transport) {
+      case Transport::http:
+        return {"PLAIN"};
+      case Transport::https_stranger:
+        return {"STRANGER"};
+      case Transport::https:
+        break;
+    }
+    return {"TRUSTED", "TRUSTED2"};
+  }
+  static bool& in_use(const std::string& name) {
+    static std::map<std::string, bool> used;
+    return used[name];
+  }
+
+  Transport transport_;
+  std::string name_;
+  int port_ = 0;
+  std::string routes_;
+  std::string log_;
+};
+#else
 class TestWebServer {
  public:
   explicit TestWebServer(const fs::path& folder, Transport transport = Transport::https)
@@ -83,10 +180,15 @@ class TestWebServer {
   TestWebServer(const TestWebServer&) = delete;
   TestWebServer& operator=(const TestWebServer&) = delete;
 
+  // The servers on Linux run with a test authority only inside with-test-ca.sh.
+  static bool available(Transport transport) {
+    return transport == Transport::http || std::getenv("KL_TEST_TLS") != nullptr;
+  }
+
   int port() const { return port_; }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string origin() const {
-    return std::string(transport_ == Transport::http ? "http" : "https") +
-           "://127.0.0.1:" + std::to_string(port_);
+    return std::string(transport_ == Transport::http ? "http" : "https") + "://" + authority();
   }
 
   void set_routes(const nlohmann::json& routes) {
@@ -118,5 +220,6 @@ class TestWebServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+#endif
 
 }  // namespace kl::test_support

@@ -1,14 +1,14 @@
 // Package forms read from real archives: zips written by Python's zipfile and a Debian package
-// built by dpkg-deb, both made while the test runs.
+// built by dpkg-deb, both made on the host while the test runs (host_command.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "host_command.h"
 #include "platform/zip_reader.h"
 #include "update/install.h"
 
@@ -34,7 +34,7 @@ class PackageFiles : public ::testing::Test {
   }
 
   static void run(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(kl_test::run_host_command(command), 0) << command;
   }
 
   // A zip whose entries are written in the order given, by Python's zipfile (deflated).
@@ -46,7 +46,7 @@ class PackageFiles : public ::testing::Test {
         entries_python +
         ":\n"
         "        z.writestr(name, data)' '" +
-        zip.string() + "'");
+        kl_test::host_path(zip) + "'");
     return read(zip);
   }
 
@@ -115,13 +115,14 @@ TEST_F(PackageFiles, ARealDebianPackageIsRecognised) {
   const fs::path root = folder_ / "pkg";
   fs::create_directories(root / "DEBIAN");
   fs::create_directories(root / "opt/kestia");
-  std::ofstream(root / "DEBIAN/control") << "Package: kl-form-test\nVersion: 0.1.21\n"
-                                            "Architecture: amd64\nMaintainer: Test <t@example>\n"
-                                            "Description: package form test\n";
-  std::ofstream(root / "opt/kestia/marker") << "x\n";
+  std::ofstream(root / "DEBIAN/control", std::ios::binary)
+      << "Package: kl-form-test\nVersion: 0.1.21\n"
+         "Architecture: amd64\nMaintainer: Test <t@example>\n"
+         "Description: package form test\n";
+  std::ofstream(root / "opt/kestia/marker", std::ios::binary) << "x\n";
   const fs::path deb = folder_ / "test.deb";
-  run("dpkg-deb --build --root-owner-group '" + root.string() + "' '" + deb.string() +
-      "' >/dev/null");
+  run("dpkg-deb --build --root-owner-group '" + kl_test::host_path(root) + "' '" +
+      kl_test::host_path(deb) + "' >/dev/null");
   const std::string bytes = read(deb);
   EXPECT_EQ(recognise_form(bytes), PackageForm::debian_package);
   EXPECT_TRUE(installable_form(bytes, TargetSystem::linux_x86_64).ok());
@@ -131,7 +132,7 @@ TEST_F(PackageFiles, ARealDebianPackageIsRecognised) {
 
   // An ar archive whose first member is something else is not a Debian package.
   fs::copy_file(root / "DEBIAN/control", folder_ / "control");
-  run("cd '" + folder_.string() + "' && ar rc other.a control");
+  run("cd '" + kl_test::host_path(folder_) + "' && ar rc other.a control");
   EXPECT_EQ(recognise_form(read(folder_ / "other.a")), std::nullopt);
 }
 

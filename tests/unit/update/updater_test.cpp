@@ -1,10 +1,17 @@
 // The self-updater against real web servers on 127.0.0.1: https with a test certificate
 // authority that the system's bundle holds in this test's own mount namespace (run under
-// tests/support/with-test-ca.sh), the libcurl client, real minisign keys and signatures, real
-// Debian packages and zip archives, and the temporary folder on disk.
+// tests/support/with-test-ca.sh), the system's HTTP client (libcurl, or WinHTTP under Wine), real
+// minisign keys and signatures, real Debian packages and zip archives (made on the host:
+// host_command.h), and the temporary folder on disk.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h (host_command.h speaks to its server)
+// After winsock2.h:
+#include <windows.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +22,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "host_command.h"
 #include "server/minisign_tool.h"
 #include "update/https_server.h"
 #include "update/updater.h"
@@ -41,25 +49,85 @@ Url url(const std::string& text) {
   return parsed.value();
 }
 
+// The variable that names the temporary folder: TMPDIR, or TMP for GetTempPathW on Windows.
+#ifdef _WIN32
+std::optional<std::string> temp_variable() {
+  wchar_t value[32768];
+  const DWORD length = GetEnvironmentVariableW(L"TMP", value, 32768);
+  if (length == 0 || length >= 32768) return std::nullopt;
+  return fs::path(std::wstring(value, length)).string();
+}
+void set_temp_variable(const std::optional<std::string>& value) {
+  SetEnvironmentVariableW(L"TMP", value ? fs::path(*value).wstring().c_str() : nullptr);
+}
+#else
+std::optional<std::string> temp_variable() {
+  const char* value = std::getenv("TMPDIR");
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+void set_temp_variable(const std::optional<std::string>& value) {
+  if (value)
+    ::setenv("TMPDIR", value->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+#endif
+
+// Headers the system's HTTP client adds to every request on its own: WinHTTP sends
+// "Connection: Keep-Alive" and has no setting that leaves it out; libcurl adds none.
+bool added_by_the_client(const std::string& name) {
+#ifdef _WIN32
+  return name == "Connection";
+#else
+  (void)name;
+  return false;
+#endif
+}
+
+// What the client says of a request that ran out of time, and of a certificate from an authority
+// nobody trusts: libcurl's words; WinHTTP's as the Windows client puts them, where Wine's reports
+// only that the secure channel failed, without the certificate's reason.
+#ifdef _WIN32
+const char* const kTookTooLong = "took longer than its limit";
+const std::vector<std::string> kUntrusted = {"certificate",
+                                             "the secure connection to the server failed"};
+#else
+const char* const kTookTooLong = "timed out";
+const std::vector<std::string> kUntrusted = {"certificate"};
+#endif
+
 // A folder of the test's own, which is also the temporary folder the updater writes into.
 class UpdaterTest : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  // Wine loads its TLS library and reads the system's authorities with the first https request
+  // of a process, which on a loaded machine takes longer than the check limit here: one
+  // request, without a limit, comes first.
+  static void SetUpTestSuite() {
+    if (!TestWebServer::available(Transport::https)) return;
+    TestWebServer first(fs::temp_directory_path());
+    HttpGet request;
+    request.address = first.origin() + "/";
+    (void)make_http_client()->get(
+        request, [](const HttpHead&) { return false; }, [](std::string_view) { return false; });
+  }
+#endif
   void SetUp() override {
+    if (!TestWebServer::available(Transport::https))
+      GTEST_SKIP() << "no https test server with the test authority: it needs a private mount "
+                      "namespace (tests/support/with-test-ca.sh, as root)";
     std::random_device random;
     folder_ = fs::temp_directory_path() / ("kl-updater-" + std::to_string(random()));
     temp_ = folder_ / "tmp";
     fs::create_directories(temp_);
-    saved_tmpdir_ =
-        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-    ::setenv("TMPDIR", temp_.c_str(), 1);
+    saved_temp_ = temp_variable();
+    set_temp_variable(temp_.string());
     server_ = std::make_unique<TestWebServer>(folder_);
   }
   void TearDown() override {
+    if (folder_.empty()) return;
     server_.reset();
-    if (saved_tmpdir_)
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
+    set_temp_variable(saved_temp_);
     fs::remove_all(folder_);
   }
 
@@ -90,14 +158,15 @@ class UpdaterTest : public ::testing::Test {
     const fs::path root = folder_ / "deb-root";
     fs::create_directories(root / "DEBIAN");
     fs::create_directories(root / "usr/share/doc/kl-test");
-    std::ofstream(root / "DEBIAN/control")
+    std::ofstream(root / "DEBIAN/control", std::ios::binary)
         << "Package: kl-test\nVersion: 0.1.21\nArchitecture: all\nMaintainer: Test "
            "<test@example.invalid>\nDescription: a test package\n";
-    std::ofstream(root / "usr/share/doc/kl-test/notes") << std::string(20000, 'n');
+    std::ofstream(root / "usr/share/doc/kl-test/notes", std::ios::binary)
+        << std::string(20000, 'n');
     const fs::path deb = folder_ / "kl-test.deb";
-    const std::string command = "dpkg-deb --root-owner-group --build '" + root.string() + "' '" +
-                                deb.string() + "' >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string command = "dpkg-deb --root-owner-group --build '" + kl_test::host_path(root) +
+                                "' '" + kl_test::host_path(deb) + "' >/dev/null";
+    EXPECT_EQ(kl_test::run_host_command(command), 0);
     return read_file(deb);
   }
 
@@ -107,8 +176,8 @@ class UpdaterTest : public ::testing::Test {
         "python3 -c 'import zipfile, sys\n"
         "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
         "    for name, data in " +
-        entries_python + ":\n        z.writestr(name, data)' '" + zip.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+        entries_python + ":\n        z.writestr(name, data)' '" + kl_test::host_path(zip) + "'";
+    EXPECT_EQ(kl_test::run_host_command(command), 0);
     return read_file(zip);
   }
 
@@ -117,7 +186,7 @@ class UpdaterTest : public ::testing::Test {
                json route = json::object()) {
     const fs::path file = folder_ / ("package-" + std::to_string(files_++));
     std::ofstream(file, std::ios::binary) << bytes;
-    route["body_file"] = file.string();
+    route["body_file"] = kl_test::host_path(file);
     server_->set_routes({{"/pkg", route}});
     return Update{"0.1.20",
                   "0.1.21",
@@ -132,7 +201,7 @@ class UpdaterTest : public ::testing::Test {
   kl_test::MinisignTool stranger_;
   fs::path folder_;
   fs::path temp_;
-  std::optional<std::string> saved_tmpdir_;
+  std::optional<std::string> saved_temp_;
   std::unique_ptr<TestWebServer> server_;
   std::unique_ptr<HttpClient> http_ = make_http_client();
   std::unique_ptr<ZipReader> zip_ = make_zip_reader();
@@ -265,9 +334,10 @@ TEST_F(UpdaterTest, TheManifestRequestIsOneGetWithExactlyTheNamedHeaders) {
   EXPECT_EQ(seen[0]["path"], "/a/desktop/latest.json");
   std::set<std::pair<std::string, std::string>> headers;
   for (const auto& header : seen[0]["headers"])
-    headers.emplace(header[0].get<std::string>(), header[1].get<std::string>());
+    if (!added_by_the_client(header[0]))
+      headers.emplace(header[0].get<std::string>(), header[1].get<std::string>());
   const std::set<std::pair<std::string, std::string>> expected = {
-      {"Host", "127.0.0.1:" + std::to_string(server_->port())},
+      {"Host", server_->authority()},
       {"Accept", "application/json"},
       {"User-Agent", "kestia-lumetra-updater/0.1.20"}};
   EXPECT_EQ(headers, expected);
@@ -297,7 +367,9 @@ TEST_F(UpdaterTest, ACertificateFromAnAuthorityNobodyTrustsIsRefused) {
   const auto outcome = updater.check(url(stranger.origin()));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.kind(), FailureKind::http_client);
-  EXPECT_NE(outcome.error().find("certificate"), std::string::npos) << outcome.error();
+  EXPECT_TRUE(std::any_of(kUntrusted.begin(), kUntrusted.end(), [&](const std::string& words) {
+    return outcome.error().find(words) != std::string::npos;
+  })) << outcome.error();
   // The same server with the trusted authority's certificate is answered.
   server_->set_routes({{"/desktop/latest.json", {{"body", manifest("0.1.21")}}}});
   EXPECT_TRUE(updater.check(url(server_->origin())).ok());
@@ -325,7 +397,7 @@ TEST_F(UpdaterTest, AServerThatStallsMeetsTheCheckLimit) {
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.kind(), FailureKind::http_client);
-    EXPECT_NE(outcome.error().find("timed out"), std::string::npos) << outcome.error();
+    EXPECT_NE(outcome.error().find(kTookTooLong), std::string::npos) << outcome.error();
     EXPECT_EQ(std::string(check_sentence(outcome.kind())),
               "Your broker's server could not be reached. Check that you are online, then try "
               "again.");
@@ -455,6 +527,7 @@ TEST_F(UpdaterTest, ASignedDebianPackageIsWrittenIntoItsOwnTemporaryFolder) {
   ASSERT_EQ(seen.size(), 1u);
   std::set<std::string> names;
   for (const auto& header : seen[0]["headers"]) {
+    if (added_by_the_client(header[0])) continue;
     names.insert(header[0]);
     if (header[0] == "Accept") {
       EXPECT_EQ(header[1], "application/octet-stream");
@@ -622,7 +695,7 @@ TEST_F(UpdaterTest, APackageIsFetchedOnlyFromTheBrokersServers) {
   TestWebServer plain(folder_, Transport::http);
   TestWebServer other(folder_);
   for (TestWebServer* server : {&plain, &other})
-    server->set_routes({{"/pkg", {{"body_file", file.string()}}}});
+    server->set_routes({{"/pkg", {{"body_file", kl_test::host_path(file)}}}});
   const std::string sentence =
       "The update is not offered over https from your broker's own server, so it was not "
       "downloaded.\n\n";

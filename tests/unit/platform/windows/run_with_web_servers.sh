@@ -1,18 +1,19 @@
 #!/bin/sh
-# Runs a Windows test program under Wine beside test web servers on 127.0.0.1
-# (tests/support/https_server.py): PLAIN over http and, when KL_TEST_TLS names the test
-# authority's files (inside tests/support/with-test-ca.sh), TRUSTED over https with a certificate
-# of that authority and STRANGER with one of an authority nobody trusts. The program finds each in
-# KL_WEB_{NAME}_PORT, KL_WEB_{NAME}_ROUTES and KL_WEB_{NAME}_LOG (Windows paths).
+# Runs a command (Windows test programs under Wine) beside the servers they need on 127.0.0.1:
+# test web servers (tests/support/https_server.py), PLAIN over http and, when KL_TEST_TLS names
+# the test authority's files (inside tests/support/with-test-ca.sh), TRUSTED and TRUSTED2 (two
+# servers a broker may trust) over https with a certificate of that authority and STRANGER with
+# one of an authority nobody trusts; and the host command server (tests/support/host_commands.py)
+# that runs the tests' reference tools outside Wine. A program finds each web server in
+# KL_WEB_{NAME}_PORT, KL_WEB_{NAME}_ROUTES and KL_WEB_{NAME}_LOG (Windows paths), the command
+# server in KL_HOST_COMMANDS_PORT and KL_HOST_COMMANDS_TOKEN.
 #
-# Usage: run_with_web_servers.sh WINESERVER PROGRAM OUTPUT [program arguments]
-# The program's output goes to OUTPUT.out and OUTPUT.err; the exit status is the program's. The
-# servers are ended by their PIDs, the Wine processes of this prefix by WINESERVER -k.
+# Usage: run_with_web_servers.sh WINESERVER COMMAND [ARGUMENTS...]
+# The exit status is the command's. The servers are ended by their PIDs, the Wine processes of
+# this prefix by WINESERVER -k.
 set -eu
 wineserver=$1
-program=$2
-output=$3
-shift 3
+shift
 source_dir=$(cd "$(dirname "$0")/../../../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kl-web-servers-XXXXXX")
 pids=""
@@ -27,6 +28,18 @@ finish() {
 trap finish EXIT
 windows_path() { echo "Z:$1" | tr / '\\'; }
 
+wait_for_port() {  # NAME: the server's port file is $work/NAME.port
+  tries=0
+  while [ ! -s "$work/$1.port" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ]; then
+      echo "the $1 server did not start: $(cat "$work/$1.err")" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
 start_server() {  # NAME, then the server's own options
   name=$1
   shift
@@ -35,15 +48,7 @@ start_server() {  # NAME, then the server's own options
   python3 "$source_dir/tests/support/https_server.py" --routes "$work/$name.json" \
     --log "$work/$name.jsonl" "$@" >"$work/$name.port" 2>"$work/$name.err" &
   pids="$pids $!"
-  tries=0
-  while [ ! -s "$work/$name.port" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ]; then
-      echo "the $name web server did not start: $(cat "$work/$name.err")" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_for_port "$name"
   export "KL_WEB_${name}_PORT=$(head -1 "$work/$name.port")"
   export "KL_WEB_${name}_ROUTES=$(windows_path "$work/$name.json")"
   export "KL_WEB_${name}_LOG=$(windows_path "$work/$name.jsonl")"
@@ -52,9 +57,19 @@ start_server() {  # NAME, then the server's own options
 start_server PLAIN --plain
 if [ -n "${KL_TEST_TLS:-}" ]; then
   start_server TRUSTED --cert "$KL_TEST_TLS/server.pem" --key "$KL_TEST_TLS/server.key"
+  start_server TRUSTED2 --cert "$KL_TEST_TLS/server.pem" --key "$KL_TEST_TLS/server.key"
   start_server STRANGER --cert "$KL_TEST_TLS/stranger.pem" --key "$KL_TEST_TLS/stranger.key"
 fi
 
+KL_HOST_COMMANDS_TOKEN=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+export KL_HOST_COMMANDS_TOKEN
+python3 "$source_dir/tests/support/host_commands.py" "$KL_HOST_COMMANDS_TOKEN" \
+  >"$work/commands.port" 2>"$work/commands.err" &
+pids="$pids $!"
+wait_for_port commands
+KL_HOST_COMMANDS_PORT=$(head -1 "$work/commands.port")
+export KL_HOST_COMMANDS_PORT
+
 status=0
-wine "$program" "$@" >"$output.out" 2>"$output.err" || status=$?
+"$@" || status=$?
 exit $status

@@ -394,6 +394,20 @@ TEST_F(InstallerStart, AnInstallerThatCannotStartLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(folder.path() / L"temporary"));
 }
 
+// Without a notification area (Wine's null graphics driver makes none) a notice cannot be handed
+// over, and says so; with a display the notices are tested by notifier_windows_test.
+TEST(NotifierWindows, WithoutANotificationAreaANoticeFailsWithItsSentence) {
+  if (FindWindowW(L"Shell_TrayWnd", nullptr))
+    GTEST_SKIP() << "this desktop has a notification area (notifier_windows_test covers it)";
+  auto notifier = windows::make_notifier("Kestia Lumetra");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto shown = notifier->show("Order filled", "Bought 10");
+    ASSERT_FALSE(shown.ok());
+    EXPECT_EQ(shown.error(),
+              "desktop notices cannot be shown: the notification area did not take the icon");
+  }
+}
+
 TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
   // A Cyrillic host is outside the Western code page the C runtime's narrow copy would use.
   EnvironmentValue set(L"KL_TEST_SERVER",

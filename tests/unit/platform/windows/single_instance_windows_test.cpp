@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cwchar>
 
 #include "process_support.h"
 
@@ -191,6 +193,93 @@ TEST(ProgramWindows, ALaterLaunchHandsOverToTheRunningInstance) {
             path_text(folder.path()) + "|--from|a link" + std::string(1, '\0'));
   // Nothing else happened in the later launch: no line, no host.
   EXPECT_EQ(test_support::read_file(error), "");
+}
+
+// A failed call's error code in words: never the words of code 0, which a call that fails without
+// setting a code leaves behind (Wine's are "Success.").
+TEST(ErrorTextWindows, ACodeOfZeroIsNoReasonAndSaysSo) {
+  EXPECT_EQ(windows::error_text(ERROR_SUCCESS), "the call failed without giving a reason");
+  const std::string denied = windows::error_text(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(denied.empty());
+  EXPECT_NE(denied, windows::error_text(ERROR_SUCCESS));
+  EXPECT_EQ(denied.find('\n'), std::string::npos);
+}
+
+// The program on a desktop without a display driver: Wine starts a desktop's explorer with the
+// driver the prefix names, and one that cannot load (x11 without DISPLAY, as in a fresh prefix on
+// a machine without a display) leaves every window unmade. CreateWindowExW then fails without
+// setting an error code: the guard's window is reported as failed, not in the words of success.
+//
+// Run alone (run_programs.sh sets KL_DESKTOP_WITHOUT_DRIVER), with a Wine server of its own: that
+// desktop's explorer must not meet other tests. Wine's explorer serves the shell windows class
+// that SHOpenFolderAndSelectItems asks for, and the opener's test failed with
+// REGDB_E_CLASSNOTREG after this one had run in the same program.
+TEST(ProgramWindows, AWindowThatCannotBeMadeIsNotReportedAsASuccess) {
+  if (!std::getenv("KL_DESKTOP_WITHOUT_DRIVER"))
+    GTEST_SKIP() << "runs alone (KL_DESKTOP_WITHOUT_DRIVER): the explorer of a desktop without a "
+                    "display driver must not meet the other tests";
+  HKEY drivers = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", 0, nullptr, 0,
+                            KEY_READ | KEY_WRITE, nullptr, &drivers, nullptr),
+            ERROR_SUCCESS);
+  wchar_t earlier[64] = L"";
+  DWORD size = sizeof earlier;
+  const bool had = RegQueryValueExW(drivers, L"Graphics", nullptr, nullptr,
+                                    reinterpret_cast<BYTE*>(earlier), &size) == ERROR_SUCCESS;
+  const wchar_t x11[] = L"x11";
+  ASSERT_EQ(RegSetValueExW(drivers, L"Graphics", 0, REG_SZ, reinterpret_cast<const BYTE*>(x11),
+                           sizeof x11),
+            ERROR_SUCCESS);
+
+  TempFolder folder;
+  const fs::path error = folder.path() / L"error.txt";
+  HANDLE err = test_support::inheritable_file(error);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  std::wstring desktop = L"kl-no-display-" + std::to_wstring(GetCurrentProcessId());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.lpDesktop = desktop.data();
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = err;
+  // This process's environment without DISPLAY, and with a server that is measured at once.
+  std::wstring environment;
+  for (const wchar_t* entry = GetEnvironmentStringsW(); *entry; entry += wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    if (text.starts_with(L"DISPLAY=") || text.starts_with(L"PLATFORM_SERVER=")) continue;
+    environment.append(text).push_back(L'\0');
+  }
+  environment += L"PLATFORM_SERVER=http://127.0.0.1:9/";
+  environment.push_back(L'\0');
+  PROCESS_INFORMATION process{};
+  std::wstring line = program_line({});
+  const bool started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                     environment.data(), folder.path().c_str(), &startup, &process);
+  CloseHandle(err);
+  DWORD status = 99;
+  if (started) {
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(process.hProcess, &status);
+    else
+      TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hProcess);
+  }
+  if (had)
+    RegSetValueExW(drivers, L"Graphics", 0, REG_SZ, reinterpret_cast<const BYTE*>(earlier),
+                   static_cast<DWORD>((wcslen(earlier) + 1) * sizeof(wchar_t)));
+  else
+    RegDeleteValueW(drivers, L"Graphics");
+  RegCloseKey(drivers);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(status, 1u);
+  const std::string written = test_support::read_file(error);
+  EXPECT_NE(written.find("later launches cannot hand over: the call failed without giving a "
+                         "reason\n"),
+            std::string::npos)
+      << written;
+  // Neither "Success." (Wine) nor "The operation completed successfully." (Windows).
+  EXPECT_EQ(written.find("uccess"), std::string::npos) << written;
 }
 
 }  // namespace
