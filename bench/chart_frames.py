@@ -26,7 +26,7 @@ and its programs the processors first: the scheduler shares them out by session,
 does not. The README's figures were taken that way.
 
 Usage: chart_frames.py [--rounds N] [--seconds S] [--warmup S] [--idle S] [--only LIST]
-                       [--variant SPEC]... [--group-nice N] [--shell PATH] [--minimal PATH]
+                       [--variant SETTINGS]... [--group-nice N] [--shell PATH] [--minimal PATH]
                        [--chromium PATH]
 """
 
@@ -61,11 +61,11 @@ PROGRAM = "program"  # a variant's own binary, kept with its environment variabl
 
 def parse_variant(text):
     label, _, rest = text.partition("=")
-    base, _, spec = rest.partition(":")
+    base, _, settings = rest.partition(":")
     if base not in ("shell", "minimal", "chromium") or not label:
         raise argparse.ArgumentTypeError(f"{text}: LABEL=BASE:KEY=VALUE,... with BASE shell, minimal or chromium")
     env, args = {}, []
-    for item in filter(None, spec.split(",")):
+    for item in filter(None, settings.split(",")):
         key, _, value = item.partition("=")
         if key == "program":
             env[PROGRAM] = value

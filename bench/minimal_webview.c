@@ -17,20 +17,20 @@ static const char* second_address = NULL;
 static gboolean set_setting(WebKitSettings* settings, const char* assignment) {
   gchar** parts = g_strsplit(assignment, "=", 2);
   gboolean done = FALSE;
-  GParamSpec* spec =
+  GParamSpec* property =
       parts[1] ? g_object_class_find_property(G_OBJECT_GET_CLASS(settings), parts[0]) : NULL;
-  if (spec) {
+  if (property) {
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, spec->value_type);
+    g_value_init(&value, property->value_type);
     done = TRUE;
-    if (spec->value_type == G_TYPE_BOOLEAN)
+    if (property->value_type == G_TYPE_BOOLEAN)
       g_value_set_boolean(&value,
                           g_strcmp0(parts[1], "true") == 0 || g_strcmp0(parts[1], "1") == 0);
-    else if (G_TYPE_IS_ENUM(spec->value_type))
+    else if (G_TYPE_IS_ENUM(property->value_type))
       g_value_set_enum(&value, (gint)g_ascii_strtoll(parts[1], NULL, 10));
-    else if (spec->value_type == G_TYPE_UINT)
+    else if (property->value_type == G_TYPE_UINT)
       g_value_set_uint(&value, (guint)g_ascii_strtoull(parts[1], NULL, 10));
-    else if (spec->value_type == G_TYPE_STRING)
+    else if (property->value_type == G_TYPE_STRING)
       g_value_set_string(&value, parts[1]);
     else
       done = FALSE;

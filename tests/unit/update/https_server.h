@@ -32,6 +32,25 @@ namespace fs = std::filesystem;
 
 enum class Transport { https, http, https_stranger };
 
+// The server's routes, replaced whole: the server reads the file anew for each request.
+inline void write_routes(const fs::path& path, const nlohmann::json& routes) {
+  const fs::path fresh = path.string() + ".new";
+  std::ofstream out(fresh, std::ios::binary);
+  out << routes.dump();
+  out.close();
+  fs::rename(fresh, path);
+}
+
+// The requests the server has logged, a JSON object a line, in order.
+inline std::vector<nlohmann::json> read_requests(const fs::path& log) {
+  std::vector<nlohmann::json> seen;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
+  return seen;
+}
+
 #ifdef _WIN32
 class TestWebServer {
  public:
@@ -80,21 +99,9 @@ class TestWebServer {
     return std::string(transport_ == Transport::http ? "http" : "https") + "://" + authority();
   }
 
-  void set_routes(const nlohmann::json& routes) {
-    std::ofstream out(routes_ + ".new", std::ios::binary);
-    out << routes.dump();
-    out.close();
-    fs::rename(routes_ + ".new", routes_);
-  }
+  void set_routes(const nlohmann::json& routes) { write_routes(routes_, routes); }
 
-  std::vector<nlohmann::json> requests() const {
-    std::vector<nlohmann::json> seen;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
-    return seen;
-  }
+  std::vector<nlohmann::json> requests() const { return read_requests(log_); }
 
  private:
   // The servers of a transport, as the script names them.
@@ -191,22 +198,10 @@ class TestWebServer {
     return std::string(transport_ == Transport::http ? "http" : "https") + "://" + authority();
   }
 
-  void set_routes(const nlohmann::json& routes) {
-    std::ofstream out(routes_.string() + ".new");
-    out << routes.dump();
-    out.close();
-    fs::rename(routes_.string() + ".new", routes_);
-  }
+  void set_routes(const nlohmann::json& routes) { write_routes(routes_, routes); }
 
   // Every request the server has seen, in order.
-  std::vector<nlohmann::json> requests() const {
-    std::vector<nlohmann::json> seen;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) seen.push_back(nlohmann::json::parse(line));
-    return seen;
-  }
+  std::vector<nlohmann::json> requests() const { return read_requests(log_); }
 
  private:
   static int counter() {
