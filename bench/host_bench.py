@@ -9,8 +9,8 @@ process tree. Every process a run starts is ended by PID / process group afterwa
 
 Usage: host_bench.py [--runs N] [--shell PATH] [--minimal PATH] [--chromium PATH] [--settle S]
                      [--only KINDS] [--before PATH] [--greet-check]
-KINDS: shell, minimal, minimal+sandbox (web content in the engine's sandbox, as in the shell),
-chromium. --before runs another build of the shell beside it, as 'shell+before'.
+KINDS (all four by default): shell, minimal, minimal+sandbox (web content in the engine's sandbox,
+as in the shell), chromium. --before runs another build of the shell beside it, as 'shell+before'.
 """
 
 import argparse
@@ -356,7 +356,7 @@ def main():
     parser.add_argument("--chromium", default=shutil.which("chromium") or "/usr/bin/chromium")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds after load before reading memory")
     parser.add_argument("--timeout", type=float, default=30.0)
-    parser.add_argument("--only", default="shell,minimal,chromium", help="comma-separated subset")
+    parser.add_argument("--only", default="shell,minimal,minimal+sandbox,chromium", help="comma-separated subset")
     parser.add_argument("--keep", action="store_true", help="keep the per-run folders and logs")
     parser.add_argument("--before", help="another build of the shell, run beside it as 'shell+before'")
     parser.add_argument("--greet-check", action="store_true",
@@ -444,6 +444,11 @@ def main():
                   f"{ratios[0]:.3f}x to {ratios[-1]:.3f}x, quartiles "
                   f"{ratios[len(ratios) // 4]:.3f}x / {ratios[(3 * len(ratios)) // 4]:.3f}x")
             print(f"  target shell at most 1.00x of minimal on time: {'met' if a['load'] <= b['load'] else 'NOT met'}")
+        if "minimal+sandbox" in med:
+            # The shell keeps web content in the engine's sandbox; this is the engine's floor with it.
+            a, b = med["shell"], med["minimal+sandbox"]
+            print(f"  shell at most 1.00x of minimal+sandbox (the engine's floor with the sandbox the shell "
+                  f"keeps): {'met' if a['load'] <= b['load'] else 'NOT met'}")
         if "shell+before" in med:
             a, b = med["shell"], med["shell+before"]
             print(f"  shell/shell+before time {a['load'] / b['load']:.3f}x   RSS {a['rss'] / b['rss']:.3f}x"
