@@ -139,6 +139,7 @@ if(KL_TESTS)
   kl_unit_test(downloads_test tests/unit/shell/downloads_test.cpp LIBS kl_shell)
   kl_unit_test(content_rules_gtk_test tests/unit/platform/linux/content_rules_gtk_test.cpp
                tests/unit/platform/linux/content_filter_gtk_test.cpp LIBS kl_linux)
+  kl_unit_test(curl_library_test tests/unit/platform/linux/curl_library_test.cpp LIBS kl_linux)
   kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp LIBS kl_base)
   kl_unit_test(core_helpers_test tests/unit/core/small_file_test.cpp
                tests/unit/core/random_name_test.cpp LIBS kl_base)

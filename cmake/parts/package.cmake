@@ -135,6 +135,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at the first HTTP exchange rather than linked, so dpkg-shlibdeps does not see it; 7.85
+# is the first version that takes CURLOPT_PROTOCOLS_STR.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
 

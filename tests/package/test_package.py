@@ -190,6 +190,9 @@ class ControlTest(unittest.TestCase):
         subprocess.run(["dpkg-deb", "-x", self.deb, root], check=True)
         sonames = needed_sonames(os.path.join(root, "usr/bin/kestia-lumetra"))
         self.assertIn("libwebkit2gtk-4.1.so.0", sonames)
+        # Loaded at the first HTTP exchange, not linked: named all the same.
+        self.assertNotIn("libcurl.so.4", sonames)
+        sonames.append("libcurl.so.4")
         for soname in sonames:
             with self.subTest(soname):
                 self.assertIn(owning_package(soname), depends)

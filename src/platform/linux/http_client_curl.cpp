@@ -1,33 +1,30 @@
 // The HTTP client's exchanges over libcurl, one address each: libcurl follows no redirect (the
 // portable client does). Certificates are checked against the system's authorities as libcurl
-// does by default; no option here touches that.
-#include <curl/curl.h>
-
+// does by default; no option here touches that. libcurl is loaded at the first exchange
+// (curl_library.h).
 #include <exception>
 #include <memory>
 
 #include "core/text.h"
 #include "platform/http_client.h"
+#include "platform/linux/curl_library.h"
 
 namespace kl {
 namespace {
 
 struct EasyCloser {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const CurlLibrary* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct ListCloser {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
-
-bool global_ready() {
-  // Once per process, before any thread makes a handle.
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 // What one transfer collects. The callbacks run inside curl_easy_perform on the caller's thread;
 // nothing may unwind through libcurl, so a throw is kept here and the transfer aborted.
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   const HeadSeen* head_seen = nullptr;
   const BodyPiece* body_piece = nullptr;
   CURL* easy = nullptr;
@@ -41,7 +38,7 @@ struct Transfer {
     if (!head_delivered) {
       head_delivered = true;
       long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       head.status = static_cast<int>(code);
       body_wanted = (*head_seen)(head);
     }
@@ -85,8 +82,10 @@ class CurlHttpClient final : public HttpClient {
   Result<HttpHead> get_impl(const HttpExchange& exchange, const HeadSeen& head,
                             const BodyPiece& body) override {
     const HttpGet& request = exchange.request;
-    if (!global_ready()) return fail("the HTTP client could not be initialised");
-    std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
+    auto loaded = curl_library();
+    if (!loaded) return loaded.failure();
+    const CurlLibrary* curl = loaded.value();
+    std::unique_ptr<CURL, EasyCloser> easy(curl->easy_init(), EasyCloser{curl});
     if (!easy) return fail("the HTTP client could not make a request");
     CURL* e = easy.get();
 
@@ -94,49 +93,50 @@ class CurlHttpClient final : public HttpClient {
     bool accept_given = false;
     for (const auto& [name, value] : request.headers) {
       accept_given = accept_given || iequals_ascii(name, "Accept");
-      raw_list = curl_slist_append(raw_list, (name + ": " + value).c_str());
+      raw_list = curl->slist_append(raw_list, (name + ": " + value).c_str());
     }
     // libcurl adds "Accept: */*" unless told otherwise; only the caller's headers go out.
-    if (!accept_given) raw_list = curl_slist_append(raw_list, "Accept:");
-    std::unique_ptr<curl_slist, ListCloser> headers(raw_list);
+    if (!accept_given) raw_list = curl->slist_append(raw_list, "Accept:");
+    std::unique_ptr<curl_slist, ListCloser> headers(raw_list, ListCloser{curl});
 
     Transfer transfer;
+    transfer.curl = curl;
     transfer.head_seen = &head;
     transfer.body_piece = &body;
     transfer.easy = e;
     char error_text[CURL_ERROR_SIZE] = {};
 
     const std::string address = exchange.address.href();
-    curl_easy_setopt(e, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl->easy_setopt(e, CURLOPT_URL, address.c_str());
+    curl->easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl->easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl->easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     if (exchange.time_left)
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.time_left->count()));
+      curl->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(exchange.time_left->count()));
     if (request.stall_limit) {
       // Slower than one byte a second over the whole period: nothing arrived.
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+      curl->easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl->easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
     }
 
     if (request.stop) {
-      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-      curl_easy_setopt(e, CURLOPT_XFERINFODATA, request.stop);
+      curl->easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl->easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+      curl->easy_setopt(e, CURLOPT_XFERINFODATA, request.stop);
     }
 
-    const CURLcode code = curl_easy_perform(e);
+    const CURLcode code = curl->easy_perform(e);
     if (transfer.thrown) std::rethrow_exception(transfer.thrown);
     if (code == CURLE_WRITE_ERROR && transfer.head_delivered && !transfer.body_wanted)
       return std::move(transfer.head);
     if (code != CURLE_OK) {
-      std::string text = error_text[0] ? std::string(error_text) : curl_easy_strerror(code);
+      std::string text = error_text[0] ? std::string(error_text) : curl->easy_strerror(code);
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
       return fail(std::move(text));
     }
