@@ -17,8 +17,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
-from harness import REPORT_JS, Broker, Desktop, Shell, wait_until  # noqa: E402
-from test_process import web_processes  # noqa: E402
+from harness import REPORT_JS, Broker, Desktop, Shell, wait_until, web_processes  # noqa: E402
 
 WAIT = 1.0  # the stopped page's own wait before it reopens the address
 

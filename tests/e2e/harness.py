@@ -126,6 +126,50 @@ window.call = async (command, args) => {
 """
 
 
+def descendants(root):
+    """Every process below `root` at any depth (the engine's processes inside its sandbox too):
+    pid → its parent's pid."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    children = {}
+    for pid, parent in parents.items():
+        children.setdefault(parent, []).append(pid)
+    found, todo = {}, [root]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found[child] = parents[child]
+            todo.append(child)
+    return found
+
+
+def command_line(pid):
+    """The process's command line, empty once it is gone."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [part.decode(errors="replace") for part in f.read().split(b"\0") if part]
+    except OSError:
+        return []
+
+
+def web_processes(root, below=None):
+    """The engine's web content processes below `root`, in or out of its sandbox; `below`: what
+    descendants(root) answered, to look among instead of a new scan."""
+    found = []
+    for pid in descendants(root) if below is None else below:
+        command = command_line(pid)
+        if command and command[0].endswith("/WebKitWebProcess"):
+            found.append(pid)
+    return found
+
+
 def home_environment(home):
     """The variables that put a user's folders under `home`; makes its runtime folder."""
     env = {

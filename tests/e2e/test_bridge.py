@@ -203,19 +203,8 @@ EXTENSION = "libkl-bridge.so"
 def web_processes_with(pid, library):
     """The processes under `pid` (the engine's web processes, in or out of their sandbox) that
     have `library` mapped."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(parent, []).append(int(entry))
-    found, todo = [], list(children.get(pid, []))
-    while todo:
-        child = todo.pop()
-        todo.extend(children.get(child, []))
+    found = []
+    for child in harness.descendants(pid):
         try:
             with open(f"/proc/{child}/maps") as f:
                 if library in f.read():

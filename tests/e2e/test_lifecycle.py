@@ -79,28 +79,6 @@ class ServerAddressTest(unittest.TestCase):
             "(the file is longer than 8192 bytes)"])
 
 
-def descendant_names(root):
-    """The short names of every process below `root`."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        end = stat.rindex(")")
-        ppid = int(stat[end + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(name), stat[stat.index("(") + 1:end]))
-    names, stack = [], [root]
-    while stack:
-        for pid, comm in children.get(stack.pop(), []):
-            names.append(comm)
-            stack.append(pid)
-    return names
-
-
 class BeforeTheChoiceTest(unittest.TestCase):
     """The web engine starts while the servers are measured; the server hears nothing but the check
     before the "opens" line, and no window shows before it."""
@@ -163,7 +141,7 @@ class BeforeTheChoiceTest(unittest.TestCase):
         engine_before, window_before = False, False
         deadline = time.monotonic() + 30
         while shell.line_time(lambda l: l == opens) is None and time.monotonic() < deadline:
-            engine_before = engine_before or "WebKitWebProces" in descendant_names(shell.proc.pid)
+            engine_before = engine_before or bool(harness.web_processes(shell.proc.pid))
             shown = self.desktop.xdotool("search", "--onlyvisible", "--name", "Kestia Lumetra",
                                          check=False).stdout.strip()
             window_before = window_before or (shown != "" and shell.line_time(lambda l: l == opens) is None)

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import harness
-from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
+from harness import REPORT_JS, Broker, Desktop, Shell, wait_until, web_processes
 
 PAGE = REPORT_JS + """
 <title>Orders</title>
@@ -21,32 +21,6 @@ PAGE = REPORT_JS + """
 
 # The dot of the shell's own pages.
 STOPPED_DOT = "#E0655F"
-
-
-def web_processes(pid):
-    """The web content processes under the shell (by its PID in /proc): its children, or deeper
-    where the engine starts them inside its sandbox (bubblewrap)."""
-    found = []
-    parents = [pid]
-    while parents:
-        parent = parents.pop()
-        for task in os.listdir(f"/proc/{parent}/task"):
-            try:
-                with open(f"/proc/{parent}/task/{task}/children") as f:
-                    children = f.read().split()
-            except OSError:
-                continue
-            for child in children:
-                try:
-                    with open(f"/proc/{child}/cmdline", "rb") as f:
-                        command = f.read().split(b"\0")[0]
-                except OSError:
-                    continue
-                if command.endswith(b"/WebKitWebProcess"):
-                    found.append(int(child))
-                elif command == b"/usr/bin/bwrap":
-                    parents.append(int(child))
-    return found
 
 
 def colour_count(path, colour):

@@ -68,43 +68,16 @@ window.addEventListener('load', tryAll);
 """
 
 
-def process_tree(root):
-    """Every descendant of `root`: pid → (parent pid, command line)."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                command = f.read().split(b"\0")
-        except OSError:
-            continue
-        parent = int(stat.rsplit(")", 1)[1].split()[1])
-        parents[int(entry)] = (parent, [c.decode(errors="replace") for c in command if c])
-    tree = {}
-    changed = True
-    while changed:
-        changed = False
-        for pid, (parent, command) in parents.items():
-            if pid not in tree and (parent == root or parent in tree):
-                tree[pid] = (parent, command)
-                changed = True
-    return tree
-
-
 def web_processes(shell_pid):
     """(pid, the command lines of its ancestors up to the shell) for each web process."""
-    tree = process_tree(shell_pid)
+    parents = harness.descendants(shell_pid)
     found = []
-    for pid, (parent, command) in tree.items():
-        if command and command[0].endswith("/WebKitWebProcess"):
-            chain = []
-            while parent != shell_pid:
-                chain.append(tree[parent][1])
-                parent = tree[parent][0]
-            found.append((pid, chain))
+    for pid in harness.web_processes(shell_pid, parents):
+        chain, parent = [], parents[pid]
+        while parent != shell_pid:
+            chain.append(harness.command_line(parent))
+            parent = parents[parent]
+        found.append((pid, chain))
     return found
 
 

@@ -26,9 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::beside_this_program;
+using test_support::inheritable_file;
 using test_support::quote;
 using test_support::read_file;
 using test_support::TempFolder;
+using test_support::with_output;
 
 // The notifier's owner window (a message-only window of this class) in process `pid`.
 HWND owner_window_of(DWORD pid) {
@@ -70,15 +72,8 @@ class NoticeProgram {
                                     L"-" + std::to_wstring(GetTickCount());
     end_ = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
     output_ = folder.path() / L"notice-output.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
+    HANDLE out = inheritable_file(output_);
+    STARTUPINFOW startup = with_output(out, out);
     std::wstring line = quote(beside_this_program(L"show_notice.exe").wstring()) + L" " +
                         quote(event_name) + L" " + quote(title) + L" " + quote(body) + L" " +
                         ending;

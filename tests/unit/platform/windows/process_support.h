@@ -90,6 +90,17 @@ inline HANDLE inheritable_file(const fs::path& file) {
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// What a child process is started with: these handles as its standard output and error.
+inline STARTUPINFOW with_output(HANDLE out, HANDLE err) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  return startup;
+}
+
 // Runs the command line (program first, quoted by the caller) in `folder`, its standard output in
 // a file, and waits up to `limit` for it to end; a program still running then is ended (this
 // test started it) and reported as not finished.
@@ -104,12 +115,7 @@ inline Ran run_program(const std::wstring& command_line, const fs::path& folder,
     ADD_FAILURE() << "cannot make " << path_text(output);
     return ran;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  STARTUPINFOW startup = with_output(out, err);
   PROCESS_INFORMATION process{};
   std::wstring line = command_line;
   const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,

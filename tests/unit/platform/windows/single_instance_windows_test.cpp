@@ -131,15 +131,9 @@ TEST(SingleInstanceWindows, TheFirstInstanceTakesEachLaterLaunch) {
   TempFolder folder;
   // The first instance, built on the shell's own guard, waits for two handovers.
   SetEnvironmentVariableW(L"KL_HANDOVERS", L"2");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const fs::path output = folder.path() / L"first.txt";
-  HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, CREATE_ALWAYS, 0, nullptr);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE out = test_support::inheritable_file(output);
+  STARTUPINFOW startup = test_support::with_output(out, GetStdHandle(STD_ERROR_HANDLE));
   PROCESS_INFORMATION first{};
   std::wstring line = launch_line(L"com.platform.terminal.test-c", {});
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
