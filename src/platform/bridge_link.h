@@ -60,9 +60,23 @@ class BridgeLink {
   [[nodiscard]] Result<std::string> assembled(std::string_view token, std::string_view last,
                                               std::string_view command);
 
-  // A text is being read from a file for this window: one at a time.
-  bool reading() const { return reading_; }
-  void set_reading(bool on) { reading_ = on; }
+  // Another document shows in the window: the text under way is dropped, and a file still read
+  // for the document before holds back no text of this one.
+  void new_document() {
+    ++document_;
+    drop();
+  }
+  // A text is being read from a file for the window's document: one at a time for each document.
+  bool reading() const { return reading_ && reading_for_ == document_; }
+  // A read begins; answers the document it is for, which end_reading() then names.
+  std::uint64_t begin_reading() {
+    reading_ = true;
+    reading_for_ = document_;
+    return document_;
+  }
+  void end_reading(std::uint64_t document) {
+    if (document == reading_for_) reading_ = false;
+  }
 
  protected:
   // The text under way waits for its call or its next piece from now on: the backend (re)starts
@@ -80,6 +94,8 @@ class BridgeLink {
   std::uint64_t next_ = 0;
   std::string text_;
   std::uint64_t generation_ = 0;
+  std::uint64_t document_ = 0;
+  std::uint64_t reading_for_ = 0;  // the document of the read under way, while reading_
   bool reading_ = false;
 };
 

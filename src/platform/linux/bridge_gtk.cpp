@@ -212,6 +212,7 @@ struct TextRead {
   std::shared_ptr<WindowBridge> link;
   WebKitUserMessage* message;  // answered when the text is kept or refused
   std::uint64_t generation;
+  std::uint64_t document;  // the read's, from begin_reading()
   std::string token;
   std::string text;
   bool whole = false;
@@ -223,8 +224,8 @@ struct TextRead {
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kTextMessage) != 0) return FALSE;
   const auto& link = *static_cast<std::shared_ptr<WindowBridge>*>(data);
-  // The relay sends one text at a time and waits for its answer: a second one meanwhile is not
-  // the relay's, and is not read.
+  // The relay sends one text at a time and waits for its answer: a second one for the same
+  // document meanwhile is not the relay's, and is not read.
   if (link->reading()) {
     answer_text(message, kUnreadable);
     return TRUE;
@@ -250,13 +251,12 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     answer_text(message, size ? kUnreadable : size.error().c_str());
     return TRUE;
   }
+  const std::uint64_t document = link->begin_reading();
   auto* read = new TextRead{
-      link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation(), call, std::string(),
-      false};
+      link, WEBKIT_USER_MESSAGE(g_object_ref(message)), link->generation(), document, call, {}};
   // Reserved here, so that the memory is the window thread's allocator's as the rest of the call's
   // (a worker's own arena would keep it after the call); the pages are touched on the worker.
   read->text.reserve(*size);
-  link->set_reading(true);
   std::thread([read, fd, length = *size] {
     read->whole = read_whole(fd, length, read->text);
     ::close(fd);
@@ -264,7 +264,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           std::unique_ptr<TextRead> read(static_cast<TextRead*>(data));
-          read->link->set_reading(false);
+          read->link->end_reading(read->document);
           if (read->whole)
             read->link->take_text(read->generation, std::move(read->token), std::move(read->text));
           answer_text(read->message, read->whole ? nullptr : kUnreadable);
@@ -311,9 +311,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-// A new document in the window: a call its predecessor left half sent is dropped.
+// A new document in the window: a call its predecessor left half sent is dropped, and a text still
+// read for it keeps none of the new document's waiting.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::shared_ptr<WindowBridge>*>(data))->drop();
+  if (event == WEBKIT_LOAD_COMMITTED)
+    (*static_cast<std::shared_ptr<WindowBridge>*>(data))->new_document();
 }
 
 void connect_link(gpointer instance, const char* signal, GCallback callback,

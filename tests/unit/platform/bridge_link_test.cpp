@@ -108,5 +108,31 @@ TEST(BridgeLink, ATextWaitsForItsClaimOnlyWhileUnderWay) {
   EXPECT_FALSE(link.waiting);
 }
 
+TEST(BridgeLink, AFileStillReadForTheDocumentBeforeHoldsBackNoTextOfTheNextOne) {
+  Link link(100);
+  const auto away = link.begin_reading();
+  const auto at = link.generation();
+  EXPECT_TRUE(link.reading());  // a second text of the same document is not read
+  ASSERT_EQ(link.take_piece(piece("t0", 0, 9, "abc")), nullptr);  // nor after a drop within it
+  EXPECT_TRUE(link.reading());
+
+  link.new_document();
+  EXPECT_FALSE(link.reading());
+  const auto next = link.begin_reading();
+  EXPECT_TRUE(link.reading());
+  // The read of the document before ends: it neither frees the next one's turn nor is taken.
+  link.end_reading(away);
+  link.take_text(at, "t1", "away");
+  EXPECT_TRUE(link.reading());
+  EXPECT_FALSE(link.assembled("t1", "", "save").ok());
+
+  link.end_reading(next);
+  EXPECT_FALSE(link.reading());
+  link.take_text(link.generation(), "t2", "next");
+  auto text = link.assembled("t2", "", "save");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), "next");
+}
+
 }  // namespace
 }  // namespace kl
