@@ -67,15 +67,14 @@ class BridgeLink {
     drop();
   }
   // A text is being read from a file for the window's document: one at a time for each document.
-  bool reading() const { return reading_ && reading_for_ == document_; }
+  bool reading() const { return reading_for_ == document_; }
   // A read begins; answers the document it is for, which end_reading() then names.
   std::uint64_t begin_reading() {
-    reading_ = true;
     reading_for_ = document_;
     return document_;
   }
   void end_reading(std::uint64_t document) {
-    if (document == reading_for_) reading_ = false;
+    if (reading_for_ == document) reading_for_.reset();
   }
 
  protected:
@@ -95,8 +94,7 @@ class BridgeLink {
   std::string text_;
   std::uint64_t generation_ = 0;
   std::uint64_t document_ = 0;
-  std::uint64_t reading_for_ = 0;  // the document of the read under way, while reading_
-  bool reading_ = false;
+  std::optional<std::uint64_t> reading_for_;  // the document of the read under way
 };
 
 }  // namespace kl
