@@ -4,7 +4,10 @@
 #                signing key as the binary entries), built with the cross compiler;
 #   libzip       from Debian's source package the same way, over Debian's zlib for mingw;
 #   googletest   from the sources of Debian's googletest package (/usr/src/googletest);
-#   nlohmann-json the headers and CMake files of Debian's nlohmann-json3-dev (header-only).
+#   nlohmann-json the headers and CMake files of Debian's nlohmann-json3-dev (header-only);
+#   the web engine's SDK (Microsoft.Web.WebView2, the version pinned in
+#                packaging/windows/webview2-sdk.csproj) restored from NuGet by `dotnet restore`:
+#                its WebView2.h and the x64 WebView2Loader.dll. Nothing of it is committed.
 # Each goes into its own folder outside the source tree,
 #   ${XDG_CACHE_HOME:-~/.cache}/kestia-lumetra/mingw/<name>-<version>,
 # and is built again only when its version changes. The last line of the output is the list of
@@ -125,4 +128,33 @@ if [ ! -f "$json_prefix/.built" ]; then
   touch "$json_prefix/.built"
 fi
 
-echo "$sodium_prefix;$zip_prefix;$gtest_prefix;$json_prefix"
+# ---- the web engine's SDK ----
+# The ordinary NuGet client restores the pinned package into a folder of its own; the Windows
+# build takes build/native/include/WebView2.h and build/native/x64/WebView2Loader.dll from it.
+# Without it the Windows program would have no engine, so a failed restore fails the step.
+sdk_project="$source_dir/packaging/windows/webview2-sdk.csproj"
+sdk_version="$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' "$sdk_project")"
+sdk_packages="$cache/webview2-sdk"
+sdk_prefix="$sdk_packages/microsoft.web.webview2/$sdk_version"
+if [ ! -f "$sdk_prefix/build/native/include/WebView2.h" ] ||
+  [ ! -f "$sdk_prefix/build/native/x64/WebView2Loader.dll" ]; then
+  if ! command -v dotnet >/dev/null; then
+    echo "the web engine's SDK Microsoft.Web.WebView2 $sdk_version cannot be restored: no dotnet on the PATH" >&2
+    exit 1
+  fi
+  work="$(mktemp -d "$cache/webview2-sdk-restore.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  cp "$sdk_project" "$work/"
+  # The client sends nothing but the restore itself.
+  if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+      dotnet restore "$work/webview2-sdk.csproj" --packages "$sdk_packages" \
+      >"$cache/webview2-sdk-restore.log" 2>&1 ||
+    [ ! -f "$sdk_prefix/build/native/include/WebView2.h" ]; then
+    echo "the web engine's SDK Microsoft.Web.WebView2 $sdk_version could not be restored from NuGet (the client's words: $cache/webview2-sdk-restore.log)" >&2
+    exit 1
+  fi
+  rm -rf "$work"
+  trap - EXIT
+fi
+
+echo "$sodium_prefix;$zip_prefix;$gtest_prefix;$json_prefix;$sdk_prefix"
