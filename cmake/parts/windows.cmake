@@ -220,6 +220,48 @@ if(KL_TESTS)
                                                            "${KL_SOURCE_DIR}/tests/unit")
   add_dependencies(notifier_windows_test show_notice)
 
+  # The test loader: a WebView2Loader.dll for the tests only (tests/support/windows/
+  # webview2_test_loader/), never beside a shipped program. It answers the binding with objects
+  # of the SDK's interfaces (WebView2.h's C definitions), records what the binding asks in the
+  # folder KL_TEST_ENGINE_FOLDER names and raises the engine's events on the tests' commands.
+  # Built as test-loader/WebView2Loader.dll; the Win32 host's tests copy it beside a copy of the
+  # program. The names it records by are read from the SDK's header at build time.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(kl_loader_names "${CMAKE_BINARY_DIR}/generated/test-loader/webview2_names.h")
+  add_custom_command(
+    OUTPUT "${kl_loader_names}"
+    COMMAND Python3::Interpreter "${KL_SOURCE_DIR}/tests/support/windows/webview2_names.py"
+            "${KL_WEBVIEW2_SDK}/build/native/include/WebView2.h" "${kl_loader_names}"
+    DEPENDS "${KL_SOURCE_DIR}/tests/support/windows/webview2_names.py"
+            "${KL_WEBVIEW2_SDK}/build/native/include/WebView2.h"
+    VERBATIM)
+  set(kl_loader_dir tests/support/windows/webview2_test_loader)
+  add_library(webview2_test_loader SHARED
+    ${kl_loader_dir}/commands.c
+    ${kl_loader_dir}/events.c
+    ${kl_loader_dir}/loader.c
+    ${kl_loader_dir}/navigation.c
+    ${kl_loader_dir}/objects.c
+    ${kl_loader_dir}/records.c
+    ${kl_loader_dir}/view.c
+    ${kl_loader_dir}/exports.def
+    "${kl_loader_names}")
+  set_target_properties(webview2_test_loader PROPERTIES
+    PREFIX "" OUTPUT_NAME WebView2Loader C_STANDARD 11 C_STANDARD_REQUIRED ON
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-loader")
+  target_include_directories(webview2_test_loader SYSTEM PRIVATE
+    "${KL_WEBVIEW2_SDK}/build/native/include" "${CMAKE_BINARY_DIR}/generated/webview2")
+  target_include_directories(webview2_test_loader PRIVATE "${CMAKE_BINARY_DIR}/generated/test-loader")
+  target_link_libraries(webview2_test_loader PRIVATE ole32 shell32 user32 gdi32 uuid)
+  target_link_options(webview2_test_loader PRIVATE -static-libgcc -static)
+  # The loader against its own promises (the end-to-end tests believe what it records).
+  kl_windows_test(webview2_test_loader_test tests/unit/platform/windows/webview2_test_loader_test.cpp)
+  target_include_directories(webview2_test_loader_test SYSTEM PRIVATE
+    "${KL_WEBVIEW2_SDK}/build/native/include" "${CMAKE_BINARY_DIR}/generated/webview2")
+  target_include_directories(webview2_test_loader_test PRIVATE
+    "${KL_SOURCE_DIR}/tests/unit/platform/windows")
+  add_dependencies(webview2_test_loader_test webview2_test_loader)
+
   # A full disk: not in windows-tests.txt, the script runs it where KL_SMALL_DISK names a 1 MiB
   # file system of a mount namespace of its own.
   add_executable(exports_full_disk_test tests/unit/services/exports_full_disk_test.cpp)
