@@ -68,16 +68,16 @@ if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then failed+=("the servers (stat
 trap - EXIT
 
 # ---- The Win32 host end to end (kept apart from the part above) ----
-# The program on the test engine (KL_TEST_ENGINE), its windows real Win32 windows on Wine's
-# virtual desktop in an Xvfb display, in a prefix of its own (tests/e2e/windows/test_win32_host.py
-# makes and ends it); screenshots and each launch's output in <build>/wine/win32-host/.
+# The release program with its own WebView2 binding, beside the test loader as WebView2Loader.dll
+# (and once beside the SDK's real loader), its windows real Win32 windows on Wine's virtual desktop
+# in an Xvfb display, in a prefix of its own (tests/e2e/windows/test_win32_host.py assembles the
+# program's folders, makes and ends the prefix); screenshots and each launch's records and output
+# in <build>/wine/win32-host/.
 if [ "${KL_WIN32_HOST_TESTS:-1}" = 1 ]; then
   count=$((count + 1))
-  cmake -S . -B "$build" -DKL_TEST_ENGINE=ON >/dev/null
-  cmake --build "$build" -j"$jobs" --target kestia-lumetra-test-engine record_command_line
   host_started=$(date +%s.%N)
-  if python3 tests/e2e/windows/test_win32_host.py "$build/kestia-lumetra-test-engine.exe" \
-      "$out/win32-host" >"$out/results/win32_host.out" 2>&1; then
+  if python3 tests/e2e/windows/test_win32_host.py "$build" "$out/win32-host" \
+      >"$out/results/win32_host.out" 2>&1; then
     echo "passed: win32_host ($(grep -c '\.\.\. ok$' "$out/results/win32_host.out") tests," \
       "$(since "$host_started") s)"
   else

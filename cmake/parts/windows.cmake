@@ -91,17 +91,6 @@ endif()
 target_sources(kestia-lumetra PRIVATE "${CMAKE_BINARY_DIR}/generated/program.rc")
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
-if(KL_TEST_ENGINE)
-  add_library(kl_test_engine OBJECT src/platform/windows/web_engine_test_windows.cpp)
-  target_include_directories(kl_test_engine PRIVATE "${KL_SOURCE_DIR}/src")
-  target_link_libraries(kl_test_engine PRIVATE nlohmann_json::nlohmann_json)
-  add_executable(kestia-lumetra-test-engine $<TARGET_OBJECTS:kl_main>
-                                            $<TARGET_OBJECTS:kl_test_engine>
-                                            "${CMAKE_BINARY_DIR}/generated/program.rc")
-  target_link_libraries(kestia-lumetra-test-engine PRIVATE kl_shell kl_decisions kl_platform kl_base)
-  target_link_options(kestia-lumetra-test-engine PRIVATE -municode -mwindows)
-endif()
-
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)
   # One GoogleTest executable per call. Not registered with ctest: scripts/test-windows.sh runs
@@ -254,6 +243,10 @@ if(KL_TESTS)
   target_include_directories(webview2_test_loader PRIVATE "${CMAKE_BINARY_DIR}/generated/test-loader")
   target_link_libraries(webview2_test_loader PRIVATE ole32 shell32 user32 gdi32 uuid)
   target_link_options(webview2_test_loader PRIVATE -static-libgcc -static)
+  # Reads another program's dialog as a user sees it, and presses its button (the Win32 host's
+  # end-to-end tests).
+  add_executable(dialog_texts tests/support/windows/dialog_texts.c)
+  target_link_options(dialog_texts PRIVATE -municode)
   # The loader against its own promises (the end-to-end tests believe what it records).
   kl_windows_test(webview2_test_loader_test tests/unit/platform/windows/webview2_test_loader_test.cpp)
   target_include_directories(webview2_test_loader_test SYSTEM PRIVATE

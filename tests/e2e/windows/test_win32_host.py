@@ -1,10 +1,15 @@
-"""The Windows program's Win32 host end to end: kestia-lumetra-test-engine.exe under Wine, its
-windows real Win32 windows on Wine's virtual desktop inside Xvfb, its web engine the test engine
-(src/platform/windows/web_engine_test_windows.cpp), which records every call of the host and raises
-the engine's events when told, and a broker server on 127.0.0.1.
+"""The Windows program's Win32 host end to end: the release program kestia-lumetra.exe under Wine,
+its windows real Win32 windows on Wine's virtual desktop inside Xvfb, a broker server on 127.0.0.1,
+and beside the program the test loader (tests/support/windows/webview2_test_loader/) as
+WebView2Loader.dll: the program's own WebView2 binding is the code under test. The loader answers
+the binding's calls as the runtime does, records each in calls.jsonl and raises the engine's events
+when a command in commands.jsonl says so. One case runs the program beside the SDK's real loader,
+in this prefix where no runtime is installed.
 
-Usage: test_win32_host.py PROGRAM OUT_FOLDER [unittest arguments]. PROGRAM's folder also holds
-record_command_line.exe (the browser's stand-in). Screenshots go to OUT_FOLDER/screenshots.
+Usage: test_win32_host.py BUILD OUT [unittest arguments]. BUILD is the Windows build folder
+(kestia-lumetra.exe, the SDK's WebView2Loader.dll beside it, test-loader/WebView2Loader.dll,
+record_command_line.exe as the browser's stand-in, dialog_texts.exe). The program's test folders,
+each launch's records and standard error, and screenshots go to OUT.
 """
 
 import http.server
@@ -18,14 +23,20 @@ import threading
 import time
 import unittest
 
-PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 OUT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 PREFIX = os.path.join(OUT, "prefix")
 SHOTS = os.path.join(OUT, "screenshots")
+# The release program beside the test loader, and beside the SDK's real loader.
+APP = os.path.join(OUT, "app")
+REAL_APP = os.path.join(OUT, "app-real-loader")
+PROGRAM = os.path.join(APP, "kestia-lumetra.exe")
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 DESKTOP = (1280, 800)
-APP_DATA = os.path.join(PREFIX, "drive_c", "users", os.environ.get("USER", "root"),
-                        "AppData", "Roaming", "com.platform.terminal")
+USER_FOLDER = os.path.join(PREFIX, "drive_c", "users", os.environ.get("USER", "root"))
+APP_DATA = os.path.join(USER_FOLDER, "AppData", "Roaming", "com.platform.terminal")
+ENGINE_SWITCHES = ["WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                   "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"]
 
 
 def windows_path(path):
@@ -46,6 +57,15 @@ def wait_until(predicate, timeout, what):
             return value
         time.sleep(0.05)
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+def assemble_test_folders():
+    """The shipped program twice: beside the test loader, and beside the SDK's loader."""
+    for folder, loader in ((APP, os.path.join(BUILD, "test-loader", "WebView2Loader.dll")),
+                           (REAL_APP, os.path.join(BUILD, "WebView2Loader.dll"))):
+        os.makedirs(folder)
+        shutil.copy2(os.path.join(BUILD, "kestia-lumetra.exe"), folder)
+        shutil.copy2(loader, os.path.join(folder, "WebView2Loader.dll"))
 
 
 class Broker:
@@ -82,6 +102,8 @@ class Desktop:
         self.display = self._start_xvfb()
         self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree=;mshtml=", DISPLAY=self.display)
+        for name in ENGINE_SWITCHES:
+            self.env.pop(name, None)
         with open(os.path.join(OUT, "wineboot.log"), "w") as log:
             self._make_prefix(log)
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=60)
@@ -93,8 +115,7 @@ class Desktop:
             (r"HKCU\Software\Wine\Explorer\Desktops", "Default", "%dx%d" % DESKTOP),
             # The browser's stand-in takes https addresses the shell hands to the system.
             (r"HKCR\https\shell\open\command", "",
-             '"%s" "%%1"' % windows_path(os.path.join(os.path.dirname(PROGRAM),
-                                                      "record_command_line.exe"))),
+             '"%s" "%%1"' % windows_path(os.path.join(BUILD, "record_command_line.exe"))),
         ]:
             args = ["wine", "reg", "add", key, "/f", "/d", value]
             args += ["/ve"] if name == "" else ["/v", name]
@@ -117,6 +138,15 @@ class Desktop:
                        timeout=30)
         return path
 
+    def dialog(self, title, press=None):
+        """The texts of the dialog titled `title` (waiting for it), and its button pressed."""
+        args = ["wine", os.path.join(BUILD, "dialog_texts.exe"), title]
+        args += ["press", press] if press else []
+        done = subprocess.run(args, env=self.env, capture_output=True, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError("dialog %r: status %d" % (title, done.returncode))
+        return done.stdout.decode("utf-8").splitlines()
+
     def end(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
         self.xvfb.terminate()
@@ -124,11 +154,11 @@ class Desktop:
 
 
 class Shell:
-    """One launch of the program, with its own engine folder and standard error in a file."""
+    """One launch of the program, with its own loader folder and standard error in a file."""
 
     count = 0
 
-    def __init__(self, desktop, broker, extra_env=None):
+    def __init__(self, desktop, broker, extra_env=None, program=PROGRAM):
         Shell.count += 1
         self.folder = os.path.join(OUT, "run-%d" % Shell.count)
         os.makedirs(self.folder)
@@ -144,47 +174,74 @@ class Shell:
         self.env = env
         self.next_id = 0
         with open(self.stderr_file, "w") as err:
-            self.process = subprocess.Popen(["wine", PROGRAM], env=env, stdout=subprocess.DEVNULL,
+            self.process = subprocess.Popen(["wine", program], env=env, stdout=subprocess.DEVNULL,
                                             stderr=err)
 
     def stderr(self):
         with open(self.stderr_file, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def calls(self):
+    def records(self):
         try:
             with open(self.calls_file, encoding="utf-8") as f:
                 return [json.loads(line) for line in f if line.endswith("\n")]
         except FileNotFoundError:
             return []
 
+    def calls(self, name, view=None):
+        return [r for r in self.records()
+                if r.get("call") == name and (view is None or r.get("view") == view)]
+
+    def events(self, name, view=None):
+        return [r for r in self.records()
+                if r.get("event") == name and (view is None or r.get("view") == view)]
+
     def wait_line(self, text, timeout=30):
         return wait_until(lambda: text in self.stderr(), timeout, repr(text) + " on standard error")
 
-    def wait_call(self, predicate, timeout=20, what="a call"):
-        return wait_until(lambda: next((c for c in self.calls() if predicate(c)), None), timeout,
+    def wait_record(self, predicate, timeout=20, what="a record"):
+        return wait_until(lambda: next((r for r in self.records() if predicate(r)), None), timeout,
                           what)
 
-    def command(self, label, what, **fields):
-        """Sends a command and returns its result line."""
+    def wait_event(self, name, view=None, timeout=20, **fields):
+        def match(r):
+            return (r.get("event") == name and (view is None or r.get("view") == view)
+                    and all(r.get(k) == v for k, v in fields.items()))
+        return self.wait_record(match, timeout, "%s %r" % (name, fields))
+
+    def command(self, what, view=None, **fields):
+        """Sends a command (to `view`, or the oldest open view) and returns its result line."""
         self.next_id += 1
-        line = dict(fields, label=label, do=what, id=self.next_id)
+        line = dict(fields, do=what, id=self.next_id)
+        if view is not None:
+            line["view"] = view
         with open(self.commands_file, "a") as f:
             f.write(json.dumps(line) + "\n")
         ident = self.next_id
-        return self.wait_call(lambda c: c.get("event") == "command" and c.get("id") == ident,
-                              what="the result of " + what)
+        result = self.wait_record(lambda r: r.get("event") == "command" and r.get("id") == ident,
+                                  what="the result of " + what)
+        if "error" in result:
+            raise AssertionError("%s: %s" % (what, result["error"]))
+        return result
 
-    def reply(self, label, call_id, timeout=20):
+    def view_made(self, number, timeout=20):
+        return self.wait_record(lambda r: r.get("call") == "CreateCoreWebView2Controller"
+                                and r.get("made") == number, timeout, "view %d" % number)
+
+    def loaded(self, view, uri, timeout=20):
+        return self.wait_event("NavigationCompleted", view, timeout, uri=uri)
+
+    def reply(self, view, call_id, timeout=20):
         prefix = "%d\n" % call_id
-        found = self.wait_call(lambda c: c.get("call") == "post_message" and c.get("label") == label
-                               and c["text"].startswith(prefix), timeout, "reply %d" % call_id)
+        found = self.wait_record(lambda r: r.get("call") == "PostWebMessageAsString"
+                                 and r.get("view") == view and r["text"].startswith(prefix),
+                                 timeout, "reply %d" % call_id)
         return json.loads(found["text"][len(prefix):])
 
-    def call(self, label, call_id, command, args, **fields):
+    def call(self, view, call_id, command, args, **fields):
         text = "%d\n%s\n%s" % (call_id, json.dumps(command), json.dumps(args))
-        self.command(label, "message", text=text, **fields)
-        return self.reply(label, call_id)
+        self.command("message", view, text=text, **fields)
+        return self.reply(view, call_id)
 
     def wait_end(self, timeout=30):
         return self.process.wait(timeout=timeout)
@@ -213,54 +270,86 @@ class Win32Host(unittest.TestCase):
     def tearDown(self):
         for shell in self.shells:
             if shell.process.poll() is None:
-                shell.command("main", "close")
                 try:
+                    shell.command("close", 0)
                     shell.wait_end(20)
-                except subprocess.TimeoutExpired:
+                except (AssertionError, subprocess.TimeoutExpired):
                     shell.kill()
+        # The binding asked for nothing the loader does not carry.
+        for shell in self.shells:
+            strays = [r for r in shell.records()
+                      if r.get("event") in ("not_implemented", "no_interface", "deferral_dropped")]
+            self.assertEqual(strays, [], shell.folder)
 
-    def launch(self, extra_env=None):
-        shell = Shell(self.desktop, self.broker, extra_env)
+    def launch(self, extra_env=None, program=PROGRAM):
+        shell = Shell(self.desktop, self.broker, extra_env, program)
         self.shells.append(shell)
         return shell
 
-    def started(self):
-        shell = self.launch()
+    def started(self, extra_env=None):
+        shell = self.launch(extra_env)
         shell.wait_line("opens %s/ of 1 trusted" % self.broker.origin)
-        shell.wait_call(lambda c: c.get("call") == "view_made" and c["label"] == "main",
-                        what="the main view")
+        shell.loaded(0, self.broker.origin + "/")
         return shell
 
     def test_start_up_opens_the_main_window_on_the_chosen_server(self):
         shell = self.started()
         main = self.broker.origin + "/"
-        shell.wait_call(lambda c: c.get("call") == "navigate", what="the first navigation")
-        calls = [c for c in shell.calls() if c.get("label") == "main"]
-        made = [c["call"] for c in calls if "call" in c]
-        # The view is asked for once; the API object, its relay and the shell's scripts are in
-        # place before the first navigation, which the shell let go.
-        self.assertEqual(made.count("create_view"), 1)
-        scripts = [c for c in calls if c.get("call") == "add_document_start_script"]
-        self.assertGreaterEqual(len(scripts), 3)
-        self.assertIn("page-facing API object", scripts[0]["first_line"])
-        self.assertIn("relay", scripts[1]["first_line"])
-        first_navigation = made.index("navigate")
-        self.assertTrue(all(made.index("add_document_start_script") < first_navigation
-                            for _ in scripts))
-        self.assertEqual([c["address"] for c in calls if c.get("call") == "navigate"], [main])
-        starting = shell.wait_call(lambda c: c.get("event") == "navigation_starting")
-        self.assertEqual((starting["address"], starting["allowed"]), (main, True))
-        state = shell.command("main", "state")
+        # One environment, in the profile folder, with the page's languages and the local scheme.
+        environment, = shell.calls("CreateCoreWebView2EnvironmentWithOptions")
+        self.assertIsNone(environment["browserExecutableFolder"])
+        self.assertTrue(environment["userDataFolder"].endswith(
+            "\\AppData\\Local\\com.platform.terminal"), environment["userDataFolder"])
+        self.assertTrue(environment["AdditionalBrowserArguments"].startswith("--accept-lang="))
+        self.assertFalse(environment["AllowSingleSignOnUsingOSPrimaryAccount"])
+        self.assertEqual(environment["schemes"], [{"name": "kestia", "TreatAsSecure": True,
+                                                   "HasAuthorityComponent": True,
+                                                   "AllowedOrigins": []}])
+        # One view, in the main window, sized to its client area.
+        made, = shell.calls("CreateCoreWebView2Controller")
+        self.assertEqual((made["made"], made["parent_title"], made["parent_class"]),
+                         (0, "Kestia Lumetra", "com.platform.terminal-window"))
+        # The binding's print script, then the API object, its relay and the shell's scripts, each
+        # kept to the top document, all in place before the one navigation, which the shell let go.
+        records = [r for r in shell.records() if r.get("view") == 0]
+        scripts = [r for r in records if r.get("call") == "AddScriptToExecuteOnDocumentCreated"]
+        self.assertGreaterEqual(len(scripts), 4)
+        self.assertIn("window.print", scripts[0]["start"])
+        for script in scripts[1:]:
+            self.assertTrue(script["start"].startswith("if (window === window.top) {"), script)
+        self.assertIn("page-facing API object", scripts[1]["start"])
+        self.assertIn("relay", scripts[2]["start"])
+        navigate = next(i for i, r in enumerate(records) if r.get("call") == "Navigate")
+        self.assertTrue(all(records.index(s) < navigate for s in scripts))
+        self.assertEqual([r["uri"] for r in shell.calls("Navigate")], [main])
+        starting, = shell.events("NavigationStarting", 0)
+        self.assertEqual((starting["Uri"], starting["IsUserInitiated"], starting["Cancel"]),
+                         (main, False, False))
+        self.assertTrue(shell.loaded(0, main)["IsSuccess"])
+        # What the engine must not do in a default build: inspector, its own dialogs, keys, error
+        # pages, saved passwords; and frames are never subscribed.
+        settings = {r["call"][4:]: r["value"] for r in records
+                    if r.get("call", "").startswith("put_Is") or r.get("call", "").startswith("put_Are")}
+        for name, value in [("AreDevToolsEnabled", False), ("AreDefaultScriptDialogsEnabled", False),
+                            ("AreBrowserAcceleratorKeysEnabled", False),
+                            ("IsBuiltInErrorPageEnabled", False), ("IsPasswordAutosaveEnabled", False),
+                            ("IsGeneralAutofillEnabled", False), ("IsWebMessageEnabled", True)]:
+            self.assertEqual(settings.get(name), value, name)
+        self.assertEqual(shell.calls("add_FrameCreated"), [])
+        state = shell.command("state", 0)
         self.assertTrue(state["visible"])
         self.assertTrue(state["maximized"])
         self.assertTrue(state["decorated"])
         self.assertEqual(state["title"], "Kestia Lumetra")
         self.assertTrue(state["per_monitor_dpi"])
         self.assertEqual(state["address"], main)
+        self.assertTrue(state["view_visible"])
+        self.assertEqual((state["view_width"], state["view_height"]),
+                         (state["client_width"], state["client_height"]))
         # The page's title goes through the title rule.
-        shell.command("main", "title", title="Orders")
+        shell.command("title", 0, title="Orders")
         retitled = wait_until(lambda: (lambda s: s if s["title"] != "Kestia Lumetra" else None)(
-            shell.command("main", "state")), 10, "the new title")
+            shell.command("state", 0)), 10, "the new title")
         self.assertIn("Orders", retitled["title"])
         self.desktop.screenshot("main-window")
 
@@ -269,93 +358,118 @@ class Win32Host(unittest.TestCase):
         shell = self.launch({"PLATFORM_SERVER": silent})
         shell.wait_line("opens %s of 1 trusted" % silent)
         local = "kestia://localhost/index.html"
-        shell.wait_call(lambda c: c.get("event") == "navigation_starting" and c["address"] == local
-                        and c["allowed"], what="the unreachable page")
-        page = shell.command("main", "local", address=local)
-        self.assertTrue(page["found"])
-        self.assertEqual(page["content_type"], "text/html; charset=utf-8")
-        for elsewhere in ("kestia://localhost/nothing.html", "https://foreign.example/index.html"):
-            self.assertFalse(shell.command("main", "local", address=elsewhere)["found"], elsewhere)
+        # The navigation asks the binding for the page through the registered filter.
+        page = shell.wait_event("WebResourceRequested", 0, Uri=local)
+        self.assertEqual(page["response"]["status"], 200)
+        self.assertEqual(page["response"]["headers"], "Content-Type: text/html; charset=utf-8")
+        self.assertGreater(page["response"]["length"], 0)
+        self.assertTrue(shell.loaded(0, local)["IsSuccess"])
+        # Nothing else comes from the local origin, and no other origin is answered by it.
+        missing = shell.command("local", 0, uri="kestia://localhost/nothing.html")
+        self.assertEqual(missing["response"]["status"], 404)
+        self.assertFalse(shell.command("local", 0, uri="https://foreign.example/index.html")["filtered"])
         self.desktop.screenshot("unreachable")
 
     def test_bridge_calls_are_answered_with_the_reply_envelope(self):
         shell = self.started()
-        self.assertEqual(shell.call("main", 1, "is_fullscreen", {}), {"ok": True, "value": False})
+        self.assertEqual(shell.call(0, 1, "is_fullscreen", {}), {"ok": True, "value": False})
         # An unknown command, a foreign caller and an unreadable call are refused with the
         # gateway's and the bridge's own texts.
-        self.assertEqual(shell.call("main", 2, "no_such_command", {}),
+        self.assertEqual(shell.call(0, 2, "no_such_command", {}),
                          {"ok": False, "error": "Command no_such_command not allowed by ACL"})
-        self.assertEqual(shell.call("main", 3, "access_points", {}, source="https://foreign.example/"),
+        self.assertEqual(shell.call(0, 3, "access_points", {}, uri="https://foreign.example/"),
                          {"ok": False,
                           "error": "only the broker's own page may ask this application"})
-        shell.command("main", "message", text='4\nnot json\n{}')
-        self.assertEqual(shell.reply("main", 4),
-                         {"ok": False, "error": "the bridge could not read the call"})
-        # A window operation reaches the engine's view.
-        self.assertEqual(shell.call("main", 5, "set_theme", {"theme": "light"}),
+        shell.command("message", 0, text='4\nnot json\n{}')
+        self.assertEqual(shell.reply(0, 4), {"ok": False, "error": "the bridge could not read the call"})
+        # A window operation reaches the engine: the theme is the profile's colour scheme.
+        self.assertEqual(shell.call(0, 5, "set_theme", {"theme": "light"}),
                          {"ok": True, "value": None})
-        shell.wait_call(lambda c: c.get("call") == "set_theme" and c["theme"] == "light",
-                        what="the light theme")
+        shell.wait_record(lambda r: r.get("call") == "put_PreferredColorScheme"
+                          and r["value"] == "LIGHT", what="the light theme")
 
     def test_full_screen_covers_the_monitor_and_goes_back_to_the_exact_placement(self):
         shell = self.started()
-        before = shell.command("main", "state")
-        self.assertEqual(shell.call("main", 1, "set_fullscreen", {"fullscreen": True}),
+        before = shell.command("state", 0)
+        self.assertEqual(shell.call(0, 1, "set_fullscreen", {"fullscreen": True}),
                          {"ok": True, "value": None})
-        full = shell.command("main", "state")
+        full = shell.command("state", 0)
         self.assertEqual([full["x"], full["y"], full["x"] + full["width"], full["y"] + full["height"]],
                          full["monitor"])
         self.assertFalse(full["decorated"])
-        self.assertEqual(shell.call("main", 2, "is_fullscreen", {}), {"ok": True, "value": True})
+        # The view follows the window.
+        self.assertEqual((full["view_width"], full["view_height"]), (full["width"], full["height"]))
+        self.assertEqual(shell.call(0, 2, "is_fullscreen", {}), {"ok": True, "value": True})
         self.desktop.screenshot("full-screen")
-        self.assertEqual(shell.call("main", 3, "set_fullscreen", {"fullscreen": False}),
+        self.assertEqual(shell.call(0, 3, "set_fullscreen", {"fullscreen": False}),
                          {"ok": True, "value": None})
-        after = shell.command("main", "state")
-        for key in ("x", "y", "width", "height", "maximized", "decorated"):
+        after = shell.command("state", 0)
+        for key in ("x", "y", "width", "height", "maximized", "decorated", "view_width",
+                    "view_height"):
             self.assertEqual(after[key], before[key], key)
 
     def test_a_foreign_address_goes_to_the_opener_and_the_page_stays(self):
         shell = self.started()
+        main = self.broker.origin + "/"
         foreign = "https://foreign.example/path?q=1"
-        result = shell.command("main", "navigate_page", address=foreign, user=True)
-        self.assertFalse(result["allowed"])
+        navigation = shell.command("navigate_page", 0, address=foreign, user=True)["navigation"]
+        starting = shell.wait_event("NavigationStarting", 0, NavigationId=navigation)
+        self.assertEqual((starting["IsUserInitiated"], starting["Cancel"]), (True, True))
+        # Refused before any request: it ends as cancelled, nothing was fetched, the page stays.
+        ended = shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)
+        self.assertEqual((ended["IsSuccess"], ended["WebErrorStatus"]), (False, "OPERATION_CANCELED"))
+        self.assertEqual([r for r in shell.events("request", 0) if r["NavigationId"] == navigation],
+                         [])
+
         def browser_record():
             if not os.path.exists(shell.record_file):
                 return ""
             with open(shell.record_file, encoding="utf-8") as f:
                 return f.read()
 
-        recorded = wait_until(browser_record, 20, "the browser's stand-in")
-        self.assertIn(foreign, recorded)
-        self.assertEqual(shell.command("main", "state")["address"], self.broker.origin + "/")
-        # A page of the trusted server loads; a redirect away from it is cancelled.
+        self.assertIn(foreign, wait_until(browser_record, 20, "the browser's stand-in"))
+        self.assertEqual(shell.command("state", 0)["address"], main)
+        # A page of the trusted server loads; a redirect away from it is cancelled before the
+        # other server is asked.
         inside = self.broker.origin + "/orders"
-        self.assertTrue(shell.command("main", "navigate_page", address=inside, user=True)["allowed"])
-        self.assertFalse(shell.command("main", "navigate_page", address="https://elsewhere.example/",
-                                       redirect=True)["allowed"])
-        self.assertEqual(shell.command("main", "state")["address"], inside)
+        navigation = shell.command("navigate_page", 0, address=inside, user=True)["navigation"]
+        self.assertTrue(shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)["IsSuccess"])
+        away = self.broker.origin + "/away"
+        shell.command("outcome", address=away, redirect="https://elsewhere.example/")
+        navigation = shell.command("navigate_page", 0, address=away, user=True)["navigation"]
+        ended = shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)
+        self.assertEqual(ended["WebErrorStatus"], "OPERATION_CANCELED")
+        starts = [(r["Uri"], r["IsRedirected"], r["Cancel"])
+                  for r in shell.events("NavigationStarting", 0) if r["NavigationId"] == navigation]
+        self.assertEqual(starts, [(away, False, False), ("https://elsewhere.example/", True, True)])
+        self.assertEqual([r["uri"] for r in shell.events("request", 0)
+                          if r["NavigationId"] == navigation], [away])
+        self.assertEqual(shell.command("state", 0)["address"], inside)
 
     def test_a_new_window_the_user_asked_for_opens_as_a_secondary_window(self):
         shell = self.started()
         other = self.broker.origin + "/chart"
-        shell.command("main", "new_window", address=other, user=True)
-        shell.wait_call(lambda c: c.get("call") == "navigate" and c["label"] == "extra-0"
-                        and c["address"] == other, what="the secondary window")
-        shell.wait_call(lambda c: c.get("call") == "view_made" and c["label"] == "extra-0",
-                        what="the secondary view")
-        state = shell.command("extra-0", "state")
+        shell.command("new_window", 0, uri=other, user=True)
+        asked = shell.wait_event("NewWindowRequested", 0, Uri=other)
+        # The engine opens no window of its own; the shell opens extra-0 with a view of its own.
+        self.assertEqual((asked["Handled"], asked["engine_window"]), (True, False))
+        made = shell.view_made(1)
+        self.assertEqual(made["parent_class"], "com.platform.terminal-window")
+        self.assertTrue(shell.loaded(1, other)["IsSuccess"])
+        state = shell.command("state", 1)
         self.assertTrue(state["visible"])
         self.assertEqual(state["address"], other)
         self.desktop.screenshot("secondary-window")
         # Without the user's gesture, nothing opens.
-        shell.command("main", "new_window", address=self.broker.origin + "/again", user=False)
-        shell.command("main", "ping")
-        self.assertFalse(any(c.get("label") == "extra-1" for c in shell.calls()))
-        # Closed by the user, the secondary window leaves its record, kept at exit with main's.
-        shell.command("extra-0", "close")
-        shell.wait_call(lambda c: c.get("call") == "view_closed" and c["label"] == "extra-0",
-                        what="the secondary window closed")
-        shell.command("main", "close")
+        shell.command("new_window", 0, uri=self.broker.origin + "/again", user=False)
+        shell.command("ping")
+        self.assertEqual(len(shell.calls("CreateCoreWebView2Controller")), 2)
+        # Closed by the user, the secondary window closes its view and leaves its record, kept at
+        # exit with main's.
+        shell.command("close", 1)
+        shell.wait_record(lambda r: r.get("call") == "Close" and r["view"] == 1,
+                          what="the secondary view closed")
+        shell.command("close", 0)
         self.assertEqual(shell.wait_end(), 0)
         with open(os.path.join(APP_DATA, ".window-state.json")) as f:
             kept = json.load(f)
@@ -370,18 +484,18 @@ class Win32Host(unittest.TestCase):
         with open(os.path.join(APP_DATA, ".window-state.json"), "w") as f:
             json.dump({"main": record}, f)
         shell = self.started()
-        state = shell.command("main", "state")
+        state = shell.command("state", 0)
         self.assertFalse(state["maximized"])
         self.assertEqual((state["client_width"], state["client_height"]), (1100, 700))
         left, top, right, bottom = state["work_area"]
         self.assertTrue(left <= state["x"] and state["x"] + state["width"] <= right, state)
         self.assertTrue(top <= state["y"] and state["y"] + state["height"] <= bottom, state)
         # Never smaller than the main window's least size (1024 by 640).
-        shell.command("main", "move", x=40, y=30, width=300, height=200)
-        small = shell.command("main", "state")
+        shell.command("move", 0, x=40, y=30, width=300, height=200)
+        small = shell.command("state", 0)
         self.assertEqual((small["client_width"], small["client_height"]), (1024, 640))
-        shell.command("main", "move", x=40, y=30, width=state["width"], height=state["height"])
-        shell.command("main", "close")
+        shell.command("move", 0, x=40, y=30, width=state["width"], height=state["height"])
+        shell.command("close", 0)
         self.assertEqual(shell.wait_end(), 0)
         with open(os.path.join(APP_DATA, ".window-state.json")) as f:
             kept = json.load(f)["main"]
@@ -390,37 +504,70 @@ class Win32Host(unittest.TestCase):
 
     def test_a_second_launch_hands_over_and_brings_the_main_window_up(self):
         shell = self.started()
-        shell.command("main", "minimize")
-        self.assertTrue(shell.command("main", "state")["minimized"])
+        shell.command("minimize", 0)
+        self.assertTrue(shell.command("state", 0)["minimized"])
         second = subprocess.run(["wine", PROGRAM, "--from", "a link"], env=shell.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(second.returncode, 0)
         self.assertEqual(second.stderr, b"")
         state = wait_until(lambda: (lambda s: s if not s["minimized"] else None)(
-            shell.command("main", "state")), 10, "the main window restored")
+            shell.command("state", 0)), 10, "the main window restored")
         self.assertTrue(state["visible"])
         self.assertTrue(state["foreground"])
-        # No second window, no second measurement.
-        self.assertEqual(sum(1 for c in shell.calls() if c.get("call") == "create_view"), 1)
+        # No second window, engine or measurement.
+        self.assertEqual(len(shell.calls("CreateCoreWebView2EnvironmentWithOptions")), 1)
+        self.assertEqual(len(shell.calls("CreateCoreWebView2Controller")), 1)
         self.assertEqual(shell.stderr().count("opens "), 1)
         self.desktop.screenshot("handed-over")
 
-    def test_a_missing_runtime_is_reported_and_start_up_fails(self):
-        shell = self.launch({"KL_TEST_ENGINE_RUNTIME": "missing"})
-        # The dialog stays until it is closed: its OK button takes the Return key.
-        time.sleep(4)
+    def check_missing_runtime(self, shell, name):
+        """The dialog with its texts, closed with its OK button; start-up fails."""
+        texts = self.desktop.dialog("Error")
         self.assertIsNone(shell.process.poll())
-        self.desktop.screenshot("missing-runtime")
-        subprocess.run(["xdotool", "key", "Return"], env=dict(os.environ, DISPLAY=self.desktop.display))
+        self.desktop.screenshot(name)
+        text = "\n".join(texts)
+        self.assertIn("Could not find the WebView2 Runtime. Make sure it is installed, or download "
+                      "it from Microsoft's WebView2 page: ", text)
+        self.assertIn("https://developer.microsoft.com/microsoft-edge/webview2/", text)
+        self.assertIn("You may have it installed on another user account, but it is not available "
+                      "for this one.", text)
+        self.assertIn("OK", texts)
+        self.desktop.dialog("Error", press="OK")
         self.assertEqual(shell.wait_end(), 1)
         self.assertIn("Failed to setup app: the WebView2 runtime is not installed for this user\n",
                       shell.stderr())
-        self.assertFalse(any(c.get("call") == "create_view" for c in shell.calls()))
+
+    def test_a_missing_runtime_is_reported_and_start_up_fails(self):
+        shell = self.launch({"KL_TEST_ENGINE_RUNTIME": "missing"})
+        self.check_missing_runtime(shell, "missing-runtime")
+        asked = shell.calls("GetAvailableCoreWebView2BrowserVersionString")
+        self.assertTrue(asked)
+        self.assertEqual({r["result"] for r in asked}, {"0x80070002"})
+        self.assertEqual(shell.calls("CreateCoreWebView2EnvironmentWithOptions"), [])
+
+    def test_beside_the_real_loader_without_a_runtime_the_dialog_shows_and_start_up_fails(self):
+        # The SDK's own WebView2Loader.dll, in this fresh prefix where no runtime is installed.
+        shell = self.launch(program=os.path.join(REAL_APP, "kestia-lumetra.exe"))
+        self.check_missing_runtime(shell, "missing-runtime-real-loader")
+        self.assertEqual(shell.records(), [])
+
+    def test_the_release_program_imports_only_system_libraries(self):
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", PROGRAM], capture_output=True,
+                              text=True, check=True).stdout
+        imported = [line.split(":", 1)[1].strip() for line in dump.splitlines()
+                    if line.strip().startswith("DLL Name:")]
+        self.assertTrue(imported)
+        system = {name.lower() for name in
+                  os.listdir(os.path.join(PREFIX, "drive_c", "windows", "system32"))}
+        # The engine's loader is loaded at run time from beside the program, never imported.
+        self.assertNotIn("webview2loader.dll", [name.lower() for name in imported])
+        self.assertEqual([name for name in imported if name.lower() not in system], [])
 
 
 if __name__ == "__main__":
-    if not PROGRAM or not OUT:
+    if not BUILD or not OUT:
         sys.exit(__doc__)
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
+    assemble_test_folders()
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

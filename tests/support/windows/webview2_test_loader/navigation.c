@@ -247,6 +247,7 @@ UINT64 navigation_start(View* view, const wchar_t* uri, BOOL user) {
   n->id = view->next_navigation++;
   n->uri = wide_copy(uri);
   n->user = user;
-  starting(n, FALSE);
-  return n->id;
+  const UINT64 id = n->id;
+  starting(n, FALSE);  // may end it, and free it, before it returns
+  return id;
 }
