@@ -110,11 +110,21 @@ class Desktop:
 
     def _make_prefix(self, log):
         subprocess.run(["wineboot", "-i"], env=self.env, stdout=log, stderr=log, check=True)
+        # Wine links the user's folders to the home folder: here they are the prefix's own, so
+        # that what the program saves stays in it.
+        for name in ("Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"):
+            folder = os.path.join(USER_FOLDER, name)
+            if os.path.islink(folder):
+                os.unlink(folder)
+            os.makedirs(folder, exist_ok=True)
         for key, name, value in [
             (r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
             (r"HKCU\Software\Wine\Explorer\Desktops", "Default", "%dx%d" % DESKTOP),
-            # The browser's stand-in takes https addresses the shell hands to the system.
+            # The browser's and the mail program's stand-in: what the shell hands to the system.
             (r"HKCR\https\shell\open\command", "",
+             '"%s" "%%1"' % windows_path(os.path.join(BUILD, "record_command_line.exe"))),
+            (r"HKCR\mailto", "URL Protocol", ""),
+            (r"HKCR\mailto\shell\open\command", "",
              '"%s" "%%1"' % windows_path(os.path.join(BUILD, "record_command_line.exe"))),
         ]:
             args = ["wine", "reg", "add", key, "/f", "/d", value]
@@ -242,6 +252,13 @@ class Shell:
         text = "%d\n%s\n%s" % (call_id, json.dumps(command), json.dumps(args))
         self.command("message", view, text=text, **fields)
         return self.reply(view, call_id)
+
+    def handed_to_system(self):
+        """What the shell handed to the system's handlers (the browser's stand-in's record)."""
+        if not os.path.exists(self.record_file):
+            return ""
+        with open(self.record_file, encoding="utf-8") as f:
+            return f.read()
 
     def wait_end(self, timeout=30):
         return self.process.wait(timeout=timeout)
@@ -387,6 +404,15 @@ class Win32Host(unittest.TestCase):
                          {"ok": True, "value": None})
         shell.wait_record(lambda r: r.get("call") == "put_PreferredColorScheme"
                           and r["value"] == "LIGHT", what="the light theme")
+        # Only the top document's string messages are calls: a message that is not a string, and
+        # a frame's message (heard only by a frame's own handler, which the binding never takes),
+        # reach nobody.
+        shell.command("message", 0, json='{"id": 6, "cmd": "is_fullscreen"}')
+        self.assertTrue(shell.command("frame_message", 0, text='7\n"is_fullscreen"\n{}',
+                                      uri="https://frame.example/")["dropped"])
+        self.assertEqual(shell.call(0, 8, "is_fullscreen", {}), {"ok": True, "value": False})
+        replies = [r["text"].split("\n", 1)[0] for r in shell.calls("PostWebMessageAsString", 0)]
+        self.assertEqual(replies, ["1", "2", "3", "4", "5", "8"])
 
     def test_full_screen_covers_the_monitor_and_goes_back_to_the_exact_placement(self):
         shell = self.started()
@@ -420,14 +446,7 @@ class Win32Host(unittest.TestCase):
         self.assertEqual((ended["IsSuccess"], ended["WebErrorStatus"]), (False, "OPERATION_CANCELED"))
         self.assertEqual([r for r in shell.events("request", 0) if r["NavigationId"] == navigation],
                          [])
-
-        def browser_record():
-            if not os.path.exists(shell.record_file):
-                return ""
-            with open(shell.record_file, encoding="utf-8") as f:
-                return f.read()
-
-        self.assertIn(foreign, wait_until(browser_record, 20, "the browser's stand-in"))
+        self.assertIn(foreign, wait_until(shell.handed_to_system, 20, "the browser's stand-in"))
         self.assertEqual(shell.command("state", 0)["address"], main)
         # A page of the trusted server loads; a redirect away from it is cancelled before the
         # other server is asked.
@@ -519,6 +538,187 @@ class Win32Host(unittest.TestCase):
         self.assertEqual(len(shell.calls("CreateCoreWebView2Controller")), 1)
         self.assertEqual(shell.stderr().count("opens "), 1)
         self.desktop.screenshot("handed-over")
+
+    def test_a_404_page_is_the_brokers_and_a_certificate_problem_is_never_let_past(self):
+        shell = self.started()
+        main = self.broker.origin + "/"
+        local = "kestia://localhost/index.html"
+        # An answer of the server's, 404 included, is the broker's page: shown, not replaced.
+        missing = self.broker.origin + "/missing"
+        shell.command("outcome", address=missing, status=404)
+        navigation = shell.command("navigate_page", 0, address=missing, user=True)["navigation"]
+        ended = shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)
+        self.assertEqual((ended["IsSuccess"], ended["HttpStatusCode"]), (False, 404))
+        shell.command("ping")
+        self.assertEqual(shell.command("state", 0)["address"], missing)
+        self.assertNotIn(local, [r["uri"] for r in shell.calls("Navigate", 0)])
+        # An expired certificate: cancelled, never let past; the load fails with the problem and
+        # the certificate in the shell's words, and the shell shows its own page until the server
+        # answers again, then the terminal.
+        secure = self.broker.origin + "/secure"
+        shell.command("outcome", address=secure, certificate="CERTIFICATE_EXPIRED",
+                      subject="CN=127.0.0.1", issuer="CN=Test Authority", valid_from=1500000000,
+                      valid_to=1600000000)
+        navigation = shell.command("navigate_page", 0, address=secure, user=True)["navigation"]
+        problem = shell.wait_event("ServerCertificateErrorDetected", 0, RequestUri=secure)
+        self.assertEqual((problem["ErrorStatus"], problem["Action"]), ("CERTIFICATE_EXPIRED", "CANCEL"))
+        ended = shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)
+        self.assertEqual((ended["IsSuccess"], ended["WebErrorStatus"]), (False, "CERTIFICATE_EXPIRED"))
+        shell.wait_line("could not be loaded (the server's certificate has expired or is not yet "
+                        "valid (subject \"CN=127.0.0.1\", issuer \"CN=Test Authority\", valid from "
+                        "2017-07-14 02:40:00 UTC to 2020-09-13 12:26:40 UTC)); showing the "
+                        "unreachable page")
+        self.assertTrue(shell.loaded(0, local)["IsSuccess"])
+        self.desktop.screenshot("certificate-problem")
+        wait_until(lambda: len([r for r in shell.calls("Navigate", 0) if r["uri"] == main]) == 2, 30,
+                   "the terminal again")
+        self.assertTrue(wait_until(lambda: shell.events("NavigationCompleted", 0)[-1], 10,
+                                   "its load")["IsSuccess"])
+        self.assertEqual(shell.command("state", 0)["address"], main)
+
+    def test_a_crashed_page_process_and_browser_process_each_come_back_to_the_terminal(self):
+        shell = self.started()
+        main = self.broker.origin + "/"
+        stopped = "kestia://localhost/stopped.html#"
+        # The page's process: the shell's stopped page in the same view, which reopens the page.
+        shell.command("process_failed", 0, kind="render")
+        shell.wait_line("the web process of window main crashed on %s; reopening it" % main)
+        shown = shell.wait_record(lambda r: r.get("call") == "Navigate" and r["view"] == 0
+                                  and r["uri"].startswith(stopped), what="the stopped page")
+        self.assertTrue(shell.loaded(0, shown["uri"])["IsSuccess"])
+        navigation = shell.command("navigate_page", 0, address=main)["navigation"]
+        self.assertTrue(shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)["IsSuccess"])
+        self.assertEqual(shell.command("state", 0)["address"], main)
+        # The browser process: the engine closed the view; the binding makes a new environment
+        # and the window a new view with everything the old one had, never touching the old
+        # objects once it has heard, and the stopped page opens there.
+        scripts = len(shell.calls("AddScriptToExecuteOnDocumentCreated", 0))
+        shell.command("process_failed", 0, kind="browser")
+        shell.wait_record(lambda r: r.get("call") == "CreateCoreWebView2EnvironmentWithOptions"
+                          and r.get("environment") == 1, what="a new environment")
+        made = shell.view_made(1)
+        self.assertEqual(made["parent_class"], "com.platform.terminal-window")
+        shell.wait_line("the web process of window main crashed on %s; it ended twice within a "
+                        "minute, so it waits for Reopen" % main)
+        shown = shell.wait_record(lambda r: r.get("call") == "Navigate" and r["view"] == 1
+                                  and r["uri"].startswith(stopped), what="the stopped page anew")
+        self.assertTrue(shell.loaded(1, shown["uri"])["IsSuccess"])
+        self.assertEqual(len(shell.calls("AddScriptToExecuteOnDocumentCreated", 1)), scripts)
+        navigation = shell.command("navigate_page", 1, address=main)["navigation"]
+        self.assertTrue(shell.wait_event("NavigationCompleted", 1, NavigationId=navigation)["IsSuccess"])
+        state = shell.command("state", 1)
+        self.assertEqual(state["address"], main)
+        self.assertEqual((state["view_width"], state["view_height"]),
+                         (state["client_width"], state["client_height"]))
+        records = shell.records()
+        heard = next(i for i, r in enumerate(records) if r.get("event") == "ProcessFailed"
+                     and r["ProcessFailedKind"] == "BROWSER_PROCESS_EXITED")
+        self.assertEqual([r for r in records[heard:] if r.get("event") == "call_after_close"], [])
+        self.desktop.screenshot("after-browser-crash")
+
+    def test_a_download_is_written_under_a_cleaned_name_in_downloads(self):
+        shell = self.started()
+        downloads = os.path.join(USER_FOLDER, "Downloads")
+        before = set(os.listdir(downloads)) if os.path.isdir(downloads) else set()
+        # From the trusted server: written where the binding says, then named by the shell.
+        shell.command("download", 0, uri=self.broker.origin + "/statement", mime="text/csv",
+                      name="..statement 2026-05 $(rm -rf).csv", content="date,amount\n")
+        started = shell.wait_event("DownloadStarting", 0)
+        self.assertEqual((started["Cancel"], started["Handled"], started["ResultFilePath_set"]),
+                         (False, True, True))
+        self.assertTrue(started["ResultFilePath"].startswith("C:\\users\\"), started)
+        self.assertEqual(shell.wait_event("StateChanged", 0)["State"], "COMPLETED")
+        saved = os.path.join(downloads, "statement2026-05rm-rf.csv")
+        wait_until(lambda: os.path.exists(saved), 10, saved)
+        with open(saved) as f:
+            self.assertEqual(f.read(), "date,amount\n")
+        # From another server: cancelled before anything is written. Interrupted: nothing kept.
+        shell.command("download", 0, uri="https://foreign.example/tool.exe", name="tool.exe",
+                      content="MZ")
+        refused = [r for r in shell.events("DownloadStarting", 0)
+                   if r["Uri"] == "https://foreign.example/tool.exe"]
+        self.assertEqual([r["Cancel"] for r in refused], [True])
+        shell.command("download", 0, uri=self.broker.origin + "/broken", name="broken.csv",
+                      content="x", interrupt="NETWORK_FAILED")
+        shell.wait_line("could not download broken.csv: the network connection was lost")
+        self.assertEqual(set(os.listdir(downloads)) - before, {"statement2026-05rm-rf.csv"})
+
+    def test_page_dialogs_sign_in_and_permissions_follow_the_shells_rules(self):
+        shell = self.started()
+        main = self.broker.origin + "/"
+        # A frame's dialog is refused: dismissed at once, no deferral, nothing shown.
+        result = shell.command("script_dialog", 0, kind="ALERT", uri="https://frame.example/ad",
+                               message="You won")
+        refused = shell.wait_record(lambda r: r.get("event") == "ScriptDialogOpening"
+                                    and r.get("command") == result["id"], what="the frame's dialog")
+        self.assertEqual((refused["Accept"], refused.get("deferrals")), (False, None))
+        # The top document's question is asked modal to the window and answered by the user.
+        result = shell.command("script_dialog", 0, kind="CONFIRM", uri=main, message="Close the order?")
+        texts = self.desktop.dialog("Kestia Lumetra")
+        self.assertIn("Close the order?", texts)
+        self.desktop.screenshot("page-dialog")
+        self.desktop.dialog("Kestia Lumetra", press="OK")
+        answered = shell.wait_record(lambda r: r.get("event") == "ScriptDialogOpening"
+                                     and r.get("command") == result["id"], what="the answer")
+        self.assertEqual((answered["Accept"], answered["deferrals"]), (True, 1))
+        # Sign-in asked by another server: cancelled, nothing shown. Devices: denied.
+        shell.command("basic_auth", 0, uri="https://foreign.example/login")
+        self.assertTrue(shell.wait_event("BasicAuthenticationRequested", 0)["Cancel"])
+        shell.command("permission", 0, kind="CAMERA", uri=main, user=True)
+        permission = shell.wait_event("PermissionRequested", 0)
+        self.assertEqual((permission["State"], permission["engine_prompt"]), ("DENY", False))
+
+    def test_the_engines_context_menu_keeps_only_what_an_application_offers(self):
+        shell = self.started()
+        # The engine's menu, less what an application does not offer; separators only between
+        # entries that stay; nothing left, no menu.
+        shell.command("context_menu", 0, items=["back", "reload", "separator", "cut", "copy",
+                                                "paste", "separator", "saveImageAs", "separator",
+                                                "inspectElement"])
+        menu = shell.wait_event("ContextMenuRequested", 0)
+        self.assertEqual((menu["MenuItems"], menu["menu_shown"]), (["cut", "copy", "paste"], True))
+        shell.command("context_menu", 0, items=["back", "print", "inspectElement"])
+        empty = shell.events("ContextMenuRequested", 0)[-1]
+        self.assertEqual((empty["MenuItems"], empty["Handled"]), ([], True))
+
+    def test_the_inspectors_keys_are_dead_and_a_page_starts_no_program(self):
+        shell = self.started()
+        # The inspector's keys do nothing; the zoom keys are the shell's.
+        for key in ({"vk": 123}, {"vk": ord("I"), "ctrl": True, "shift": True}):
+            result = shell.command("key", 0, **key)
+            pressed = shell.wait_record(lambda r: r.get("event") == "AcceleratorKeyPressed"
+                                        and r.get("command") == result["id"], what="the key")
+            self.assertEqual((pressed["Handled"], pressed["engine_acted"]), (False, None), key)
+        shell.command("key", 0, vk=0xBB, ctrl=True)
+        self.assertEqual(shell.calls("put_ZoomFactor", 0)[-1]["value"], 1.1)
+        self.assertFalse(any(r.get("call") == "OpenDevToolsWindow" for r in shell.records()))
+        # A page cannot start a program through a scheme: the engine never launches one, and the
+        # shell takes the address as the top document's navigation, which goes to the system only
+        # for web addresses (a mail program is registered here, and hears nothing).
+        for uri in ("mailto:desk@broker.example", "ms-msdt:/id PCWDiagnostic"):
+            shell.command("external_scheme", 0, uri=uri, user=True)
+        launched = shell.events("LaunchingExternalUriScheme", 0)
+        self.assertEqual([(r["Cancel"], r["engine_launch"]) for r in launched],
+                         [(True, False), (True, False)])
+        time.sleep(2)
+        self.assertEqual(shell.handed_to_system(), "")
+
+    def test_the_engines_environment_switches_are_ignored_in_a_default_build(self):
+        switches = {
+            "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=9222",
+            "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "C:\\elsewhere",
+            "WEBVIEW2_USER_DATA_FOLDER": "C:\\shared-profile",
+            "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE": "1",
+        }
+        shell = self.started(switches)
+        environment, = shell.calls("CreateCoreWebView2EnvironmentWithOptions")
+        self.assertEqual(environment["environment_variables"], {name: None for name in switches})
+        self.assertNotIn("remote-debugging", environment["AdditionalBrowserArguments"])
+        self.assertIsNone(environment["browserExecutableFolder"])
+        self.assertTrue(environment["userDataFolder"].endswith("\\com.platform.terminal"))
+        for name in switches:
+            self.assertIn("the engine's setting %s in the environment is ignored: this build takes "
+                          "none" % name, shell.stderr())
 
     def check_missing_runtime(self, shell, name):
         """The dialog with its texts, closed with its OK button; start-up fails."""

@@ -1,5 +1,6 @@
 // Reads a dialog another program shows, as a user sees it: waits (at most 20 s) for a visible
-// top-level window titled TITLE, writes its title and the text of each of its controls to
+// top-level dialog (the system's dialog class, as message boxes and task dialogs are) titled
+// TITLE, writes its title and the text of each of its controls to
 // standard output (UTF-8, one a line, in the order the system keeps them), and with `press LABEL`
 // clicks the button labelled LABEL.
 //
@@ -18,9 +19,10 @@ typedef struct Search {
 
 static BOOL CALLBACK find_top(HWND window, LPARAM data) {
   Search* search = (Search*)data;
-  wchar_t title[512];
+  wchar_t title[512], type[64];
   if (!IsWindowVisible(window) || GetWindowTextW(window, title, 512) == 0) return TRUE;
   if (wcscmp(title, search->title) != 0) return TRUE;
+  if (GetClassNameW(window, type, 64) == 0 || wcscmp(type, L"#32770") != 0) return TRUE;
   search->found = window;
   return FALSE;
 }
