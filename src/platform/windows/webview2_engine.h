@@ -92,8 +92,8 @@ class View final : public WebEngineView {
   // Set while a navigation the host asked for has not started: the page's "leave this page?"
   // question never holds it up.
   bool host_navigating_ = false;
-  // The last certificate problem of a top-level load, told with that load's failure.
-  std::optional<std::string> certificate_problem_;
+  // What the engine told of the last certificate it did not trust, for the failed load.
+  std::optional<CertificateFacts> certificate_;
   RECT bounds_{};
   double zoom_ = 1.0;
   // Cleared when the view ends: handlers the engine may still call find it gone.

@@ -5,7 +5,7 @@
 #include <shlwapi.h>
 
 #include <array>
-#include <ctime>
+#include <chrono>
 #include <map>
 
 #include "core/log.h"
@@ -55,38 +55,41 @@ std::string web_error_words(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   }
 }
 
-bool certificate_status(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+// What a certificate status says was wrong; none for other statuses.
+std::optional<CertificateProblem> certificate_problem(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+      return CertificateProblem::other_name;
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+      return CertificateProblem::expired;
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+      return CertificateProblem::revoked;
+    // The engine's word for every other reason not to trust it (an unknown authority among them).
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-      return true;
+      return CertificateProblem::other;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
-// Seconds since 1970 (the engine's certificate dates) as "2026-12-14 16:21:54 UTC".
-std::string utc_text(double seconds) {
-  const std::time_t at = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (gmtime_s(&parts, &at) != 0) return "an unreadable date";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
+// The engine's dates are seconds since 1970; none for a date it does not give.
+std::optional<std::chrono::sys_seconds> certificate_time(double seconds) {
+  if (!(seconds > 0) || seconds > 253402300799.0) return std::nullopt;  // up to 9999-12-31
+  return std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
 }
 
-std::string certificate_text(ICoreWebView2Certificate* certificate) {
-  if (!certificate) return "no certificate";
+CertificateFacts certificate_facts(ICoreWebView2Certificate* certificate) {
+  CertificateFacts facts;
+  if (!certificate) return facts;
   LPWSTR subject = nullptr, issuer = nullptr;
   double from = 0, to = 0;
   certificate->get_Subject(&subject);
   certificate->get_Issuer(&issuer);
-  certificate->get_ValidFrom(&from);
-  certificate->get_ValidTo(&to);
-  return "subject \"" + take_text(subject) + "\", issuer \"" + take_text(issuer) +
-         "\", valid from " + utc_text(from) + " to " + utc_text(to);
+  facts.subject = take_text(subject);
+  facts.issuer = take_text(issuer);
+  if (SUCCEEDED(certificate->get_ValidFrom(&from))) facts.valid_from = certificate_time(from);
+  if (SUCCEEDED(certificate->get_ValidTo(&to))) facts.valid_until = certificate_time(to);
+  return facts;
 }
 
 std::optional<MenuEntry> menu_entry_of(const std::string& name) {
@@ -406,11 +409,18 @@ void View::subscribe() {
         } else {
           load.end = EngineLoadEnd::failed;
           load.reason = web_error_words(status);
-          load.certificate = certificate_status(status);
-          if (load.certificate && view.certificate_problem_)
-            load.reason += " (" + *view.certificate_problem_ + ")";
+          if (const auto problem = certificate_problem(status)) {
+            load.failure = LoadFailure::certificate;
+            load.certificate = view.certificate_.value_or(CertificateFacts{});
+            // An expired status for a certificate whose time has not come yet.
+            if (*problem == CertificateProblem::expired && load.certificate.valid_from &&
+                std::chrono::system_clock::now() < *load.certificate.valid_from)
+              load.certificate.problems.push_back(CertificateProblem::not_yet_valid);
+            else
+              load.certificate.problems.push_back(*problem);
+          }
         }
-        view.certificate_problem_.reset();
+        view.certificate_.reset();
         view.events_.load_finished(load);
       });
 
@@ -590,7 +600,7 @@ void View::subscribe() {
       [](View& view, ICoreWebView2ServerCertificateErrorDetectedEventArgs& args) {
         ComRef<ICoreWebView2Certificate> certificate;
         args.get_ServerCertificate(certificate.put());
-        view.certificate_problem_ = certificate_text(certificate.get());
+        view.certificate_ = certificate_facts(certificate.get());
       });
 
   // The engine starts no program: the address goes to the shell like a navigation, which hands
