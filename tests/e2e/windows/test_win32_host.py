@@ -22,6 +22,7 @@ import sys
 import threading
 import time
 import unittest
+import urllib.parse
 
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 OUT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
@@ -552,9 +553,9 @@ class Win32Host(unittest.TestCase):
         shell.command("ping")
         self.assertEqual(shell.command("state", 0)["address"], missing)
         self.assertNotIn(local, [r["uri"] for r in shell.calls("Navigate", 0)])
-        # An expired certificate: cancelled, never let past; the load fails with the problem and
-        # the certificate in the shell's words, and the shell shows its own page until the server
-        # answers again, then the terminal.
+        # An expired certificate: cancelled, never let past; the shell's unreachable page says
+        # the server could not prove who it is, the certificate goes to standard error in one
+        # line, and the watch opens the terminal once the server answers.
         secure = self.broker.origin + "/secure"
         shell.command("outcome", address=secure, certificate="CERTIFICATE_EXPIRED",
                       subject="CN=127.0.0.1", issuer="CN=Test Authority", valid_from=1500000000,
@@ -564,11 +565,15 @@ class Win32Host(unittest.TestCase):
         self.assertEqual((problem["ErrorStatus"], problem["Action"]), ("CERTIFICATE_EXPIRED", "CANCEL"))
         ended = shell.wait_event("NavigationCompleted", 0, NavigationId=navigation)
         self.assertEqual((ended["IsSuccess"], ended["WebErrorStatus"]), (False, "CERTIFICATE_EXPIRED"))
-        shell.wait_line("could not be loaded (the server's certificate has expired or is not yet "
-                        "valid (subject \"CN=127.0.0.1\", issuer \"CN=Test Authority\", valid from "
-                        "2017-07-14 02:40:00 UTC to 2020-09-13 12:26:40 UTC)); showing the "
-                        "unreachable page")
-        self.assertTrue(shell.loaded(0, local)["IsSuccess"])
+        shell.wait_line('%s could not prove who it is (expired): its certificate names '
+                        '"CN=127.0.0.1", issued by "CN=Test Authority", valid from '
+                        '2017-07-14T02:40:00Z until 2020-09-13T12:26:40Z; showing the unreachable '
+                        'page' % secure)
+        said = shell.wait_record(lambda r: r.get("call") == "Navigate" and r["view"] == 0
+                                 and r["uri"].startswith(local), what="the unreachable page")
+        self.assertEqual(said["uri"], local + "#failed=certificate&problems=expired&then=watch"
+                         "&address=" + urllib.parse.quote(secure, safe=""))
+        self.assertTrue(shell.loaded(0, said["uri"])["IsSuccess"])
         self.desktop.screenshot("certificate-problem")
         wait_until(lambda: len([r for r in shell.calls("Navigate", 0) if r["uri"] == main]) == 2, 30,
                    "the terminal again")
