@@ -575,10 +575,8 @@ class Win32Host(unittest.TestCase):
                          "&address=" + urllib.parse.quote(secure, safe=""))
         self.assertTrue(shell.loaded(0, said["uri"])["IsSuccess"])
         self.desktop.screenshot("certificate-problem")
-        wait_until(lambda: len([r for r in shell.calls("Navigate", 0) if r["uri"] == main]) == 2, 30,
-                   "the terminal again")
-        self.assertTrue(wait_until(lambda: shell.events("NavigationCompleted", 0)[-1], 10,
-                                   "its load")["IsSuccess"])
+        wait_until(lambda: [r["IsSuccess"] for r in shell.events("NavigationCompleted", 0)
+                            if r["uri"] == main] == [True, True], 30, "the terminal again")
         self.assertEqual(shell.command("state", 0)["address"], main)
 
     def test_a_crashed_page_process_and_browser_process_each_come_back_to_the_terminal(self):
