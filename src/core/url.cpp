@@ -559,6 +559,12 @@ std::string Url::hostname() const {
   return host;
 }
 
+std::string Url::connect_host() const {
+  if (host_kind == HostKind::ipv6 && host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
 std::string Url::port_text() const {
   return port ? std::to_string(*port) : std::string();
 }

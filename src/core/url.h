@@ -37,7 +37,10 @@ struct Url {
   std::string protocol() const;       // "https:"
   std::string host_and_port() const;  // "host" in the URL API: host, then ":port" when present
   std::string hostname() const;       // host (IPv6 keeps its brackets)
-  std::string port_text() const;      // "" or the number
+  // The host as a socket or the system's network calls take it: an IPv6 address without its
+  // brackets, any other host as it is.
+  std::string connect_host() const;
+  std::string port_text() const;  // "" or the number
   std::string pathname() const;
   std::string search() const;  // "" or "?query" (an empty query gives "")
   std::string hash() const;    // "" or "#fragment" (an empty fragment gives "")

@@ -26,19 +26,11 @@ struct Board {
   bool closed = false;
 };
 
-std::string host_for_socket(const Url& address) {
-  std::string host = address.host;
-  if (address.host_kind == HostKind::ipv6 && host.size() >= 2 && host.front() == '[' &&
-      host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  return host;
-}
-
 reach_internal::HostAndPort target_of(const Url& address) {
   if (!address.has_host() || address.host.empty()) return {};
   const auto port = address.port_or_default();
   if (!port) return {};
-  return {host_for_socket(address), *port, address.scheme};
+  return {address.connect_host(), *port, address.scheme};
 }
 
 }  // namespace

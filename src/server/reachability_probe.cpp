@@ -83,9 +83,7 @@ std::optional<HostAndPort> proxy_route(const std::vector<std::string>& proxies) 
     if (!url) continue;
     if (url.value().scheme == "direct") return std::nullopt;
     if (url.value().scheme != "http" || !url.value().has_host()) continue;
-    std::string host = url.value().host;
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
+    const std::string host = url.value().connect_host();
     const auto port = url.value().port_or_default();
     if (host.empty() || !port) continue;
     return HostAndPort{host, *port, "http"};

@@ -292,9 +292,7 @@ class WinHttpClient final : public HttpClient {
     WinHttpSetTimeouts(session.get(), 0, 0, 0, 0);
 
     const Url& address = exchange.address;
-    std::string host = address.hostname();
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
+    const std::string host = address.connect_host();
     const auto port = address.port_or_default();
     const std::wstring wide_host = windows::widen(host);
     Internet connection(

@@ -72,8 +72,7 @@ bool Win32Window::print_allowed() {
   return report_dialog(request);
 }
 
-std::optional<EngineDownloadTarget> Win32Window::download_starting(
-    const EngineDownload& download) {
+std::optional<EngineDownloadTarget> Win32Window::download_starting(const EngineDownload& download) {
   const auto& handler = host_.downloads();
   if (!handler) return std::nullopt;
   // The engine does not say which document started it: it is taken as the window's.
@@ -81,11 +80,10 @@ std::optional<EngineDownloadTarget> Win32Window::download_starting(
   if (!handler->admit(request)) return std::nullopt;
   auto plan = handler->destination(request, download.suggested_name);
   if (!plan) return std::nullopt;
-  return EngineDownloadTarget{
-      plan.value().temporary,
-      [handler, plan = plan.value()](const Result<void>& written) {
-        handler->finished(plan, written);
-      }};
+  return EngineDownloadTarget{plan.value().temporary,
+                              [handler, plan = plan.value()](const Result<void>& written) {
+                                handler->finished(plan, written);
+                              }};
 }
 
 std::string Win32Window::view_address() const {

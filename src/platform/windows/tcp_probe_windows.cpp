@@ -272,9 +272,7 @@ std::vector<std::string> system_proxies_for(const std::string& address) {
   if (!server.text) return {"direct://"};
   auto url = parse_url(address);
   if (!url) return {};
-  std::string host = url->host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  const std::string host = url->connect_host();
   if (bypassed(host, bypass.value())) return {"direct://"};
   return manual_proxies(server.value(), url->scheme);
 }

@@ -111,7 +111,8 @@ class Handler<Interface, std::function<HRESULT(A...)>> final : public Interface 
 template <typename Interface, typename F>
 ComRef<Interface> handler(const IID& iid, F&& function) {
   using Function = typename InvokeOf<decltype(&Interface::Invoke)>::Function;
-  return ComRef<Interface>(new Handler<Interface, Function>(iid, Function(std::forward<F>(function))));
+  return ComRef<Interface>(
+      new Handler<Interface, Function>(iid, Function(std::forward<F>(function))));
 }
 
 // A string the engine handed over (CoTaskMemAlloc'd), as UTF-8; freed here. Text that is not

@@ -39,15 +39,15 @@ HRESULT give_text(const std::wstring& value, LPWSTR* out) {
 }
 
 // A COM object's reference count and IUnknown, for the few objects the binding hands the engine.
-#define KL_COM_REFERENCES                                                  \
-  ULONG STDMETHODCALLTYPE AddRef() override {                              \
-    return InterlockedIncrement(&count_);                                  \
-  }                                                                        \
-  ULONG STDMETHODCALLTYPE Release() override {                             \
-    const ULONG left = InterlockedDecrement(&count_);                      \
-    if (left == 0) delete this;                                            \
-    return left;                                                           \
-  }                                                                        \
+#define KL_COM_REFERENCES                             \
+  ULONG STDMETHODCALLTYPE AddRef() override {         \
+    return InterlockedIncrement(&count_);             \
+  }                                                   \
+  ULONG STDMETHODCALLTYPE Release() override {        \
+    const ULONG left = InterlockedDecrement(&count_); \
+    if (left == 0) delete this;                       \
+    return left;                                      \
+  }                                                   \
   LONG count_ = 1
 
 // The local asset scheme: secure, with an authority ("kestia://localhost/..."), and no other
@@ -148,8 +148,8 @@ class Options final : public ICoreWebView2EnvironmentOptions,
     *schemes = list;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(
-      UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
     return E_NOTIMPL;
   }
 
@@ -216,7 +216,8 @@ ComRef<ICoreWebView2EnvironmentOptions> environment_options(
 
 Result<std::wstring> profile_folder(const std::string& identifier) {
   PWSTR local = nullptr;
-  const HRESULT found = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
+  const HRESULT found =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
   if (FAILED(found) || !local) {
     if (local) CoTaskMemFree(local);
     return fail("the local application data folder: " + hresult_text(found));
@@ -272,8 +273,8 @@ void Engine::start_environment() {
         Engine* engine = *self;
         if (!engine) return S_OK;
         if (FAILED(result) || !environment) {
-          finish(fail("the web engine did not start: " + hresult_text(FAILED(result) ? result
-                                                                                    : E_POINTER)));
+          finish(fail("the web engine did not start: " +
+                      hresult_text(FAILED(result) ? result : E_POINTER)));
           return S_OK;
         }
         engine->environment_ = ComRef<ICoreWebView2Environment>::shared(environment);
@@ -294,7 +295,8 @@ void Engine::with_environment(std::function<void(Result<ICoreWebView2Environment
 
 void Engine::create_view(const EngineViewSettings& settings, WebEngineEvents& events,
                          std::function<void(Result<std::unique_ptr<WebEngineView>>)> done) {
-  auto view = std::make_shared<std::unique_ptr<View>>(std::make_unique<View>(*this, settings, events));
+  auto view =
+      std::make_shared<std::unique_ptr<View>>(std::make_unique<View>(*this, settings, events));
   views_.push_back(view->get());
   with_environment([view, done](Result<ICoreWebView2Environment*> environment) {
     if (!environment) return done(fail(environment.error()));

@@ -73,8 +73,7 @@ class View final : public WebEngineView {
   void run_waiting();
   void print();
   // A dialog of the page, modal to the window (webview2_events.cpp).
-  void show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs& args,
-                          EngineDialogKind kind);
+  void show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs& args, EngineDialogKind kind);
   void ask_sign_in(ICoreWebView2BasicAuthenticationRequestedEventArgs& args);
 
   Engine& engine_;

@@ -155,6 +155,8 @@ UINT32 filter_menu(ICoreWebView2ContextMenuItemCollection* items, bool developer
     previous_separator = separator;
     ++i;
   }
+  // Two separators at the end leave the first as the last entry.
+  if (count > 0 && previous_separator) items->RemoveValueAtIndex(--count);
   return count;
 }
 
@@ -258,7 +260,8 @@ INT_PTR CALLBACK field_dialog_procedure(HWND dialog, UINT message, WPARAM wparam
       SetWindowLongPtrW(dialog, DWLP_USER, lparam);
       state = reinterpret_cast<FieldDialog*>(lparam);
       for (std::size_t i = 0; i < state->fields->size(); ++i)
-        SetDlgItemTextW(dialog, static_cast<int>(kFirstEdit + i), (*state->fields)[i].value.c_str());
+        SetDlgItemTextW(dialog, static_cast<int>(kFirstEdit + i),
+                        (*state->fields)[i].value.c_str());
       return TRUE;
     }
     case WM_COMMAND:
@@ -327,8 +330,8 @@ bool ask_fields(HWND owner, const std::wstring& title, const std::wstring& messa
 
 std::wstring window_title(HWND window) {
   std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  title.resize(
-      static_cast<std::size_t>(GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+  title.resize(static_cast<std::size_t>(
+      GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
   return title;
 }
 
@@ -348,8 +351,8 @@ template <typename Handler, typename Target, typename Add, typename First, typen
 void View::listen(Target* target, Add add, const IID& iid, First first, Body body) {
   if (!target) return;
   EventRegistrationToken token{};
-  auto subscribed = handler<Handler>(
-      iid, [self = self_, first, body](auto* sender, auto* args) -> HRESULT {
+  auto subscribed =
+      handler<Handler>(iid, [self = self_, first, body](auto* sender, auto* args) -> HRESULT {
         first(*args);
         View* view = *self;
         if (view && view->current(sender)) body(*view, *args);
@@ -502,8 +505,9 @@ void View::subscribe() {
         const auto answer = view.events_.local_resource(take_text(uri));
         ComRef<ICoreWebView2WebResourceResponse> response;
         if (answer) {
-          ComRef<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->bytes.data()),
-                                                 static_cast<UINT>(answer->bytes.size())));
+          ComRef<IStream> body(
+              SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->bytes.data()),
+                                static_cast<UINT>(answer->bytes.size())));
           const std::wstring headers = L"Content-Type: " + windows::widen(answer->content_type);
           view.environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(),
                                                        response.put());
@@ -582,8 +586,9 @@ void View::subscribe() {
   // Nothing left of the engine's menu: no menu at all.
   listen<ICoreWebView2ContextMenuRequestedEventHandler>(
       webview_.query<ICoreWebView2_11>(IID_ICoreWebView2_11).get(),
-      &ICoreWebView2_11::add_ContextMenuRequested, IID_ICoreWebView2ContextMenuRequestedEventHandler,
-      nothing, [](View& view, ICoreWebView2ContextMenuRequestedEventArgs& args) {
+      &ICoreWebView2_11::add_ContextMenuRequested,
+      IID_ICoreWebView2ContextMenuRequestedEventHandler, nothing,
+      [](View& view, ICoreWebView2ContextMenuRequestedEventArgs& args) {
         ComRef<ICoreWebView2ContextMenuItemCollection> items;
         if (FAILED(args.get_MenuItems(items.put())) || !items) return;
         if (filter_menu(items.get(), view.settings_.developer_tools) == 0) args.put_Handled(TRUE);

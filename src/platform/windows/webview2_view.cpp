@@ -19,7 +19,8 @@ std::wstring top_document_only(const std::string& source) {
 // window.print(): in the top-level document a message to the native side, which asks the shell
 // and opens the engine's print dialog; in a frame nothing (a frame's print is never shown). The
 // page's own scripts run after this one and may keep the function, as any other.
-constexpr const wchar_t* kPrintScript = LR"js((() => {
+constexpr const wchar_t* kPrintScript =
+    LR"js((() => {
   const engine = window.chrome && window.chrome.webview;
   if (window !== window.top) {
     window.print = () => {};
@@ -145,8 +146,8 @@ void View::add_script_now(const std::wstring& source) {
   const HRESULT added = webview_->AddScriptToExecuteOnDocumentCreated(source.c_str(), done.get());
   if (FAILED(added)) {
     --scripts_pending_;
-    log_line("the window " + label() + " could not add a document-start script: " +
-             hresult_text(added));
+    log_line("the window " + label() +
+             " could not add a document-start script: " + hresult_text(added));
   }
 }
 
@@ -219,8 +220,9 @@ void View::set_theme(Theme theme) {
   auto profiled = webview_.query<ICoreWebView2_13>(IID_ICoreWebView2_13);
   ComRef<ICoreWebView2Profile> profile;
   if (!profiled || FAILED(profiled->get_Profile(profile.put())) || !profile) return;
-  profile->put_PreferredColorScheme(theme == Theme::dark ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK
-                                                         : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
+  profile->put_PreferredColorScheme(theme == Theme::dark
+                                        ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK
+                                        : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
 }
 
 void View::focus() {
@@ -239,8 +241,7 @@ void View::print() {
     return;
   }
   const HRESULT shown = printing->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER);
-  if (FAILED(shown))
-    log_line("the window " + label() + " could not print: " + hresult_text(shown));
+  if (FAILED(shown)) log_line("the window " + label() + " could not print: " + hresult_text(shown));
 }
 
 }  // namespace kl::webview2

@@ -271,4 +271,20 @@ TEST(UrlComponent, EncodesAsEncodeUriComponentAndDecodesStrictly) {
     EXPECT_EQ(kl::percent_decode_component(broken), std::nullopt) << broken;
 }
 
+// Sockets and the system's network calls take an IPv6 address without its brackets.
+TEST(UrlConnectHost, AnIpv6AddressLosesItsBracketsAndNothingElseChanges) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://[::1]:8443/", "::1"},
+      {"http://[2001:db8::1]/", "2001:db8::1"},
+      {"https://127.0.0.1/", "127.0.0.1"},
+      {"https://broker.example/", "broker.example"},
+      {"file:///tmp/x", ""},
+  };
+  for (const auto& [text, host] : cases) {
+    auto url = kl::parse_url(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url.value().connect_host(), host) << text;
+  }
+}
+
 }  // namespace

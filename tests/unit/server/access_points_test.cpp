@@ -20,6 +20,7 @@
 #include "server/access_points.h"
 #include "server/loopback_server.h"
 #include "server/minisign_tool.h"
+#include "test_url.h"
 
 namespace kl {
 namespace {
@@ -31,11 +32,7 @@ using kl_test::write_file;
 using test_support::Behaviour;
 using test_support::LoopbackServer;
 
-Url url(const std::string& text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 // "name|href|region" per entry, joined by "; ".
 std::string shown(const std::vector<AccessPoint>& list) {

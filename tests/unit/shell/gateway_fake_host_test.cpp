@@ -11,6 +11,7 @@
 #include "services/memory_credential_store.h"
 #include "shell/commands.h"
 #include "shell/gateway.h"
+#include "test_url.h"
 
 namespace kl {
 namespace {
@@ -20,11 +21,7 @@ using fake::FakeHost;
 
 constexpr const char* kTrustedPage = "https://broker.example/terminal";
 
-Url url(const char* text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 std::string failure(const std::string& text) {
   return failure_envelope(text);

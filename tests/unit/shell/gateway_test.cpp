@@ -2,15 +2,12 @@
 
 #include "shell/gateway.h"
 #include "shell/permissions.h"
+#include "test_url.h"
 
 namespace kl {
 namespace {
 
-Url url(const char* text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
   const auto& sets = builtin_permission_sets();

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/navigation_rule.h"
+#include "test_url.h"
 
 namespace kl {
 namespace {
 
-Url url(const char* text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 TEST(MainWindowNavigation, VerdictByFrameGestureSchemeAndTrust) {
   AccessState access(url("https://broker.example/"), std::nullopt, std::nullopt,

@@ -1,4 +1,5 @@
 #include "shell/page_scripts.h"
+#include "test_url.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 
 namespace {
 
-kl::Url url(const char* text) {
-  auto parsed = kl::parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
-  return parsed.ok() ? parsed.value() : kl::Url{};
-}
+using test_support::url;
 
 const std::string common_tail =
     "]; window.__DESKTOP__ = true; window.__DESKTOP_VERSION__ = \"0.1.20\"; "

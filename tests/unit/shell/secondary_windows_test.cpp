@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "shell/page_scripts.h"
 #include "shell/secondary_windows.h"
+#include "test_url.h"
 
 namespace kl {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using fake::FakeHost;
 using fake::FakeWindow;
 
-Url url(const std::string& text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 using namespace std::chrono_literals;
 

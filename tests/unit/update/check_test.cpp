@@ -5,17 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "test_url.h"
 #include "update/failure.h"
 
 namespace {
 
 using namespace kl::update;
 
-kl::Url url(const char* text) {
-  auto parsed = kl::parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : kl::Url{};
-}
+using test_support::url;
 
 TEST(ManifestAddress, ResolvesAgainstTheServerAddress) {
   struct Case {

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "core/base64.h"
+#include "test_url.h"
 
 namespace {
 
 using namespace kl::update;
 
-kl::Url url(const char* text) {
-  return *kl::parse_url(text);
-}
+using test_support::url;
 
 const std::string logo_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "logo";
 

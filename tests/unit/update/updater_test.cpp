@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "host_command.h"
 #include "server/minisign_tool.h"
+#include "test_url.h"
 #include "update/https_server.h"
 #include "update/updater.h"
 
@@ -43,11 +44,7 @@ std::string read_file(const fs::path& file) {
   return out.str();
 }
 
-Url url(const std::string& text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 // The variable that names the temporary folder: TMPDIR, or TMP for GetTempPathW on Windows.
 #ifdef _WIN32

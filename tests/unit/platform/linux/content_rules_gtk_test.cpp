@@ -1,4 +1,5 @@
 #include "platform/linux/content_rules_gtk.h"
+#include "test_url.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,7 @@
 namespace kl::gtk {
 namespace {
 
-Url url(const char* text) {
-  auto parsed = parse_url(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.value();
-}
+using test_support::url;
 
 TEST(ContentRules, OriginFiltersAreEscapedAndMatchOnlyTheirOrigin) {
   struct Case {
