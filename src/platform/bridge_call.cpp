@@ -26,6 +26,17 @@ std::string arguments_failure(const char* text, const std::string& command) {
   return out;
 }
 
+std::string bridge_relay(std::string_view relay, std::size_t largest_arguments) {
+  std::string out(relay);
+  const auto put = [&out](const std::string& marker, const std::string& value) {
+    out.replace(out.find(marker), marker.size(), value);
+  };
+  put("__KL_LARGEST__", std::to_string(largest_arguments));
+  put("__KL_TOO_LARGE__", nlohmann::json(kArgumentsTooLarge).dump());
+  put("__KL_NOT_TEXT__", nlohmann::json(kArgumentsNotText).dump());
+  return out;
+}
+
 std::string answer_envelope(const std::string& json_value) {
   return "{\"ok\":true,\"value\":" + json_value + "}";
 }

@@ -2,7 +2,9 @@
 // One call from a page through the bridge, and the one reply format the page reads. The backend
 // only delivers the reply text; its relay carries it to the page untouched.
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kl {
 
@@ -19,6 +21,10 @@ inline constexpr const char* kArgumentsNotJson = "the arguments of command {name
 inline constexpr std::chrono::seconds kUnclaimedArgumentsTime{5};
 // One of the texts above for `command`.
 [[nodiscard]] std::string arguments_failure(const char* text, const std::string& command);
+
+// `relay`, the bridge's relay as a backend carries it (src/platform/bridge_relay.js with the
+// backend's transport), with the shell's limit and failure texts in place.
+[[nodiscard]] std::string bridge_relay(std::string_view relay, std::size_t largest_arguments);
 
 // The reply envelope: {"ok":true,"value":<JSON value>} or {"ok":false,"error":"<text>"}.
 [[nodiscard]] std::string answer_envelope(const std::string& json_value);

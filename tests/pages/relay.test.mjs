@@ -1,7 +1,7 @@
-// The relay (src/platform/linux/bridge_relay.js) in Chromium, behind the page's API object: what
-// it sends to the native side. The native handlers are played here by a recorder that answers
-// each message when the test says so; the pieces are made short (8 units) so that their edges
-// fall where the cases want them.
+// The relay (src/platform/bridge_relay.js with the Linux transport) in Chromium, behind the
+// page's API object: what it sends to the native side. The native handlers are played here by a
+// recorder that answers each message when the test says so; the pieces are made short (8 units)
+// so that their edges fall where the cases want them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,8 +14,13 @@ const bridge_js = fs
 const PIECE = 8;
 const LARGEST = 200;
 const TOO_LARGE = 'the arguments of command {name} are larger than any command accepts';
+// The relay as the Linux build joins it (cmake/join_relay.cmake): the transport at its marker.
 const relay_js = fs
-  .readFileSync(path.join(source_dir, 'src/platform/linux/bridge_relay.js'), 'utf8')
+  .readFileSync(path.join(source_dir, 'src/platform/bridge_relay.js'), 'utf8')
+  .replace(
+    '  // __KL_TRANSPORT__\n',
+    () => fs.readFileSync(path.join(source_dir, 'src/platform/linux/bridge_transport_gtk.js'), 'utf8')
+  )
   .replace('__KL_LARGEST__', String(LARGEST))
   .replace('__KL_TOO_LARGE__', JSON.stringify(TOO_LARGE))
   .replace('__KL_NOT_TEXT__', JSON.stringify('the arguments of command {name} are not valid text'))

@@ -338,10 +338,7 @@ WebKitUserContentManager* new_bridged_content(const std::string& label,
                                               std::size_t largest_arguments) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, page_api_script(label), nullptr);
-  std::string relay(embedded::bridge_relay_js);
-  relay = with(relay, "__KL_LARGEST__", std::to_string(largest_arguments));
-  relay = with(relay, "__KL_TOO_LARGE__", nlohmann::json(kArgumentsTooLarge).dump());
-  relay = with(relay, "__KL_NOT_TEXT__", nlohmann::json(kArgumentsNotText).dump());
+  std::string relay = bridge_relay(embedded::bridge_relay_js, largest_arguments);
   relay = with(relay, "__KL_PIECE__", std::to_string(kPiece));
   add_script(content, relay, kBridgeWorld);
   return content;

@@ -57,20 +57,10 @@ std::optional<std::string> id_of(std::string_view text) {
   return std::string(text);
 }
 
-// `template_text` with `marker` replaced by `value`.
-std::string with(std::string template_text, const std::string& marker, const std::string& value) {
-  template_text.replace(template_text.find(marker), marker.size(), value);
-  return template_text;
-}
-
 }  // namespace
 
 std::string bridge_relay_script(std::size_t largest_arguments) {
-  std::string relay(embedded::bridge_relay_js);
-  relay = with(relay, "__KL_LARGEST__", std::to_string(largest_arguments));
-  relay = with(relay, "__KL_TOO_LARGE__", nlohmann::json(kArgumentsTooLarge).dump());
-  relay = with(relay, "__KL_NOT_TEXT__", nlohmann::json(kArgumentsNotText).dump());
-  return relay;
+  return bridge_relay(embedded::bridge_relay_js, largest_arguments);
 }
 
 // "{id}\n{command as JSON}\n{arguments as JSON}" from the relay. A message without a readable id

@@ -1,28 +1,12 @@
-// The relay between window.__SHELL__ and the native side. It runs in an isolated script world of
-// the top-level document, the only place where the native message handlers are registered. It
-// reads only the call's id and command, and carries the shell's reply to the page as it came.
-(() => {
-  const CALL = "kl-bridge-call";
-  const REPLY = "kl-bridge-reply";
-  // Set by the shell: the longest argument text any command accepts (longer ones are refused
-  // here, before anything is sent), the failure texts for a text refused here, and the length of
+  // WebKitGTK's transport. It runs in an isolated script world of the top-level document, the
+  // only place where the native message handlers are registered. Set by the shell: the length of
   // one piece of a long argument text.
-  const LARGEST = __KL_LARGEST__;
-  const TOO_LARGE = __KL_TOO_LARGE__;
-  const NOT_TEXT = __KL_NOT_TEXT__;
   const PIECE = __KL_PIECE__;
   const handlers = () => window.webkit.messageHandlers;
   // The web-process extension's way for a whole long text (absent where it is not loaded): taken
   // off the world's global object before any other script of this world could see it.
   const whole = typeof globalThis.klbridgetext === "function" ? globalThis.klbridgetext : null;
   delete globalThis.klbridgetext;
-  const named = (template, command) => template.replace("{name}", () => command);
-  // "{id}\n{reply}": the reply is the shell's own text, or, when the engine itself failed the
-  // call or the call was refused here, that failure as a JSON string.
-  const send = (id, reply) => {
-    document.dispatchEvent(new CustomEvent(REPLY, { detail: id + "\n" + reply }));
-  };
-  const refuse = (id, text) => send(id, JSON.stringify(text));
   const failure = (error) => String(error && error.message ? error.message : error);
   // A long argument text goes to the shell piece by piece, each one after the shell took the one
   // before, so that neither process holds it whole as a message or an engine string. A piece
@@ -73,29 +57,12 @@
       (text) => send(id, String(text)),
       (error) => refuse(id, failure(error)));
   };
-  document.addEventListener(CALL, (event) => {
-    if (typeof event.detail !== "string") return;
-    const text = event.detail;
-    const first = text.indexOf("\n");
-    const second = first < 0 ? -1 : text.indexOf("\n", first + 1);
-    if (second < 0) return;
-    const id = Number(text.slice(0, first));
-    let command;
-    try {
-      command = JSON.parse(text.slice(first + 1, second));
-    } catch (e) {
-      return;
-    }
-    if (!Number.isSafeInteger(id) || typeof command !== "string") return;
-    if (text.length - second - 1 > LARGEST) return refuse(id, named(TOO_LARGE, command));
-    const args = text.slice(second + 1);
-    if (!args.isWellFormed()) return refuse(id, named(NOT_TEXT, command));
-    // Separate texts: the calling document's address at the moment of the call, the command, and
-    // the arguments, which the shell reads on its own so that nothing in them can stand for the
-    // other two.
+  // Separate texts: the calling document's address at the moment of the call, the command, and
+  // the arguments, which the shell reads on its own so that nothing in them can stand for the
+  // other two.
+  const carry = (id, command, args) => {
     const message = [String(window.location.href), command];
     if (waiting === 0 && args.length <= PIECE) return relay(id, message, args);
     waiting++;
     queue = queue.then(() => relay(id, message, args)).finally(() => waiting--);
-  });
-})();
+  };
