@@ -80,6 +80,9 @@ endif()
 target_sources(kestia-lumetra PRIVATE "${CMAKE_BINARY_DIR}/generated/program.rc")
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
+# The setup program that installs it (cmake/parts/windows_setup.cmake).
+include(cmake/parts/windows_setup.cmake)
+
 if(KL_TEST_ENGINE)
   add_library(kl_test_engine OBJECT src/platform/windows/web_engine_test_windows.cpp)
   target_include_directories(kl_test_engine PRIVATE "${KL_SOURCE_DIR}/src")

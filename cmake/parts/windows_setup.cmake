@@ -1,0 +1,86 @@
+# The Windows setup program, kestia-lumetra-{version}-setup.exe: packaging/windows/setup.nsi made
+# with makensis (Debian's nsis) from the program, the engine SDK's WebView2Loader.dll, the program's
+# icon and kl-setup-fetch.exe (the runtime bootstrapper's download, over the system's HTTP client).
+# Included from cmake/parts/windows.cmake; built with the rest when makensis and ImageMagick are
+# there, and installed at the top of the install prefix.
+#
+# The bootstrapper's address is fixed when the build is configured: the setup reads no
+# environment, registry or file for it. The tests build setups of their own from the same inputs
+# (setup/inputs.json), with a loopback address.
+
+set(KL_WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703" CACHE STRING
+    "The https address from which the setup downloads the WebView2 runtime's bootstrapper")
+if(NOT KL_WEBVIEW2_BOOTSTRAPPER_URL MATCHES "^https://[^\"$ ]+$")
+  message(FATAL_ERROR "KL_WEBVIEW2_BOOTSTRAPPER_URL must be an https address without quotes, "
+                      "dollar signs or spaces: ${KL_WEBVIEW2_BOOTSTRAPPER_URL}")
+endif()
+
+# Downloads the runtime's bootstrapper for the setup; never installed.
+add_executable(kl-setup-fetch packaging/windows/fetch_runtime.cpp)
+target_link_libraries(kl-setup-fetch PRIVATE kl_platform kl_base)
+target_include_directories(kl-setup-fetch PRIVATE "${KL_SOURCE_DIR}/src")
+target_link_options(kl-setup-fetch PRIVATE -municode)
+
+# The engine SDK's folder: KL_WEBVIEW2_SDK when the build names it, else the package folder that
+# scripts/build-windows-deps.sh lists in KL_MINGW_DEPS.
+set(kl_webview2_sdk "${KL_WEBVIEW2_SDK}")
+if(NOT kl_webview2_sdk)
+  foreach(folder IN LISTS KL_MINGW_DEPS)
+    if(folder MATCHES "microsoft\\.web\\.webview2")
+      set(kl_webview2_sdk "${folder}")
+    endif()
+  endforeach()
+endif()
+set(kl_setup_loader "${kl_webview2_sdk}/build/native/x64/WebView2Loader.dll")
+
+find_program(KL_MAKENSIS makensis)
+if(NOT KL_MAKENSIS OR NOT KL_CONVERT OR NOT EXISTS "${kl_setup_loader}")
+  message(STATUS "The setup program is not built: it needs makensis (nsis), ImageMagick's convert "
+                 "and the engine SDK's x64 WebView2Loader.dll (scripts/build-windows-deps.sh)")
+  return()
+endif()
+
+# The program's version, and the same as four numbers for the version resource.
+string(JSON kl_setup_version GET "${kl_config}" version)
+if(NOT kl_setup_version MATCHES "^v?([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+  message(FATAL_ERROR "the version ${kl_setup_version} has no major.minor.patch")
+endif()
+set(kl_setup_version_quad "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+
+set(kl_setup "${CMAKE_BINARY_DIR}/kestia-lumetra-${kl_setup_version}-setup.exe")
+set(kl_setup_script "${KL_SOURCE_DIR}/packaging/windows/setup.nsi")
+# Every input of the script, as makensis is given them; the tests read them from this file.
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/setup/inputs.json" CONTENT "{
+  \"makensis\": \"${KL_MAKENSIS}\",
+  \"script\": \"${kl_setup_script}\",
+  \"defines\": {
+    \"VERSION\": \"${kl_setup_version}\",
+    \"VERSION_QUAD\": \"${kl_setup_version_quad}\",
+    \"PROGRAM\": \"$<TARGET_FILE:kestia-lumetra>\",
+    \"LOADER\": \"${kl_setup_loader}\",
+    \"ICON\": \"${kl_icon}\",
+    \"FETCH\": \"$<TARGET_FILE:kl-setup-fetch>\",
+    \"BOOTSTRAPPER_URL\": \"${KL_WEBVIEW2_BOOTSTRAPPER_URL}\",
+    \"OUTPUT\": \"${kl_setup}\"
+  }
+}
+")
+add_custom_command(
+  OUTPUT "${kl_setup}"
+  COMMAND "${KL_MAKENSIS}" -V2 -NOCD "-DVERSION=${kl_setup_version}"
+          "-DVERSION_QUAD=${kl_setup_version_quad}" "-DPROGRAM=$<TARGET_FILE:kestia-lumetra>"
+          "-DLOADER=${kl_setup_loader}" "-DICON=${kl_icon}" "-DFETCH=$<TARGET_FILE:kl-setup-fetch>"
+          "-DBOOTSTRAPPER_URL=${KL_WEBVIEW2_BOOTSTRAPPER_URL}" "-DOUTPUT=${kl_setup}"
+          "${kl_setup_script}"
+  DEPENDS kestia-lumetra kl-setup-fetch "${kl_setup_script}" "${kl_icon}" "${kl_setup_loader}"
+  COMMENT "Making the setup program kestia-lumetra-${kl_setup_version}-setup.exe"
+  VERBATIM)
+add_custom_target(kl_setup ALL DEPENDS "${kl_setup}")
+install(PROGRAMS "${kl_setup}" DESTINATION . COMPONENT setup)
+
+# The setup's tests (tests/e2e/windows/test_setup.py, run by scripts/test-windows.sh): a stand-in
+# that records how it was run, installed in the program's place and served as the bootstrapper.
+if(KL_TESTS)
+  add_executable(setup_stand_in tests/e2e/windows/setup_stand_in.cpp)
+  target_link_options(setup_stand_in PRIVATE -municode)
+endif()
