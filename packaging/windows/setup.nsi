@@ -257,6 +257,7 @@ Function undo_the_swap
     !insertmacro FOR_EACH_FILE SWAP_BACK
     StrCpy $Swapping 0
   ${EndIf}
+  SetOutPath "$TEMP"
   RMDir /r "$INSTDIR\${STAGED}"
   RMDir /r "$INSTDIR\${REPLACED}"
   ; A first install that failed leaves no empty folder behind.
@@ -346,9 +347,10 @@ Section "${PRODUCT}" sec_program
   StrCpy $Swapping 1
   !insertmacro FOR_EACH_FILE SWAP_IN
   StrCpy $Swapping 0
+  ; A folder in use as the working folder cannot be removed.
+  SetOutPath "$INSTDIR"
   RMDir /r "$INSTDIR\${STAGED}"
   RMDir /r "$INSTDIR\${REPLACED}"
-  SetOutPath "$INSTDIR"
 
   ; The Start menu's entry and the user's list of installed programs.
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM_FILE}" "" "$INSTDIR\${ICON_FILE}" 0
@@ -397,6 +399,8 @@ Section "un.${PRODUCT}" un_program
   SectionIn RO
   SetShellVarContext current
   Call un.wait_for_program
+  ; The folder is removed below: it must not be the working folder.
+  SetOutPath "$TEMP"
   ; Only what the setup installed: anything else the user put in the folder stays, and so does
   ; the folder then.
   !insertmacro FOR_EACH_FILE UN_DELETE
