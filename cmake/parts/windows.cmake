@@ -23,30 +23,41 @@ target_include_directories(kl_zip INTERFACE "${KL_ZIP_INCLUDE_DIR}")
 target_link_libraries(kl_zip INTERFACE "${KL_ZIP_LIBRARY}" "${KL_ZLIB_LIBRARY}" advapi32 bcrypt)
 
 # The web engine behind the Win32 host (src/platform/web_engine.h): kl_web_engine, a library every
-# program that links the Windows backends links after them. The shipped program takes the binding
-# from the folder KL_WEB_ENGINE_BINDING names: its web_engine_binding.cpp, compiled against the
-# engine SDK's include/ beside it and linked with the SDK's static loader from lib/
-# (docs/windows.md has the plan of that file). Without such a folder the program has no engine and
-# ends at start.
-set(KL_WEB_ENGINE_BINDING "" CACHE PATH
-    "Folder with the web engine's binding (web_engine_binding.cpp) and its SDK (include/, lib/)")
-# The test engine (web_engine_test_windows.cpp) is built only when asked for, into a program of
-# its own, kestia-lumetra-test-engine.exe, whose object files define the engine first; the shipped
-# program never carries it.
-option(KL_TEST_ENGINE "Also build kestia-lumetra-test-engine.exe, the program on the test engine" OFF)
-
-if(KL_WEB_ENGINE_BINDING)
-  if(NOT EXISTS "${KL_WEB_ENGINE_BINDING}/web_engine_binding.cpp")
-    message(FATAL_ERROR "KL_WEB_ENGINE_BINDING: no web_engine_binding.cpp in ${KL_WEB_ENGINE_BINDING}")
+# program that links the Windows backends links after them, the binding over the WebView2 SDK's
+# COM interfaces (src/platform/windows/webview2_*.cpp). The SDK is the NuGet package that
+# scripts/build-windows-deps.sh restores (one of the KL_MINGW_DEPS folders): its WebView2.h when
+# compiling, and its x64 WebView2Loader.dll, which the program loads from beside itself at run time
+# (no import of it, so a missing loader is reported, not refused by the system). The build has no
+# other engine: without the SDK it stops here.
+set(kl_webview2_found "")
+foreach(dir IN LISTS KL_MINGW_DEPS)
+  if(EXISTS "${dir}/build/native/include/WebView2.h")
+    set(kl_webview2_found "${dir}")
   endif()
-  add_library(kl_web_engine STATIC "${KL_WEB_ENGINE_BINDING}/web_engine_binding.cpp")
-  target_include_directories(kl_web_engine PRIVATE "${KL_WEB_ENGINE_BINDING}/include")
-  find_library(KL_WEB_ENGINE_LOADER NAMES WebView2LoaderStatic libWebView2LoaderStatic.a
-               PATHS "${KL_WEB_ENGINE_BINDING}/lib" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  target_link_libraries(kl_web_engine PUBLIC "${KL_WEB_ENGINE_LOADER}" version)
-else()
-  add_library(kl_web_engine STATIC src/platform/windows/web_engine_unavailable_windows.cpp)
+endforeach()
+set(KL_WEBVIEW2_SDK "${kl_webview2_found}" CACHE PATH
+    "The restored Microsoft.Web.WebView2 package (build/native/include/WebView2.h)")
+if(NOT KL_WEBVIEW2_SDK OR NOT EXISTS "${KL_WEBVIEW2_SDK}/build/native/include/WebView2.h")
+  message(FATAL_ERROR "the web engine's SDK (Microsoft.Web.WebView2) was not found in KL_MINGW_DEPS: "
+                      "run scripts/build-windows-deps.sh, which restores it")
 endif()
+set(KL_WEBVIEW2_LOADER "${KL_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll")
+# The SDK's header names "EventToken.h", which mingw-w64 ships as eventtoken.h.
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/generated/webview2/EventToken.h"
+     CONTENT "#pragma once\n#include <eventtoken.h>\n")
+add_library(kl_web_engine STATIC
+  src/platform/windows/webview2_engine.cpp
+  src/platform/windows/webview2_events.cpp
+  src/platform/windows/webview2_view.cpp
+)
+target_include_directories(kl_web_engine SYSTEM PRIVATE "${KL_WEBVIEW2_SDK}/build/native/include"
+                                                        "${CMAKE_BINARY_DIR}/generated/webview2")
+target_link_libraries(kl_web_engine PRIVATE ole32 oleaut32 shlwapi user32 uuid)
+# The SDK's loader beside the program in the build folder, as the setup program installs it.
+add_custom_command(TARGET kestia-lumetra POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${KL_WEBVIEW2_LOADER}"
+          "$<TARGET_FILE_DIR:kestia-lumetra>/WebView2Loader.dll"
+  VERBATIM)
 target_include_directories(kl_web_engine PRIVATE "${KL_SOURCE_DIR}/src")
 target_link_libraries(kl_web_engine PRIVATE kl_base nlohmann_json::nlohmann_json)
 

@@ -5,6 +5,7 @@
 // One binding per engine carries this interface; every call and every event is on the window
 // thread.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,29 @@ struct EngineLoad {
   std::string address;
   EngineLoadEnd end = EngineLoadEnd::loaded;
   std::string reason;  // failed: the engine's words
+  // failed: the server's certificate could not be trusted (expired, another name, an unknown
+  // authority, revoked); `reason` then names the problem and the certificate.
+  bool certificate = false;
+};
+
+// A dialog a page's script asks for. The engine tells which document asked only by its address:
+// `from_top_document` is true when that is the top-level document's address.
+enum class EngineDialogKind { alert, confirm, prompt, leave_page };
+struct EngineDialog {
+  EngineDialogKind kind = EngineDialogKind::alert;
+  bool from_top_document = false;
+};
+
+// A download the engine is about to start in a view. The engine does not tell which document
+// started it.
+struct EngineDownload {
+  std::string address;
+  std::string suggested_name;  // the engine's name for the file (from the response or address)
+};
+// Where an admitted download is written, and who hears how it ended.
+struct EngineDownloadTarget {
+  std::filesystem::path temporary;
+  std::function<void(const Result<void>& written)> finished;
 };
 
 // An answer for the local asset origin.
@@ -67,6 +91,16 @@ class WebEngineEvents {
   // A request to the local asset origin (local_pages.h); none answers "not found".
   [[nodiscard]] virtual std::optional<EngineResource> local_resource(
       const std::string& address) = 0;
+  // Whether a page's dialog may show; the engine shows an admitted one modal to the window and
+  // answers a refused one as dismissed (confirm false, prompt null, leaving allowed).
+  [[nodiscard]] virtual bool dialog_allowed(const EngineDialog& dialog) = 0;
+  // Whether `asker_address`'s request for HTTP sign-in may be shown to the user.
+  [[nodiscard]] virtual bool sign_in_allowed(const std::string& asker_address) = 0;
+  // The top-level document asked to print; true shows the engine's print dialog.
+  [[nodiscard]] virtual bool print_allowed() = 0;
+  // A download; none cancels it before anything is written.
+  [[nodiscard]] virtual std::optional<EngineDownloadTarget> download_starting(
+      const EngineDownload& download) = 0;
 };
 
 class WebEngineView {
@@ -85,6 +119,9 @@ class WebEngineView {
   virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
   virtual void set_theme(Theme theme) = 0;
   virtual void focus() = 0;
+  // The page's zoom, 1 for none.
+  virtual void set_zoom(double level) = 0;
+  [[nodiscard]] virtual double zoom() const = 0;
 };
 
 // Whether the engine's runtime is on this machine for this user.
@@ -97,6 +134,7 @@ struct EngineViewSettings {
   std::uint32_t background_rgb = 0;
   Theme theme = Theme::dark;
   bool developer_tools = false;
+  bool zoom_keys = true;  // Ctrl with plus, minus or zero zooms the page (next_zoom_level)
 };
 
 // What every view of the engine shares, fixed before it starts.

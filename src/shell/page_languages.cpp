@@ -112,4 +112,26 @@ std::vector<std::string> page_languages(
   return tags;
 }
 
+bool language_tag_shape(std::string_view tag) {
+  const auto parts = split(tag, '-');
+  if (parts.front().size() < 2 || parts.front().size() > 3 ||
+      !all_of_kind(parts.front(), ascii_letter))
+    return false;
+  return std::all_of(parts.begin() + 1, parts.end(), [](std::string_view part) {
+    return part.size() <= 8 &&
+           all_of_kind(part, [](char c) { return ascii_letter(c) || ascii_digit(c); });
+  });
+}
+
+std::vector<std::string> page_languages(
+    const std::vector<std::string>& system_tags,
+    const std::function<std::optional<std::string>(const std::string& name)>& variable) {
+  std::vector<std::string> tags;
+  for (const auto& tag : system_tags)
+    if (language_tag_shape(tag) && std::find(tags.begin(), tags.end(), tag) == tags.end())
+      tags.push_back(tag);
+  if (tags.empty()) return page_languages(variable);
+  return tags;
+}
+
 }  // namespace kl

@@ -21,4 +21,15 @@ namespace kl {
 [[nodiscard]] std::vector<std::string> page_languages(
     const std::function<std::optional<std::string>(const std::string& name)>& variable);
 
+// Where the system keeps the user's languages as a list of tags (Windows' preferred UI languages:
+// `system_tags`, most preferred first), those that read as language tags decide, in order and
+// without repeats; when none does, the variables as above.
+[[nodiscard]] std::vector<std::string> page_languages(
+    const std::vector<std::string>& system_tags,
+    const std::function<std::optional<std::string>(const std::string& name)>& variable);
+
+// A BCP 47 tag's shape: a language of two or three letters, then subtags of one to eight letters
+// or digits, separated by hyphens ("en-US", "zh-Hans-CN", "sr-Latn-RS").
+[[nodiscard]] bool language_tag_shape(std::string_view tag);
+
 }  // namespace kl

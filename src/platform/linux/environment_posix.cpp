@@ -10,4 +10,9 @@ std::optional<std::string> environment_value(const std::string& name) {
   return std::string(value);
 }
 
+// The C library's locale variables are the user's setting here; the shell reads them itself.
+std::vector<std::string> system_languages() {
+  return {};
+}
+
 }  // namespace kl

@@ -21,4 +21,21 @@ std::optional<std::string> environment_value(const std::string& name) {
   return windows::narrow(value);
 }
 
+// GetUserPreferredUILanguages: a list of names, each ended by a zero, the whole by another.
+std::vector<std::string> system_languages() {
+  ULONG count = 0, length = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &length) || length == 0)
+    return {};
+  std::wstring names(length, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &length)) return {};
+  std::vector<std::string> tags;
+  for (std::size_t at = 0; at < names.size() && names[at] != L'\0';) {
+    const std::size_t end = names.find(L'\0', at);
+    tags.push_back(windows::narrow(std::wstring_view(names).substr(at, end - at)));
+    if (end == std::wstring::npos) break;
+    at = end + 1;
+  }
+  return tags;
+}
+
 }  // namespace kl

@@ -179,6 +179,7 @@ Result<Window*> Win32Host::create_window(const WindowSettings& settings, WindowH
   view.background_rgb = settings.background_rgb;
   view.theme = settings.theme;
   view.developer_tools = developer_tools_;
+  view.zoom_keys = settings.zoom_keys;
   engine_->create_view(view, *raw, [this, raw](Result<std::unique_ptr<WebEngineView>> made) {
     // The window may be closed by now: then the view goes with this job.
     if (!raw->closed()) raw->view_made(std::move(made));

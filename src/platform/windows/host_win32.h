@@ -59,6 +59,10 @@ class Win32Window final : public Window, public WebEngineEvents {
   void message_received(const std::string& source, const std::string& text) override;
   void process_gone(ProcessEnd reason) override;
   std::optional<EngineResource> local_resource(const std::string& address) override;
+  bool dialog_allowed(const EngineDialog& dialog) override;
+  bool sign_in_allowed(const std::string& asker_address) override;
+  bool print_allowed() override;
+  std::optional<EngineDownloadTarget> download_starting(const EngineDownload& download) override;
 
  protected:
   Result<std::string> current_address_impl() const override;
@@ -86,6 +90,8 @@ class Win32Window final : public Window, public WebEngineEvents {
   // Tells the host, once, that the window is about to close.
   void tell_closing();
   void paint_dark_title_bar(Theme theme);
+  // The top document's address as the view tells it; empty before the first.
+  std::string view_address() const;
 
   Win32Host& host_;
   HWND window_ = nullptr;
@@ -145,6 +151,7 @@ class Win32Host final : public DesktopHost {
   const std::wstring& window_class() const { return window_class_; }
   WebEngine& engine() { return *engine_; }
   bool developer_tools() const { return developer_tools_; }
+  const std::shared_ptr<DownloadHandler>& downloads() const { return downloads_; }
   const BridgeHandler& bridge() const { return bridge_; }
   std::size_t largest_arguments() const { return largest_arguments_; }
   std::optional<Asset> asset(const std::string& path) const {

@@ -61,6 +61,8 @@ class TestView final : public WebEngineView {
   void resize(std::uint32_t width, std::uint32_t height) override;
   void set_theme(Theme theme) override;
   void focus() override;
+  void set_zoom(double level) override { zoom_ = level; }
+  double zoom() const override { return zoom_; }
 
   // A navigation of the top document, as an engine raises it; loads the address when allowed.
   void start_navigation(const std::string& address, bool user, bool redirect,
@@ -78,6 +80,7 @@ class TestView final : public WebEngineView {
   HWND view_ = nullptr;
   HBRUSH background_ = nullptr;
   std::string address_, title_, last_message_;
+  double zoom_ = 1.0;
   std::size_t scripts_ = 0;
 };
 

@@ -82,3 +82,30 @@ TEST(PageLanguages, TheCLibrarysOrderDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows keeps the user's languages as a list of tags: every usable one, in order, decides; the
+// locale variables only when none reads as a tag.
+TEST(PageLanguages, TheSystemsListOfTagsDecidesWhereItReads) {
+  const auto variable = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "LANG") return "it_IT.UTF-8";
+    return std::nullopt;
+  };
+  struct Case {
+    std::vector<std::string> system;
+    std::vector<std::string> languages;
+  };
+  const Case cases[] = {
+      {{"de-DE", "en-US", "fr"}, {"de-DE", "en-US", "fr"}},
+      {{"zh-Hans-CN", "sr-Latn-RS"}, {"zh-Hans-CN", "sr-Latn-RS"}},
+      // Repeats and what is no tag (a command-line switch, a list, an empty name) are left out.
+      {{"en-US", "en-US", "--remote-debugging-port=1", "de,fr", "", "x", "pt-BR"},
+       {"en-US", "pt-BR"}},
+      {{}, {"it-IT"}},
+      {{"", "a b"}, {"it-IT"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kl::page_languages(c.system, variable), c.languages);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "platform/windows/backends.h"
 #include "process_support.h"
 #include "services/device_identity.h"
+#include "shell/page_languages.h"
 #include "update/install.h"
 
 namespace kl {
@@ -434,3 +435,14 @@ TEST(InstallKindWindows, FollowsTheSetupProgramsMarkBesideTheProgram) {
 
 }  // namespace
 }  // namespace kl
+
+namespace {
+
+// The user's preferred UI languages, as the page sees them: tags in the system's order.
+TEST(SystemLanguages, ThePrefixsPreferredLanguagesReadAsTags) {
+  const auto tags = kl::system_languages();
+  ASSERT_FALSE(tags.empty());
+  for (const auto& tag : tags) EXPECT_TRUE(kl::language_tag_shape(tag)) << tag;
+}
+
+}  // namespace

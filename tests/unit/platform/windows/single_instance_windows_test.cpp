@@ -159,20 +159,28 @@ TEST(SingleInstanceWindows, TheFirstInstanceTakesEachLaterLaunch) {
   EXPECT_EQ(test_support::read_file(output), "listening\nhandover 1\nhandover 2\n");
 }
 
-// The shell's own program: with no web engine in this build it ends at start, after taking
-// the single-instance guard; a later launch of it hands over to a running instance instead.
-std::wstring program_line(const std::vector<std::wstring>& args) {
-  std::wstring line = quote(beside_this_program(L"kestia-lumetra.exe").wstring());
+// The shell's own program: a later launch of it hands over to a running instance; a copy without
+// the engine's loader beside it ends at start, after taking the single-instance guard, and says
+// what is missing.
+std::wstring program_line(const std::vector<std::wstring>& args,
+                          const fs::path& program = beside_this_program(L"kestia-lumetra.exe")) {
+  std::wstring line = quote(program.wstring());
   for (const auto& arg : args) line += L" " + quote(arg);
   return line;
 }
 
-TEST(ProgramWindows, EndsAtStartWithTheHostFailure) {
+TEST(ProgramWindows, WithoutItsEngineLoaderEndsAtStartAndSaysSo) {
   TempFolder folder;
-  const auto ran = run_program(program_line({}), folder.path());
+  const fs::path alone = folder.path() / L"kestia-lumetra.exe";
+  ASSERT_TRUE(CopyFileW(beside_this_program(L"kestia-lumetra.exe").c_str(), alone.c_str(), TRUE));
+  const auto ran = run_program(program_line({}, alone), folder.path());
   ASSERT_TRUE(ran.finished);
   EXPECT_EQ(ran.status, 1u);
-  EXPECT_EQ(ran.error, "the desktop terminal failed to start: this build has no web engine\n");
+  const std::string said =
+      "the desktop terminal failed to start: the web engine's loader WebView2Loader.dll could not "
+      "be loaded: ";
+  EXPECT_EQ(ran.error.substr(0, said.size()), said) << ran.error;
+  EXPECT_GT(ran.error.size(), said.size() + 1) << "a reason follows";
   EXPECT_EQ(ran.output, "");
 }
 
