@@ -21,17 +21,8 @@ target_link_libraries(kl-setup-fetch PRIVATE kl_platform kl_base)
 target_include_directories(kl-setup-fetch PRIVATE "${KL_SOURCE_DIR}/src")
 target_link_options(kl-setup-fetch PRIVATE -municode)
 
-# The engine SDK's folder: KL_WEBVIEW2_SDK when the build names it, else the package folder that
-# scripts/build-windows-deps.sh lists in KL_MINGW_DEPS.
-set(kl_webview2_sdk "${KL_WEBVIEW2_SDK}")
-if(NOT kl_webview2_sdk)
-  foreach(folder IN LISTS KL_MINGW_DEPS)
-    if(folder MATCHES "microsoft\\.web\\.webview2")
-      set(kl_webview2_sdk "${folder}")
-    endif()
-  endforeach()
-endif()
-set(kl_setup_loader "${kl_webview2_sdk}/build/native/x64/WebView2Loader.dll")
+# The engine SDK's x64 loader (KL_WEBVIEW2_LOADER, cmake/parts/windows.cmake).
+set(kl_setup_loader "${KL_WEBVIEW2_LOADER}")
 
 find_program(KL_MAKENSIS makensis)
 if(NOT KL_MAKENSIS OR NOT KL_CONVERT OR NOT EXISTS "${kl_setup_loader}")
