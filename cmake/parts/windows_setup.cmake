@@ -75,3 +75,46 @@ if(KL_TESTS)
   add_executable(setup_stand_in tests/e2e/windows/setup_stand_in.cpp)
   target_link_options(setup_stand_in PRIVATE -municode)
 endif()
+
+# The update loop's programs: the shipped program linked with a configuration whose update key is
+# one made for the tests when this tree is built (its secret half in setup-test/key/, none kept in
+# the source tree), once at the program's version and once at the next patch version. Never
+# installed or packaged; the tests install them with the test loader in the engine's place.
+find_program(KL_MINISIGN minisign)
+if(KL_TESTS AND KL_MINISIGN)
+  set(kl_setup_test "${CMAKE_BINARY_DIR}/setup-test")
+  add_custom_command(
+    OUTPUT "${kl_setup_test}/key/update.pub" "${kl_setup_test}/key/update.key"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${kl_setup_test}/key"
+    COMMAND ${KL_MINISIGN} -G -W -f -p "${kl_setup_test}/key/update.pub"
+            -s "${kl_setup_test}/key/update.key" > /dev/null
+    VERBATIM)
+  math(EXPR kl_next_patch "${CMAKE_MATCH_3} + 1")
+  set(kl_setup_next_version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${kl_next_patch}")
+  foreach(pair "kestia-lumetra-testkey=${kl_setup_version}"
+               "kestia-lumetra-testkey-next=${kl_setup_next_version}")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 program)
+    list(GET pair 1 version)
+    set(folder "${kl_setup_test}/${program}")
+    add_custom_command(
+      OUTPUT "${folder}/config.json"
+      COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_BINARY_DIR}/generated/config.json
+              -DKEY=${kl_setup_test}/key/update.pub -DVERSION=${version}
+              -DOUT=${folder}/config.json -P "${KL_SOURCE_DIR}/cmake/setup_test_config.cmake"
+      DEPENDS "${kl_setup_test}/key/update.pub" "${CMAKE_BINARY_DIR}/generated/config.json"
+              "${KL_SOURCE_DIR}/cmake/setup_test_config.cmake"
+      VERBATIM)
+    add_custom_command(
+      OUTPUT "${folder}/config_json.cpp"
+      COMMAND ${CMAKE_COMMAND} -DIN=${folder}/config.json -DOUT=${folder}/config_json.cpp
+              -DSYMBOL=config_json -P "${KL_SOURCE_DIR}/cmake/embed_file.cmake"
+      DEPENDS "${folder}/config.json" "${KL_SOURCE_DIR}/cmake/embed_file.cmake"
+      VERBATIM)
+    add_executable(${program} $<TARGET_OBJECTS:kl_main> "${folder}/config_json.cpp"
+                              "${CMAKE_BINARY_DIR}/generated/program.rc" ${kl_icon_resource})
+    set_target_properties(${program} PROPERTIES KL_OWN_CONFIG ON)
+    target_link_libraries(${program} PRIVATE kl_shell kl_decisions kl_platform kl_base)
+    target_link_options(${program} PRIVATE -municode -mwindows)
+  endforeach()
+endif()
