@@ -183,11 +183,13 @@ FunctionEnd
 ; ---- Waiting for a running copy ----
 
 ; A running program's file cannot be opened for writing (Windows keeps it while it runs), so the
-; copy in the folder has ended once that open succeeds. Waits at most WAIT_TRIES quarter seconds;
-; then asks the user to close it (Retry, Cancel) or, unattended, fails.
+; copy in the folder has ended once that open succeeds. Waits at most WAIT_TRIES quarter seconds,
+; then asks the user to close it (Retry, Cancel), unless the run is unattended. $0 is 1 when the
+; program has ended (or is not there), 0 when it still runs.
 !macro WAIT_FOR_PROGRAM un
 Function ${un}wait_for_program
   StrCpy $R0 0
+  StrCpy $0 1
   try_open:
     IfFileExists "$INSTDIR\${PROGRAM_FILE}" 0 ended
     System::Call 'kernel32::CreateFileW(w "$INSTDIR\${PROGRAM_FILE}", i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p.r1'
@@ -203,12 +205,12 @@ Function ${un}wait_for_program
     DetailPrint "${PRODUCT} is still running in $INSTDIR"
     ${If} ${Silent}
     ${OrIf} $Passive == 1
-      SetErrorLevel 2
-      Abort "${PRODUCT} is still running, so it was not changed."
+      StrCpy $0 0
+      Goto ended
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running. Close it, then choose Retry." IDRETRY retry
-    SetErrorLevel 2
-    Abort "${PRODUCT} is still running, so it was not changed."
+    StrCpy $0 0
+    Goto ended
     retry:
     StrCpy $R0 0
     Goto try_open
@@ -343,6 +345,10 @@ Section "${PRODUCT}" sec_program
   IfErrors stage_failed
 
   Call wait_for_program
+  ${If} $0 != 1
+    StrCpy $R9 "${PRODUCT} is still running, so it was not changed."
+    Goto failed
+  ${EndIf}
   CreateDirectory "$INSTDIR\${REPLACED}"
   StrCpy $Swapping 1
   !insertmacro FOR_EACH_FILE SWAP_IN
@@ -369,16 +375,35 @@ Section "${PRODUCT}" sec_program
   Call install_runtime
   Return
 
-  ; Either failure is undone by .onInstFailed.
   stage_failed:
-    SetErrorLevel 2
-    Abort "${PRODUCT} ${VERSION} could not be installed: its files could not be written."
+    StrCpy $R9 "${PRODUCT} ${VERSION} could not be installed: its files could not be written."
+    Goto failed
   swap_failed:
-    SetErrorLevel 2
-    Abort "${PRODUCT} ${VERSION} could not be installed: a file of the installed copy is in use."
+    StrCpy $R9 "${PRODUCT} ${VERSION} could not be installed: a file of the installed copy is in use."
+  failed:
+    Call fail_the_install
+    Abort "$R9"
 SectionEnd
 
-; An installation cut short by the user (Cancel) or by a failure leaves the folder as it was.
+; A failed run: the folder as it was at once (not only when the user closes the window), the
+; unchanged copy started again when the program was to be started (an update's copy had ended
+; for it, and offers the update again), and an unattended run ends there, with status 2.
+Function fail_the_install
+  Call undo_the_swap
+  DetailPrint "$R9"
+  SetErrorLevel 2
+  ${If} $Run == 1
+  ${AndIf} ${FileExists} "$INSTDIR\${PROGRAM_FILE}"
+    Call start_program
+  ${EndIf}
+  ${If} ${Silent}
+  ${OrIf} $Passive == 1
+    Quit
+  ${EndIf}
+FunctionEnd
+
+; An installation the user cancelled, or whose failure the user has seen, leaves the folder as it
+; was (undoing twice changes nothing).
 Function .onInstFailed
   Call undo_the_swap
 FunctionEnd
@@ -399,6 +424,10 @@ Section "un.${PRODUCT}" un_program
   SectionIn RO
   SetShellVarContext current
   Call un.wait_for_program
+  ${If} $0 != 1
+    SetErrorLevel 2
+    Abort "${PRODUCT} is still running, so it was not removed."
+  ${EndIf}
   ; The folder is removed below: it must not be the working folder.
   SetOutPath "$TEMP"
   ; Only what the setup installed: anything else the user put in the folder stays, and so does

@@ -9,6 +9,7 @@ its own with nothing but loopback. Run inside tests/support/with-test-ca.sh (KL_
 Usage: test_setup.py BUILD OUT [unittest arguments]
 """
 
+import base64
 import json
 import os
 import re
@@ -193,21 +194,15 @@ def version_resource(setup):
     return data[at:end].decode("utf-16-le")
 
 
-class SetupProgram(unittest.TestCase):
+class Installs(unittest.TestCase):
+    """What the tests of both kinds share: the prefix as a fresh one before each test, and
+    installs, uninstalls and records."""
+
     @classmethod
     def setUpClass(cls):
         cls.wine = Wine()
         cls.server = Server()
         cls.programs = {v: stand_in(v) for v in ("0.1.20", "0.1.21", "bootstrapper")}
-        url = cls.server.origin + "/bootstrapper"
-        cls.setup_a = make_setup("a", VERSION="0.1.20", VERSION_QUAD="0.1.20.0",
-                                 PROGRAM=cls.programs["0.1.20"], BOOTSTRAPPER_URL=url)
-        cls.setup_b = make_setup("b", VERSION="0.1.21", VERSION_QUAD="0.1.21.0",
-                                 PROGRAM=cls.programs["0.1.21"], BOOTSTRAPPER_URL=url)
-        # Waits two seconds for a running copy instead of a minute.
-        cls.setup_b_impatient = make_setup("b-impatient", VERSION="0.1.21",
-                                           VERSION_QUAD="0.1.21.0", WAIT_TRIES="8",
-                                           PROGRAM=cls.programs["0.1.21"], BOOTSTRAPPER_URL=url)
 
     @classmethod
     def tearDownClass(cls):
@@ -270,11 +265,11 @@ class SetupProgram(unittest.TestCase):
         self.started.append(process)
         return process
 
-    def assert_installed(self, version):
+    def assert_installed(self, version, program=None, loader=None):
         self.assertEqual(read(os.path.join(INSTALLED, "kestia-lumetra.exe")),
-                         read(self.programs[version]))
+                         read(program or self.programs[version]))
         with open(os.path.join(BUILD, "setup", "inputs.json")) as f:
-            loader = json.load(f)["defines"]["LOADER"]
+            loader = loader or json.load(f)["defines"]["LOADER"]
         self.assertEqual(read(os.path.join(INSTALLED, "WebView2Loader.dll")), read(loader))
         self.assertEqual(sorted(os.listdir(INSTALLED)), sorted(FILES))
         self.assertEqual(self.wine.value(UNINSTALL_KEY, "DisplayVersion"), version)
@@ -290,7 +285,20 @@ class SetupProgram(unittest.TestCase):
                    "the uninstall entry to go")
         wait_until(lambda: not os.path.exists(INSTALLED), 30, "the installed folder to go")
 
-    # ---- tests ----
+
+class SetupProgram(Installs):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        url = cls.server.origin + "/bootstrapper"
+        cls.setup_a = make_setup("a", VERSION="0.1.20", VERSION_QUAD="0.1.20.0",
+                                 PROGRAM=cls.programs["0.1.20"], BOOTSTRAPPER_URL=url)
+        cls.setup_b = make_setup("b", VERSION="0.1.21", VERSION_QUAD="0.1.21.0",
+                                 PROGRAM=cls.programs["0.1.21"], BOOTSTRAPPER_URL=url)
+        # Waits two seconds for a running copy instead of a minute.
+        cls.setup_b_impatient = make_setup("b-impatient", VERSION="0.1.21",
+                                           VERSION_QUAD="0.1.21.0", WAIT_TRIES="8",
+                                           PROGRAM=cls.programs["0.1.21"], BOOTSTRAPPER_URL=url)
 
     def test_a_silent_install_and_its_uninstall(self):
         self.assertEqual(version_resource(self.setup_a), "0.1.20")
@@ -443,6 +451,204 @@ class SetupProgram(unittest.TestCase):
             program = json.load(f)["defines"]["PROGRAM"]
         self.assertEqual(read(os.path.join(INSTALLED, "kestia-lumetra.exe")), read(program))
         self.assertEqual(self.wine.value(UNINSTALL_KEY, "DisplayVersion"), shipped_version())
+
+
+def sign(file, key, name):
+    """The base64 of the minisign signature of `file` made with the secret key `key`."""
+    signature = os.path.join(OUT, "signatures", name + ".minisig")
+    os.makedirs(os.path.dirname(signature), exist_ok=True)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", file, "-x", signature], check=True,
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=60)
+    return base64.b64encode(read(signature)).decode()
+
+
+class UpdateLoop(Installs):
+    """The whole update loop with the shipped program: its copies A and B (the update key made for
+    this build, versions 0.1.20 and 0.1.21) installed by setups that carry the test loader in place
+    of WebView2Loader.dll, the broker on the loopback https server."""
+
+    @classmethod
+    def setUpClass(cls):
+        loader = os.environ.get("KL_TEST_LOADER") or os.path.join(BUILD, "test-loader",
+                                                                  "WebView2Loader.dll")
+        if not os.path.isfile(loader):
+            raise unittest.SkipTest("no test loader (test-loader/WebView2Loader.dll) in this build")
+        super().setUpClass()
+        cls.loader = loader
+        url = cls.server.origin + "/bootstrapper"
+        cls.program_a = os.path.join(BUILD, "kestia-lumetra-testkey.exe")
+        cls.program_b = os.path.join(BUILD, "kestia-lumetra-testkey-next.exe")
+        cls.setup_a = make_setup("loop-a", VERSION="0.1.20", VERSION_QUAD="0.1.20.0",
+                                 PROGRAM=cls.program_a, LOADER=loader, BOOTSTRAPPER_URL=url)
+        cls.setup_b = make_setup("loop-b", VERSION="0.1.21", VERSION_QUAD="0.1.21.0",
+                                 PROGRAM=cls.program_b, LOADER=loader, BOOTSTRAPPER_URL=url)
+        key = os.path.join(BUILD, "setup-test", "key", "update.key")
+        cls.signature = sign(cls.setup_b, key, "b")
+        other = os.path.join(OUT, "other-key")
+        os.makedirs(other, exist_ok=True)
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", os.path.join(other, "update.pub"), "-s",
+                        os.path.join(other, "update.key")], check=True, stdout=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, timeout=60)
+        cls.other_signature = sign(cls.setup_b, os.path.join(other, "update.key"), "b-other")
+
+    def offer(self, signature):
+        """The broker's manifest offers B under both Windows keys, each at its own address."""
+        origin = self.server.origin
+        manifest = {"version": "0.1.21", "notes": "- Faster charts",
+                    "pub_date": "2026-03-05T10:00:00+01:00",
+                    "platforms": {
+                        "windows-x86_64-nsis": {"url": origin + "/desktop/setup-0.1.21.exe",
+                                                "signature": signature},
+                        "windows-x86_64": {"url": origin + "/desktop/portable-0.1.21.exe",
+                                           "signature": signature}}}
+        self.server.set_routes({
+            "/": {"body": "<!doctype html><title>Broker</title>",
+                  "headers": {"Content-Type": "text/html"}},
+            "/desktop/latest.json": {"body": json.dumps(manifest),
+                                     "headers": {"Content-Type": "application/json"}},
+            "/desktop/setup-0.1.21.exe": {"body_file": self.setup_b},
+            "/desktop/portable-0.1.21.exe": {"body_file": self.setup_b}})
+
+    def launch(self, name, *args):
+        """The installed program, on the broker, its engine's records in a folder of its own."""
+        folder = os.path.join(OUT, "runs", self.id().rsplit(".", 1)[-1], name)
+        os.makedirs(folder)
+        open(os.path.join(folder, "commands.jsonl"), "w").close()
+        stderr = open(os.path.join(folder, "stderr.txt"), "wb")
+        process = subprocess.Popen(
+            ["wine", INSTALLED_WINDOWS + "\\kestia-lumetra.exe", *args],
+            env=dict(self.wine.env, PLATFORM_SERVER=self.server.origin + "/",
+                     KL_TEST_ENGINE_FOLDER=windows_path(folder)),
+            stdout=subprocess.DEVNULL, stderr=stderr)
+        stderr.close()
+        self.started.append(process)
+        process.folder = folder
+        return process
+
+    def stderr(self, process):
+        with open(os.path.join(process.folder, "stderr.txt"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
+
+    def wait_line(self, process, line, timeout=90):
+        return wait_until(lambda: line in self.stderr(process).splitlines(), timeout, repr(line))
+
+    def calls(self, process):
+        try:
+            with open(os.path.join(process.folder, "calls.jsonl"), encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def command(self, process, **fields):
+        """Hands the test loader a command and returns its result."""
+        self.next_id = getattr(self, "next_id", 0) + 1
+        ident = self.next_id
+        with open(os.path.join(process.folder, "commands.jsonl"), "a") as f:
+            f.write(json.dumps(dict(fields, id=ident)) + "\n")
+        return wait_until(lambda: next((c for c in self.calls(process)
+                                        if c.get("event") == "command" and c.get("id") == ident),
+                                       None), 30, "the result of " + fields["do"])
+
+    def install_from_the_update_window(self, process):
+        self.wait_line(process, "update check: version 0.1.21 is available")
+        wait_until(lambda: any(line.startswith("update: the window opened (offer")
+                               for line in self.stderr(process).splitlines()), 30,
+                   "the update window")
+        wait_until(lambda: any("Update" in (c.get("parent_title") or "") and
+                               c.get("call") == "CreateCoreWebView2Controller"
+                               for c in self.calls(process)), 30, "the update window's view")
+        # The update page's "Update now": its bridge call from the update window's own page,
+        # once the view is there.
+        def sent():
+            result = self.command(process, do="message", window="Update",
+                                  address="kestia://localhost/update.html",
+                                  text='1\n"install_update"\n{}')
+            return "error" not in result and not result.get("dropped")
+        wait_until(sent, 30, "the update window's view to take the call")
+        self.wait_line(process, "update: installing version 0.1.21")
+
+    def checked_with(self, version):
+        """The manifest requests the broker received from a copy of this version."""
+        agent = "kestia-lumetra-updater/" + version
+        return [r for r in self.server.requests() if r["path"] == "/desktop/latest.json"
+                and ["User-Agent", agent] in r["headers"]]
+
+    def kill(self, process):
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=30)
+
+    def test_installed_updated_refused_kept_and_removed(self):
+        self.install(self.setup_a)
+        self.assert_installed("0.1.20", self.program_a, self.loader)
+        # Started from the Start menu entry's target.
+        self.assertIn((INSTALLED_WINDOWS + "\\kestia-lumetra.exe").encode("utf-16-le").lower(),
+                      read(SHORTCUT).lower() + read(SHORTCUT).decode("latin-1").encode(
+                          "utf-16-le").lower())
+        self.offer(self.signature)
+        a = self.launch("a", "--from", "the start menu")
+        self.install_from_the_update_window(a)
+        # A downloads the setup of B (the setup's key, not the other), verifies it, starts it and
+        # exits; the setup waits for it, installs over it and starts B, which asks the broker.
+        self.assertEqual(a.wait(timeout=120), 0)
+        self.assertIn("update: the installer has started; the terminal closes",
+                      self.stderr(a).splitlines())
+        downloads = [r["path"] for r in self.server.requests() if r["path"].endswith(".exe")]
+        self.assertEqual(downloads, ["/desktop/setup-0.1.21.exe"])
+        wait_until(lambda: self.checked_with("0.1.21"), 120, "B's update check")
+        self.assert_installed("0.1.21", self.program_b, self.loader)
+        self.assertTrue(os.path.isfile(os.path.join(INSTALLED, "installed-by-setup")))
+
+        # Back to A (B ends when the setup of A asks it to: it waits for it).
+        self.wine.run("taskkill", "/f", "/im", "kestia-lumetra.exe")
+        self.install(self.setup_a)
+        self.assert_installed("0.1.20", self.program_a, self.loader)
+
+        with self.subTest("a setup signed with another key is refused and A keeps running"):
+            self.offer(self.other_signature)
+            a = self.launch("a-other-key")
+            self.install_from_the_update_window(a)
+            wait_until(lambda: any(line.startswith("update: the signature does not match: it was "
+                                                   "made with the key ")
+                                   for line in self.stderr(a).splitlines()), 90,
+                       "the signature refused")
+            time.sleep(2)
+            self.assertIsNone(a.poll())
+            self.assert_installed("0.1.20", self.program_a, self.loader)
+            self.kill(a)
+
+        with self.subTest("a setup that fails halfway leaves A startable"):
+            self.offer(self.signature)
+            holder = self.start(self.programs["bootstrapper"], env={
+                "KL_STAND_IN_HOLD": INSTALLED_WINDOWS + "\\WebView2Loader.dll"})
+            self.wait_record(lambda r: r["version"] == "bootstrapper", "the holder")
+            a = self.launch("a-halfway")
+            self.install_from_the_update_window(a)
+            before = len(self.checked_with("0.1.20"))
+            self.assertEqual(a.wait(timeout=120), 0)
+            # The setup puts A back and, asked to start the program, starts A again, which asks
+            # the broker once more.
+            wait_until(lambda: len(self.checked_with("0.1.20")) > before, 120,
+                       "A started again by the failed setup")
+            self.assertFalse(os.path.exists(os.path.join(INSTALLED, ".setup-new")))
+            self.assert_installed("0.1.20", self.program_a, self.loader)
+            self.assertTrue(os.path.isfile(os.path.join(INSTALLED, "installed-by-setup")))
+            self.wine.run("taskkill", "/f", "/im", "kestia-lumetra.exe")
+            open(self.release, "w").close()
+            holder.wait(timeout=30)
+            # And A starts from its own folder as ever.
+            before = len(self.checked_with("0.1.20"))
+            a = self.launch("a-again")
+            wait_until(lambda: len(self.checked_with("0.1.20")) > before, 120, "A's update check")
+            self.assertIsNone(a.poll())
+            self.kill(a)
+
+        with self.subTest("the uninstaller removes the program and its entry, not the data"):
+            self.assertTrue(os.path.isdir(DATA))
+            self.uninstall()
+            self.assertFalse(os.path.exists(SHORTCUT))
+            self.assertTrue(os.path.isdir(DATA))
 
 
 if __name__ == "__main__":
