@@ -89,8 +89,9 @@ int wmain() {
   const std::string line = "{\"version\": " + json_string(own_version(program)) +
                            ", \"program\": " + json_string(utf8(program)) +
                            ", \"arguments\": " + arguments + "}\n";
-  const HANDLE out = CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE out =
+      CreateFileW(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return 3;
   DWORD written = 0;
   const bool ok = WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
