@@ -92,7 +92,8 @@ fi
 # Setups made from the build's inputs with a stand-in program, installed, updated over a running
 # copy and removed in a prefix of their own, beside a loopback https server of the test authority
 # (with-test-ca.sh) for the runtime's bootstrapper; the release setup only in a network namespace
-# with loopback alone. Output in <build>/wine/setup/.
+# with loopback alone; then the update loop with the shipped program on the test loader (skipped,
+# saying so, in a build without test-loader/). Output in <build>/wine/setup/.
 if [ "${KL_SETUP_TESTS:-1}" = 1 ]; then
   count=$((count + 1))
   setup_started=$(date +%s.%N)
@@ -102,6 +103,8 @@ if [ "${KL_SETUP_TESTS:-1}" = 1 ]; then
   if [ "$status" -eq 0 ]; then
     echo "passed: setup ($(grep -c '\.\.\. ok$' "$out/results/setup.out") tests," \
       "$(since "$setup_started") s)"
+    # The update loop needs the test loader of the build (test-loader/WebView2Loader.dll).
+    grep -o "skipped '.*'" "$out/results/setup.out" | sed 's/^/  /' || true
   elif [ "$status" -eq 77 ]; then
     echo "skipped: setup (no private mount namespace for the test authority)"
     count=$((count - 1))
