@@ -91,7 +91,8 @@ if(KL_TESTS)
                tests/unit/shell/window_state_files_test.cpp
                tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
                tests/unit/shell/opener_limit_test.cpp tests/unit/shell/argument_text_test.cpp
-               tests/unit/shell/stopped_page_test.cpp LIBS kl_shell)
+               tests/unit/shell/stopped_page_test.cpp tests/unit/shell/failed_load_page_test.cpp
+               LIBS kl_shell)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp LIBS kl_shell)
   # The trusted servers' commands and secondary windows on the fake host.

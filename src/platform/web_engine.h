@@ -43,9 +43,9 @@ struct EngineLoad {
   std::string address;
   EngineLoadEnd end = EngineLoadEnd::loaded;
   std::string reason;  // failed: the engine's words
-  // failed: the server's certificate could not be trusted (expired, another name, an unknown
-  // authority, revoked); `reason` then names the problem and the certificate.
-  bool certificate = false;
+  // failed: whether the server's certificate was not trusted, and what the engine told of it.
+  LoadFailure failure = LoadFailure::unreachable;
+  CertificateFacts certificate;
 };
 
 // A dialog a page's script asks for. The engine tells which document asked only by its address:

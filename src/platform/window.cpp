@@ -155,8 +155,12 @@ void Window::report_title(const std::string& title) {
   if (handlers_.title_changed) handlers_.title_changed(*this, title);
 }
 
-void Window::report_load_failure(const std::string& address, const std::string& reason) {
-  if (handlers_.load_failed) handlers_.load_failed(*this, address, reason);
+void Window::report_load_failure(const std::string& address, const std::string& reason,
+                                 LoadFailure kind, const CertificateFacts& certificate) {
+  if (!handlers_.load_failed) return;
+  // A report of another kind carries no certificate, whatever the backend filled in.
+  handlers_.load_failed(*this, address, reason, kind,
+                        kind == LoadFailure::certificate ? certificate : CertificateFacts{});
 }
 
 bool Window::report_dialog(const DialogRequest& request) {

@@ -3,6 +3,7 @@
 // a new-window request, a page load, a title) through the window's handlers and obeys the verdict
 // it gets back; it decides nothing itself. The public operations are not virtual: each checks
 // once here (a closed window, a size out of range) and then calls the backend's `*_impl` hook.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -104,6 +105,31 @@ struct DialogRequest {
 
 class Window;
 
+// Why a load of the top-level document failed before any response: the server could not be
+// reached (refused, unknown name, time-out, a TLS failure other than the certificate), or it
+// answered with a certificate the engine did not trust.
+enum class LoadFailure { unreachable, certificate };
+
+// What was wrong with a server's certificate, as far as the engine tells (several may hold).
+enum class CertificateProblem {
+  expired,
+  not_yet_valid,
+  other_name,
+  unknown_authority,
+  revoked,
+  other
+};
+
+// A server certificate the engine did not trust: its problems and what it says of itself, as far
+// as the engine tells (empty texts and no times where it does not).
+struct CertificateFacts {
+  std::vector<CertificateProblem> problems;
+  std::string subject;  // the certificate's subject, as the engine writes a distinguished name
+  std::string issuer;
+  // To the second: a certificate may name any year from 1 to 9999.
+  std::optional<std::chrono::sys_seconds> valid_from, valid_until;
+};
+
 // Why the web process behind a window ended.
 enum class ProcessEnd { crashed, exceeded_memory, terminated_by_api };
 
@@ -118,8 +144,12 @@ struct WindowHandlers {
   // The document's title changed.
   std::function<void(Window&, const std::string& title)> title_changed;
   // A load of the top-level document failed before any response (refused, unknown name, TLS
-  // failure, time-out). The backend shows no page of its own; the window keeps what it showed.
-  std::function<void(Window&, const std::string& address, const std::string& reason)> load_failed;
+  // failure, time-out, an untrusted certificate). The backend shows no page of its own; the window
+  // keeps what it showed. `reason` is the engine's own words; `certificate` holds what the engine
+  // told of the certificate when `kind` is LoadFailure::certificate, nothing otherwise.
+  std::function<void(Window&, const std::string& address, const std::string& reason,
+                     LoadFailure kind, const CertificateFacts& certificate)>
+      load_failed;
   // A page asks for a dialog; true shows it. Without a handler every dialog is refused.
   std::function<bool(Window&, const DialogRequest&)> dialog;
   // The web process behind the window ended (crashed, killed, out of memory); the window still
@@ -210,7 +240,8 @@ class Window {
   void report_new_window(const NewWindowRequest& request);
   void report_page_load(const std::string& address);
   void report_title(const std::string& title);
-  void report_load_failure(const std::string& address, const std::string& reason);
+  void report_load_failure(const std::string& address, const std::string& reason, LoadFailure kind,
+                           const CertificateFacts& certificate = {});
   [[nodiscard]] bool report_dialog(const DialogRequest& request);
   void report_process_end(ProcessEnd reason);
 

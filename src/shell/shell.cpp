@@ -16,6 +16,7 @@
 #include "services/device_identity.h"
 #include "shell/commands.h"
 #include "shell/downloads.h"
+#include "shell/failed_load_page.h"
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
@@ -193,8 +194,9 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
     return main_window_navigation(request);
   };
   handlers.load_failed = [this](Window& window, const std::string& address,
-                                const std::string& reason) {
-    main_window_load_failed(window, address, reason);
+                                const std::string& reason, LoadFailure kind,
+                                const CertificateFacts& certificate) {
+    main_window_load_failed(window, address, reason, kind, certificate);
   };
   handlers.dialog = [this](Window&, const DialogRequest& request) {
     return window_dialog_allowed(*access_, request);
@@ -229,14 +231,28 @@ NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request
 }
 
 void Shell::main_window_load_failed(Window& window, const std::string& address,
-                                    const std::string& reason) {
+                                    const std::string& reason, LoadFailure kind,
+                                    const CertificateFacts& certificate) {
   auto target = parse_url(address);
   if (target && access_->is_trusted(target.value())) {
     // A trusted server that does not answer is the unreachable page's business, as at start-up.
-    log_line(loggable_href(target.value()) + " could not be loaded (" + reason +
-             "); showing the unreachable page");
-    log_if_failed(window.navigate(local_page_address("/index.html")),
-                  "the main window could not show the unreachable page");
+    // One that cannot prove who it is gets the same page, saying so; no way past it is offered,
+    // and the watch keeps trying it, so that a mended certificate opens the terminal by itself.
+    std::string page = local_page_address("/index.html");
+    if (kind == LoadFailure::certificate) {
+      page = failed_load_page_address(
+          {LoadFailure::certificate, certificate.problems, AfterFailure::watch, address});
+      std::string line = certificate_line(address, certificate) + "; showing the unreachable page";
+      if (line != last_certificate_line_) log_line(line);
+      last_certificate_line_ = std::move(line);
+    } else {
+      log_line(loggable_href(target.value()) + " could not be loaded (" + reason +
+               "); showing the unreachable page");
+    }
+    // The watch's next try that fails the same way leaves the page as it is.
+    const auto shown = window.current_address();
+    if (!shown || shown.value() != page)
+      log_if_failed(window.navigate(page), "the main window could not show the unreachable page");
     watch_for_a_server();
     return;
   }

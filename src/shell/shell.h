@@ -36,7 +36,8 @@ class Shell {
   WindowLook window_look() const;  // read once, at start-up
   NavigationVerdict main_window_navigation(const NavigationRequest& request);
   void main_window_load_failed(Window& window, const std::string& address,
-                               const std::string& reason);
+                               const std::string& reason, LoadFailure kind,
+                               const CertificateFacts& certificate);
   // Starts the watch for a server that answers unless one is already running.
   void watch_for_a_server();
   void start_update_check(const Url& server);
@@ -53,6 +54,9 @@ class Shell {
   // Every window's way to the system opener, through one limit.
   OpenerHandOff opener_;
   std::shared_ptr<std::atomic<bool>> watching_ = std::make_shared<std::atomic<bool>>(false);
+  // The last line written about a certificate the main window met: the watch tries the server
+  // again every few seconds, and the same certificate is told once.
+  std::string last_certificate_line_;
   ReopenRule reopen_rule_;
   // The process-end handler of every window of the shell (the stopped page).
   std::function<void(Window&, ProcessEnd)> process_ended_;

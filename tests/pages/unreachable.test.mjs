@@ -21,8 +21,12 @@ const env = browser_and_server({ '/index.html': index_html });
 
 // scripts: the init scripts before the conditioning script (none: a page with no globals).
 async function unreachable_page(scripts) {
+  return unreachable_page_at(scripts, '/index.html');
+}
+
+async function unreachable_page_at(scripts, address) {
   const opened = await open_page(env.browser.context, [...scripts, conditioning_js]);
-  await opened.page.goto(env.server.origin + '/index.html');
+  await opened.page.goto(env.server.origin + address);
   return opened;
 }
 
@@ -107,6 +111,147 @@ test('the addresses the page shows: none, one, three, and markup shown as text',
     await page.close();
   }
   assert.equal(env.server.requests.includes('/pwned'), false);
+});
+
+// What the shell tells the page in its fragment (src/shell/failed_load_page.h), as the main window
+// and a secondary window show it.
+const told_page = () => ({
+  heading: document.querySelector('h1').textContent.trim(),
+  paragraphs: [...document.querySelectorAll('main p')].map((p) => p.textContent),
+  where: document.getElementById('where').textContent,
+  selectable: [...document.querySelectorAll('main p')].map((p) => getComputedStyle(p).userSelect)
+});
+const certificate_heading = "Your broker's server could not prove who it is";
+const certificate_which =
+  'The terminal did not open this server: the certificate it showed, which proves who it is, cannot be trusted.';
+const certificate_advice =
+  'Tell your broker. Somebody could be listening in between, so the terminal offers no way past this.';
+const certificate_watch =
+  'This window opens the terminal by itself as soon as the certificate is mended.';
+
+test('what failed, as the shell tells it: which page, which words, which address', async () => {
+  const globals = page_globals([
+    'https://broker.example/',
+    '--trusted',
+    'https://broker.example/',
+    '--trusted',
+    'https://ap1.example/'
+  ]);
+  const address = encodeURIComponent('https://ap1.example/desk?a=1&b=<i>');
+  const cases = [
+    [
+      'a certificate of another name from an unknown authority, watched',
+      `#failed=certificate&problems=unknown-authority,other-name&then=watch&address=${address}`,
+      {
+        heading: certificate_heading,
+        paragraphs: [
+          certificate_which,
+          'Its certificate was issued for another name.',
+          'Its certificate was not issued by an authority this computer trusts.',
+          certificate_advice,
+          certificate_watch
+        ],
+        where: 'https://ap1.example/desk?a=1&b=<i>'
+      }
+    ],
+    [
+      'an expired certificate in a secondary window',
+      `#failed=certificate&problems=expired&then=by-hand&address=${address}`,
+      {
+        heading: certificate_heading,
+        paragraphs: [
+          certificate_which,
+          'Its certificate has expired.',
+          certificate_advice,
+          'Close this window and open it again from the terminal once the certificate is mended.'
+        ],
+        where: 'https://ap1.example/desk?a=1&b=<i>'
+      }
+    ],
+    [
+      'problems the page does not know, or none, say only that it cannot be trusted',
+      '#failed=certificate&problems=%3Cb%3E,,&then=watch&address=https%3A%2F%2Fb%2F',
+      {
+        heading: certificate_heading,
+        paragraphs: [
+          certificate_which,
+          'Its certificate cannot be trusted.',
+          certificate_advice,
+          certificate_watch
+        ],
+        where: 'https://b/'
+      }
+    ],
+    [
+      'a secondary window whose server does not answer',
+      `#failed=unreachable&then=by-hand&address=${address}`,
+      {
+        heading: 'Cannot reach your broker',
+        paragraphs: [
+          "This window could not load its page from the broker's server.",
+          'Check that you are online. If you are, the server may be restarting.',
+          'Close this window and open it again from the terminal once the server answers.'
+        ],
+        where: 'https://ap1.example/desk?a=1&b=<i>'
+      }
+    ],
+    [
+      'a fragment of another kind keeps the page as at start-up',
+      '#failed=elsewhere&address=https%3A%2F%2Fx%2F',
+      {
+        heading: 'Cannot reach your broker',
+        paragraphs: [
+          many_wording,
+          'Check that you are online. If you are, the server may be restarting.',
+          'This window opens the terminal by itself as soon as the server answers.'
+        ],
+        where: 'https://broker.example/\nhttps://ap1.example/'
+      }
+    ]
+  ];
+  for (const [name, fragment, want] of cases) {
+    const { page, errors } = await unreachable_page_at([globals], '/index.html' + fragment);
+    const seen = await page.evaluate(told_page);
+    assert.deepEqual({ ...seen, selectable: undefined }, { ...want, selectable: undefined }, name);
+    assert.ok(seen.selectable.every((s) => s === 'none'), name);
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+});
+
+test('the page says it anew when the shell shows it again for another failure', async () => {
+  const { page, errors } = await unreachable_page([
+    page_globals(['https://broker.example/', '--trusted', 'https://broker.example/'])
+  ]);
+  const before = await page.evaluate(told_page);
+  // The main window goes from the page as at start-up to the certificate's: the same document.
+  await page.evaluate(() => {
+    location.hash =
+      'failed=certificate&problems=expired&then=watch&address=https%3A%2F%2Fbroker.example%2F';
+  });
+  await page.waitForFunction(() => document.querySelectorAll('main p').length === 4);
+  const certificate = await page.evaluate(told_page);
+  assert.equal(certificate.heading, certificate_heading);
+  assert.deepEqual(certificate.paragraphs.slice(1, 2), ['Its certificate has expired.']);
+  // Another certificate problem replaces the first: no sentence is left over.
+  await page.evaluate(() => {
+    location.hash =
+      'failed=certificate&problems=revoked&then=watch&address=https%3A%2F%2Fbroker.example%2F';
+  });
+  await page.waitForFunction(() => document.querySelector('main p:nth-of-type(2)').textContent.includes('withdrawn'));
+  assert.deepEqual((await page.evaluate(told_page)).paragraphs, [
+    certificate_which,
+    'Its certificate was withdrawn by the authority that issued it.',
+    certificate_advice,
+    certificate_watch
+  ]);
+  await page.evaluate(() => {
+    location.hash = '';
+  });
+  await page.waitForFunction(() => document.querySelectorAll('main p').length === 3);
+  assert.deepEqual(await page.evaluate(told_page), before);
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test('only the address box can be selected', async () => {

@@ -51,7 +51,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
   if (is_cancelled_or_refused(error)) return TRUE;
   // A document that had already begun to show keeps what arrived of it.
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return TRUE;
-  window->report_load_failure(address, glib::error_text(error, ""));
+  window->report_load_failure(address, glib::error_text(error, ""), LoadFailure::unreachable);
   return TRUE;
 }
 

@@ -30,7 +30,7 @@ void Win32Window::load_finished(const EngineLoad& load) {
       return;
     case EngineLoadEnd::failed:
       // The engine shows no page of its own; the window keeps what it showed.
-      report_load_failure(load.address, load.reason);
+      report_load_failure(load.address, load.reason, load.failure, load.certificate);
       return;
     case EngineLoadEnd::stopped:
       return;

@@ -320,7 +320,8 @@ void TestView::command(const nlohmann::json& command, nlohmann::json& result) {
     repaint();
     events_.title_changed(title_);
   } else if (what == "load_failed") {
-    events_.load_finished({address, EngineLoadEnd::failed, command.value("reason", "")});
+    EngineLoad load{address, EngineLoadEnd::failed, command.value("reason", "")};
+    events_.load_finished(load);
   } else if (what == "process_gone") {
     const std::string reason = command.value("reason", "crashed");
     events_.process_gone(reason == "exceeded_memory"     ? ProcessEnd::exceeded_memory

@@ -59,7 +59,15 @@ class View final : public WebEngineView {
   void controller_made(HRESULT result, ICoreWebView2Controller* controller,
                        std::function<void(Result<void>)> made);
   void configure();
-  void subscribe();  // webview2_events.cpp
+  // The engine's events (webview2_events.cpp).
+  void subscribe();
+  template <typename Handler, typename Target, typename Add, typename First, typename Body>
+  void listen(Target* target, Add add, const IID& iid, First first, Body body);
+  bool current(ICoreWebView2* sender) const;
+  bool current(ICoreWebView2Controller* sender) const;
+  template <typename Args, typename Job>
+  bool answer_later(Args& from_engine, Job job);
+  void start_download(ICoreWebView2DownloadStartingEventArgs& args);
   void add_script_now(const std::wstring& source);
   // Runs what waited for the controller and for every document-start script to be in place.
   void run_waiting();
@@ -84,8 +92,8 @@ class View final : public WebEngineView {
   // Set while a navigation the host asked for has not started: the page's "leave this page?"
   // question never holds it up.
   bool host_navigating_ = false;
-  // The last certificate problem of a top-level load, told with that load's failure.
-  std::optional<std::string> certificate_problem_;
+  // What the engine told of the last certificate it did not trust, for the failed load.
+  std::optional<CertificateFacts> certificate_;
   RECT bounds_{};
   double zoom_ = 1.0;
   // Cleared when the view ends: handlers the engine may still call find it gone.

@@ -5,7 +5,7 @@
 #include <shlwapi.h>
 
 #include <array>
-#include <ctime>
+#include <chrono>
 #include <map>
 
 #include "core/log.h"
@@ -55,38 +55,41 @@ std::string web_error_words(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   }
 }
 
-bool certificate_status(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+// What a certificate status says was wrong; none for other statuses.
+std::optional<CertificateProblem> certificate_problem(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+      return CertificateProblem::other_name;
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+      return CertificateProblem::expired;
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+      return CertificateProblem::revoked;
+    // The engine's word for every other reason not to trust it (an unknown authority among them).
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-      return true;
+      return CertificateProblem::other;
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
-// Seconds since 1970 (the engine's certificate dates) as "2026-12-14 16:21:54 UTC".
-std::string utc_text(double seconds) {
-  const std::time_t at = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (gmtime_s(&parts, &at) != 0) return "an unreadable date";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
+// The engine's dates are seconds since 1970; none for a date it does not give.
+std::optional<std::chrono::sys_seconds> certificate_time(double seconds) {
+  if (!(seconds > 0) || seconds > 253402300799.0) return std::nullopt;  // up to 9999-12-31
+  return std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
 }
 
-std::string certificate_text(ICoreWebView2Certificate* certificate) {
-  if (!certificate) return "no certificate";
+CertificateFacts certificate_facts(ICoreWebView2Certificate* certificate) {
+  CertificateFacts facts;
+  if (!certificate) return facts;
   LPWSTR subject = nullptr, issuer = nullptr;
   double from = 0, to = 0;
   certificate->get_Subject(&subject);
   certificate->get_Issuer(&issuer);
-  certificate->get_ValidFrom(&from);
-  certificate->get_ValidTo(&to);
-  return "subject \"" + take_text(subject) + "\", issuer \"" + take_text(issuer) +
-         "\", valid from " + utc_text(from) + " to " + utc_text(to);
+  facts.subject = take_text(subject);
+  facts.issuer = take_text(issuer);
+  if (SUCCEEDED(certificate->get_ValidFrom(&from))) facts.valid_from = certificate_time(from);
+  if (SUCCEEDED(certificate->get_ValidTo(&to))) facts.valid_until = certificate_time(to);
+  return facts;
 }
 
 std::optional<MenuEntry> menu_entry_of(const std::string& name) {
@@ -331,436 +334,373 @@ std::wstring window_title(HWND window) {
 
 }  // namespace
 
-void View::subscribe() {
+bool View::current(ICoreWebView2* sender) const {
+  return sender && webview_.get() == sender;
+}
+bool View::current(ICoreWebView2Controller* sender) const {
+  return sender && controller_.get() == sender;
+}
+
+// Subscribes to one of the engine's events: `first` runs for every event (what must be answered
+// whatever becomes of the view), `body` only while the view lives and the event is its present
+// page's (a view made anew after the browser process ended hears nothing of the old one).
+template <typename Handler, typename Target, typename Add, typename First, typename Body>
+void View::listen(Target* target, Add add, const IID& iid, First first, Body body) {
+  if (!target) return;
   EventRegistrationToken token{};
+  auto subscribed = handler<Handler>(
+      iid, [self = self_, first, body](auto* sender, auto* args) -> HRESULT {
+        first(*args);
+        View* view = *self;
+        if (view && view->current(sender)) body(*view, *args);
+        return S_OK;
+      });
+  (target->*add)(subscribed.get(), &token);
+}
+
+void View::subscribe() {
   ICoreWebView2* webview = webview_.get();
+  const auto nothing = [](auto&) {};
 
+  // The address each top-level navigation started with, by its id, for its end.
   auto navigations = std::make_shared<std::map<UINT64, std::string>>();
-  webview->add_NavigationStarting(
-      handler<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [self = self_, navigations](ICoreWebView2* sender,
-                                      ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            LPWSTR uri = nullptr;
-            BOOL user = FALSE, redirect = FALSE;
-            UINT64 id = 0;
-            args->get_Uri(&uri);
-            args->get_IsUserInitiated(&user);
-            args->get_IsRedirected(&redirect);
-            args->get_NavigationId(&id);
-            EngineNavigation navigation{take_text(uri), user == TRUE, redirect == TRUE};
-            (*navigations)[id] = navigation.address;
-            if (!view->events_.navigation_starting(navigation)) args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2NavigationStartingEventHandler>(
+      webview, &ICoreWebView2::add_NavigationStarting,
+      IID_ICoreWebView2NavigationStartingEventHandler, nothing,
+      [navigations](View& view, ICoreWebView2NavigationStartingEventArgs& args) {
+        LPWSTR uri = nullptr;
+        BOOL user = FALSE, redirect = FALSE;
+        UINT64 id = 0;
+        args.get_Uri(&uri);
+        args.get_IsUserInitiated(&user);
+        args.get_IsRedirected(&redirect);
+        args.get_NavigationId(&id);
+        EngineNavigation navigation{take_text(uri), user == TRUE, redirect == TRUE};
+        (*navigations)[id] = navigation.address;
+        if (!view.events_.navigation_starting(navigation)) args.put_Cancel(TRUE);
+      });
 
-  webview->add_NavigationCompleted(
-      handler<ICoreWebView2NavigationCompletedEventHandler>(
-          IID_ICoreWebView2NavigationCompletedEventHandler,
-          [self = self_, navigations](ICoreWebView2* sender,
-                                      ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            view->host_navigating_ = false;
-            BOOL success = FALSE;
-            COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-            UINT64 id = 0;
-            int http_status = 0;
-            args->get_IsSuccess(&success);
-            args->get_WebErrorStatus(&status);
-            args->get_NavigationId(&id);
-            ComRef<ICoreWebView2NavigationCompletedEventArgs> all =
-                ComRef<ICoreWebView2NavigationCompletedEventArgs>::shared(args);
-            if (auto second = all.query<ICoreWebView2NavigationCompletedEventArgs2>(
-                    IID_ICoreWebView2NavigationCompletedEventArgs2))
-              second->get_HttpStatusCode(&http_status);
-            EngineLoad load;
-            const auto started = navigations->find(id);
-            load.address = started != navigations->end() ? started->second : view->address();
-            if (started != navigations->end()) navigations->erase(started);
-            if (success || (status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN && http_status > 0)) {
-              // An answer of the server's, whatever its status, is the page to show.
-              load.end = EngineLoadEnd::loaded;
-              load.address = view->address();
-            } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-              load.end = EngineLoadEnd::stopped;
-            } else {
-              load.end = EngineLoadEnd::failed;
-              load.reason = web_error_words(status);
-              load.certificate = certificate_status(status);
-              if (load.certificate && view->certificate_problem_)
-                load.reason += " (" + *view->certificate_problem_ + ")";
-            }
-            view->certificate_problem_.reset();
-            view->events_.load_finished(load);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2NavigationCompletedEventHandler>(
+      webview, &ICoreWebView2::add_NavigationCompleted,
+      IID_ICoreWebView2NavigationCompletedEventHandler, nothing,
+      [navigations](View& view, ICoreWebView2NavigationCompletedEventArgs& args) {
+        view.host_navigating_ = false;
+        BOOL success = FALSE;
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        UINT64 id = 0;
+        int http_status = 0;
+        args.get_IsSuccess(&success);
+        args.get_WebErrorStatus(&status);
+        args.get_NavigationId(&id);
+        if (auto second = ComRef<ICoreWebView2NavigationCompletedEventArgs>::shared(&args)
+                              .query<ICoreWebView2NavigationCompletedEventArgs2>(
+                                  IID_ICoreWebView2NavigationCompletedEventArgs2))
+          second->get_HttpStatusCode(&http_status);
+        EngineLoad load;
+        const auto started = navigations->find(id);
+        load.address = started != navigations->end() ? started->second : view.address();
+        if (started != navigations->end()) navigations->erase(started);
+        if (success || (status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN && http_status > 0)) {
+          // An answer of the server's, whatever its status, is the page to show.
+          load.end = EngineLoadEnd::loaded;
+          load.address = view.address();
+        } else if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+          load.end = EngineLoadEnd::stopped;
+        } else {
+          load.end = EngineLoadEnd::failed;
+          load.reason = web_error_words(status);
+          if (const auto problem = certificate_problem(status)) {
+            load.failure = LoadFailure::certificate;
+            load.certificate = view.certificate_.value_or(CertificateFacts{});
+            // An expired status for a certificate whose time has not come yet.
+            if (*problem == CertificateProblem::expired && load.certificate.valid_from &&
+                std::chrono::system_clock::now() < *load.certificate.valid_from)
+              load.certificate.problems.push_back(CertificateProblem::not_yet_valid);
+            else
+              load.certificate.problems.push_back(*problem);
+          }
+        }
+        view.certificate_.reset();
+        view.events_.load_finished(load);
+      });
 
-  webview->add_NewWindowRequested(
-      handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [self = self_](ICoreWebView2* sender,
-                         ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            // The engine opens no window of its own, whatever the shell decides.
-            args->put_Handled(TRUE);
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            LPWSTR uri = nullptr;
-            BOOL user = FALSE;
-            args->get_Uri(&uri);
-            args->get_IsUserInitiated(&user);
-            view->events_.new_window_requested({take_text(uri), user == TRUE});
-            return S_OK;
-          })
-          .get(),
-      &token);
+  // The engine opens no window of its own, whatever the shell decides.
+  listen<ICoreWebView2NewWindowRequestedEventHandler>(
+      webview, &ICoreWebView2::add_NewWindowRequested,
+      IID_ICoreWebView2NewWindowRequestedEventHandler,
+      [](ICoreWebView2NewWindowRequestedEventArgs& args) { args.put_Handled(TRUE); },
+      [](View& view, ICoreWebView2NewWindowRequestedEventArgs& args) {
+        LPWSTR uri = nullptr;
+        BOOL user = FALSE;
+        args.get_Uri(&uri);
+        args.get_IsUserInitiated(&user);
+        view.events_.new_window_requested({take_text(uri), user == TRUE});
+      });
 
-  webview->add_DocumentTitleChanged(
-      handler<ICoreWebView2DocumentTitleChangedEventHandler>(
-          IID_ICoreWebView2DocumentTitleChangedEventHandler,
-          [self = self_](ICoreWebView2* sender, IUnknown*) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            LPWSTR title = nullptr;
-            if (SUCCEEDED(sender->get_DocumentTitle(&title)))
-              view->events_.title_changed(take_text(title));
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2DocumentTitleChangedEventHandler>(
+      webview, &ICoreWebView2::add_DocumentTitleChanged,
+      IID_ICoreWebView2DocumentTitleChangedEventHandler, nothing, [](View& view, IUnknown&) {
+        LPWSTR title = nullptr;
+        if (SUCCEEDED(view.webview_->get_DocumentTitle(&title)))
+          view.events_.title_changed(take_text(title));
+      });
 
   // The top-level document's messages only: frames' messages are events of their own frames,
   // which are never subscribed.
-  webview->add_WebMessageReceived(
-      handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [self = self_](ICoreWebView2* sender,
-                         ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            LPWSTR source = nullptr, message = nullptr;
-            args->get_Source(&source);
-            const std::string from = take_text(source);
-            // Anything but a string is no call.
-            if (FAILED(args->TryGetWebMessageAsString(&message)) || !message) return S_OK;
-            const std::wstring wide(message);
-            CoTaskMemFree(message);
-            auto text = windows::narrow_strict(wide);
-            if (!text) return S_OK;
-            if (*text == "print") {
-              if (view->events_.print_allowed()) view->print();
-              return S_OK;
-            }
-            view->events_.message_received(from, *text);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2WebMessageReceivedEventHandler>(
+      webview, &ICoreWebView2::add_WebMessageReceived,
+      IID_ICoreWebView2WebMessageReceivedEventHandler, nothing,
+      [](View& view, ICoreWebView2WebMessageReceivedEventArgs& args) {
+        LPWSTR source = nullptr, message = nullptr;
+        args.get_Source(&source);
+        const std::string from = take_text(source);
+        // Anything but a string is no call.
+        if (FAILED(args.TryGetWebMessageAsString(&message)) || !message) return;
+        const std::wstring wide(message);
+        CoTaskMemFree(message);
+        auto text = windows::narrow_strict(wide);
+        if (!text) return;
+        if (*text == "print") {
+          if (view.events_.print_allowed()) view.print();
+          return;
+        }
+        view.events_.message_received(from, *text);
+      });
 
-  webview->add_ProcessFailed(
-      handler<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [self = self_](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              // The engine closed every view: each is made anew and told, once.
-              view->engine_.browser_gone();
-              return S_OK;
-            }
-            if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
-            ProcessEnd end = ProcessEnd::crashed;
-            auto all = ComRef<ICoreWebView2ProcessFailedEventArgs>::shared(args);
-            if (auto second = all.query<ICoreWebView2ProcessFailedEventArgs2>(
-                    IID_ICoreWebView2ProcessFailedEventArgs2)) {
-              COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
-              second->get_Reason(&reason);
-              if (reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY)
-                end = ProcessEnd::exceeded_memory;
-              else if (reason == COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED)
-                end = ProcessEnd::terminated_by_api;
-            }
-            view->events_.process_gone(end);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2ProcessFailedEventHandler>(
+      webview, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+      nothing, [](View& view, ICoreWebView2ProcessFailedEventArgs& args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        args.get_ProcessFailedKind(&kind);
+        // The engine closed every view: each is made anew and told, once.
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+          return view.engine_.browser_gone();
+        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
+        ProcessEnd end = ProcessEnd::crashed;
+        if (auto second = ComRef<ICoreWebView2ProcessFailedEventArgs>::shared(&args)
+                              .query<ICoreWebView2ProcessFailedEventArgs2>(
+                                  IID_ICoreWebView2ProcessFailedEventArgs2)) {
+          COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
+          second->get_Reason(&reason);
+          if (reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY)
+            end = ProcessEnd::exceeded_memory;
+          else if (reason == COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED)
+            end = ProcessEnd::terminated_by_api;
+        }
+        view.events_.process_gone(end);
+      });
 
-  webview->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [self = self_](ICoreWebView2* sender,
-                         ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender || !view->environment_) return S_OK;
-            ComRef<ICoreWebView2WebResourceRequest> request;
-            LPWSTR uri = nullptr;
-            if (FAILED(args->get_Request(request.put())) || !request ||
-                FAILED(request->get_Uri(&uri)))
-              return S_OK;
-            const auto answer = view->events_.local_resource(take_text(uri));
-            ComRef<ICoreWebView2WebResourceResponse> response;
-            if (answer) {
-              ComRef<IStream> body(SHCreateMemStream(
-                  reinterpret_cast<const BYTE*>(answer->bytes.data()),
-                  static_cast<UINT>(answer->bytes.size())));
-              const std::wstring headers = L"Content-Type: " + windows::widen(answer->content_type);
-              view->environment_->CreateWebResourceResponse(body.get(), 200, L"OK",
-                                                            headers.c_str(), response.put());
-            } else {
-              view->environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"",
-                                                            response.put());
-            }
-            if (response) args->put_Response(response.get());
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2WebResourceRequestedEventHandler>(
+      webview, &ICoreWebView2::add_WebResourceRequested,
+      IID_ICoreWebView2WebResourceRequestedEventHandler, nothing,
+      [](View& view, ICoreWebView2WebResourceRequestedEventArgs& args) {
+        ComRef<ICoreWebView2WebResourceRequest> request;
+        LPWSTR uri = nullptr;
+        if (!view.environment_ || FAILED(args.get_Request(request.put())) || !request ||
+            FAILED(request->get_Uri(&uri)))
+          return;
+        const auto answer = view.events_.local_resource(take_text(uri));
+        ComRef<ICoreWebView2WebResourceResponse> response;
+        if (answer) {
+          ComRef<IStream> body(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->bytes.data()),
+                                                 static_cast<UINT>(answer->bytes.size())));
+          const std::wstring headers = L"Content-Type: " + windows::widen(answer->content_type);
+          view.environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(),
+                                                       response.put());
+        } else {
+          view.environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"",
+                                                       response.put());
+        }
+        if (response) args.put_Response(response.get());
+      });
 
-  webview->add_ScriptDialogOpening(
-      handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-          IID_ICoreWebView2ScriptDialogOpeningEventHandler,
-          [self = self_](ICoreWebView2* sender,
-                         ICoreWebView2ScriptDialogOpeningEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || view->webview_.get() != sender) return S_OK;
-            COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
-            LPWSTR uri = nullptr;
-            args->get_Kind(&kind);
-            args->get_Uri(&uri);
-            EngineDialog dialog;
-            switch (kind) {
-              case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
-                dialog.kind = EngineDialogKind::alert;
-                break;
-              case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
-                dialog.kind = EngineDialogKind::confirm;
-                break;
-              case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
-                dialog.kind = EngineDialogKind::prompt;
-                break;
-              default:
-                dialog.kind = EngineDialogKind::leave_page;
-                break;
-            }
-            // A page never holds up a navigation of the shell's own: it is left at once.
-            if (dialog.kind == EngineDialogKind::leave_page && view->host_navigating_) {
-              args->Accept();
-              return S_OK;
-            }
-            dialog.from_top_document = take_text(uri) == view->address();
-            if (!view->events_.dialog_allowed(dialog)) {
-              // Dismissed: confirm false, prompt null; leaving goes ahead.
-              if (dialog.kind == EngineDialogKind::leave_page) args->Accept();
-              return S_OK;
-            }
-            view->show_script_dialog(*args, dialog.kind);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  listen<ICoreWebView2ScriptDialogOpeningEventHandler>(
+      webview, &ICoreWebView2::add_ScriptDialogOpening,
+      IID_ICoreWebView2ScriptDialogOpeningEventHandler, nothing,
+      [](View& view, ICoreWebView2ScriptDialogOpeningEventArgs& args) {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+        LPWSTR uri = nullptr;
+        args.get_Kind(&kind);
+        args.get_Uri(&uri);
+        EngineDialog dialog;
+        switch (kind) {
+          case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+            dialog.kind = EngineDialogKind::alert;
+            break;
+          case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+            dialog.kind = EngineDialogKind::confirm;
+            break;
+          case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
+            dialog.kind = EngineDialogKind::prompt;
+            break;
+          default:
+            dialog.kind = EngineDialogKind::leave_page;
+            break;
+        }
+        // A page never holds up a navigation of the shell's own: it is left at once.
+        if (dialog.kind == EngineDialogKind::leave_page && view.host_navigating_) {
+          args.Accept();
+          return;
+        }
+        dialog.from_top_document = take_text(uri) == view.address();
+        if (view.events_.dialog_allowed(dialog)) return view.show_script_dialog(args, dialog.kind);
+        // Dismissed: confirm false, prompt null; leaving goes ahead.
+        if (dialog.kind == EngineDialogKind::leave_page) args.Accept();
+      });
 
   // Pages ask for no device or capability of the system.
-  webview->add_PermissionRequested(
-      handler<ICoreWebView2PermissionRequestedEventHandler>(
-          IID_ICoreWebView2PermissionRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
-            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+  listen<ICoreWebView2PermissionRequestedEventHandler>(
+      webview, &ICoreWebView2::add_PermissionRequested,
+      IID_ICoreWebView2PermissionRequestedEventHandler,
+      [](ICoreWebView2PermissionRequestedEventArgs& args) {
+        args.put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      },
+      [](View&, ICoreWebView2PermissionRequestedEventArgs&) {});
+
+  // Cancelled unless the window's view admits it and names where it goes; the engine's own
+  // download list never shows.
+  listen<ICoreWebView2DownloadStartingEventHandler>(
+      webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4).get(),
+      &ICoreWebView2_4::add_DownloadStarting, IID_ICoreWebView2DownloadStartingEventHandler,
+      [](ICoreWebView2DownloadStartingEventArgs& args) {
+        args.put_Handled(TRUE);
+        args.put_Cancel(TRUE);
+      },
+      [](View& view, ICoreWebView2DownloadStartingEventArgs& args) { view.start_download(args); });
+
+  listen<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
+      webview_.query<ICoreWebView2_10>(IID_ICoreWebView2_10).get(),
+      &ICoreWebView2_10::add_BasicAuthenticationRequested,
+      IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
+      [](ICoreWebView2BasicAuthenticationRequestedEventArgs& args) { args.put_Cancel(TRUE); },
+      [](View& view, ICoreWebView2BasicAuthenticationRequestedEventArgs& args) {
+        LPWSTR uri = nullptr;
+        args.get_Uri(&uri);
+        if (view.events_.sign_in_allowed(take_text(uri))) view.ask_sign_in(args);
+      });
+
+  // Nothing left of the engine's menu: no menu at all.
+  listen<ICoreWebView2ContextMenuRequestedEventHandler>(
+      webview_.query<ICoreWebView2_11>(IID_ICoreWebView2_11).get(),
+      &ICoreWebView2_11::add_ContextMenuRequested, IID_ICoreWebView2ContextMenuRequestedEventHandler,
+      nothing, [](View& view, ICoreWebView2ContextMenuRequestedEventArgs& args) {
+        ComRef<ICoreWebView2ContextMenuItemCollection> items;
+        if (FAILED(args.get_MenuItems(items.put())) || !items) return;
+        if (filter_menu(items.get(), view.settings_.developer_tools) == 0) args.put_Handled(TRUE);
+      });
+
+  // Never a way past a certificate that cannot be trusted.
+  listen<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+      webview_.query<ICoreWebView2_14>(IID_ICoreWebView2_14).get(),
+      &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+      IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+      [](ICoreWebView2ServerCertificateErrorDetectedEventArgs& args) {
+        args.put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+      },
+      [](View& view, ICoreWebView2ServerCertificateErrorDetectedEventArgs& args) {
+        ComRef<ICoreWebView2Certificate> certificate;
+        args.get_ServerCertificate(certificate.put());
+        view.certificate_ = certificate_facts(certificate.get());
+      });
+
+  // The engine starts no program: the address goes to the shell like a navigation, which hands
+  // it to the opener under its rules and its limit.
+  listen<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+      webview_.query<ICoreWebView2_18>(IID_ICoreWebView2_18).get(),
+      &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+      IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+      [](ICoreWebView2LaunchingExternalUriSchemeEventArgs& args) { args.put_Cancel(TRUE); },
+      [](View& view, ICoreWebView2LaunchingExternalUriSchemeEventArgs& args) {
+        LPWSTR uri = nullptr;
+        BOOL user = FALSE;
+        args.get_Uri(&uri);
+        args.get_IsUserInitiated(&user);
+        (void)view.events_.navigation_starting({take_text(uri), user == TRUE, false});
+      });
+
+  listen<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      controller_.get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+      IID_ICoreWebView2AcceleratorKeyPressedEventHandler, nothing,
+      [](View& view, ICoreWebView2AcceleratorKeyPressedEventArgs& args) {
+        COREWEBVIEW2_KEY_EVENT_KIND kind{};
+        UINT key = 0;
+        args.get_KeyEventKind(&kind);
+        args.get_VirtualKey(&key);
+        if (!view.settings_.zoom_keys || kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return;
+        const bool control = GetKeyState(VK_CONTROL) < 0;
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        const auto step = zoom_step_of(key);
+        if (!control || alt || !step) return;
+        view.set_zoom(next_zoom_level(*step, view.zoom_));
+        args.put_Handled(TRUE);
+      });
+}
+
+void View::start_download(ICoreWebView2DownloadStartingEventArgs& args) {
+  ComRef<ICoreWebView2DownloadOperation> operation;
+  if (FAILED(args.get_DownloadOperation(operation.put())) || !operation) return;
+  LPWSTR uri = nullptr, suggested = nullptr;
+  operation->get_Uri(&uri);
+  args.get_ResultFilePath(&suggested);
+  const std::wstring suggested_path = suggested ? suggested : L"";
+  if (suggested) CoTaskMemFree(suggested);
+  const auto slash = suggested_path.find_last_of(L"\\/");
+  const std::wstring name =
+      slash == std::wstring::npos ? suggested_path : suggested_path.substr(slash + 1);
+  auto target = events_.download_starting({take_text(uri), windows::narrow(name)});
+  if (!target) return;
+  args.put_ResultFilePath(target->temporary.wstring().c_str());
+  args.put_Cancel(FALSE);
+  auto finished =
+      std::make_shared<std::function<void(const Result<void>&)>>(std::move(target->finished));
+  EventRegistrationToken changed{};
+  operation->add_StateChanged(
+      handler<ICoreWebView2StateChangedEventHandler>(
+          IID_ICoreWebView2StateChangedEventHandler,
+          [finished](ICoreWebView2DownloadOperation* download, IUnknown*) -> HRESULT {
+            COREWEBVIEW2_DOWNLOAD_STATE state{};
+            download->get_State(&state);
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*finished) return S_OK;
+            auto tell = std::move(*finished);
+            *finished = nullptr;  // once
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
+              tell(Result<void>{});
+              return S_OK;
+            }
+            COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason{};
+            download->get_InterruptReason(&reason);
+            tell(fail(download_interruption(reason)));
             return S_OK;
           })
           .get(),
-      &token);
+      &changed);
+}
 
-  if (auto downloads = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-    downloads->add_DownloadStarting(
-        handler<ICoreWebView2DownloadStartingEventHandler>(
-            IID_ICoreWebView2DownloadStartingEventHandler,
-            [self = self_](ICoreWebView2* sender,
-                           ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
-              // The engine's own download list never shows.
-              args->put_Handled(TRUE);
-              View* view = *self;
-              ComRef<ICoreWebView2DownloadOperation> operation;
-              if (!view || view->webview_.get() != sender ||
-                  FAILED(args->get_DownloadOperation(operation.put())) || !operation) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-              }
-              LPWSTR uri = nullptr, suggested = nullptr;
-              operation->get_Uri(&uri);
-              args->get_ResultFilePath(&suggested);
-              const std::wstring suggested_path = suggested ? suggested : L"";
-              if (suggested) CoTaskMemFree(suggested);
-              const auto slash = suggested_path.find_last_of(L"\\/");
-              const std::wstring name =
-                  slash == std::wstring::npos ? suggested_path : suggested_path.substr(slash + 1);
-              auto target =
-                  view->events_.download_starting({take_text(uri), windows::narrow(name)});
-              if (!target) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-              }
-              args->put_ResultFilePath(target->temporary.wstring().c_str());
-              auto finished = std::make_shared<std::function<void(const Result<void>&)>>(
-                  std::move(target->finished));
-              EventRegistrationToken changed{};
-              operation->add_StateChanged(
-                  handler<ICoreWebView2StateChangedEventHandler>(
-                      IID_ICoreWebView2StateChangedEventHandler,
-                      [finished](ICoreWebView2DownloadOperation* download, IUnknown*) -> HRESULT {
-                        COREWEBVIEW2_DOWNLOAD_STATE state{};
-                        download->get_State(&state);
-                        if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !*finished)
-                          return S_OK;
-                        auto tell = std::move(*finished);
-                        *finished = nullptr;  // once
-                        if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED) {
-                          tell(Result<void>{});
-                          return S_OK;
-                        }
-                        COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason{};
-                        download->get_InterruptReason(&reason);
-                        tell(fail(download_interruption(reason)));
-                        return S_OK;
-                      })
-                      .get(),
-                  &changed);
-              return S_OK;
-            })
-            .get(),
-        &token);
-  }
-
-  if (auto sign_in = webview_.query<ICoreWebView2_10>(IID_ICoreWebView2_10)) {
-    sign_in->add_BasicAuthenticationRequested(
-        handler<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
-            IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
-            [self = self_](ICoreWebView2* sender,
-                           ICoreWebView2BasicAuthenticationRequestedEventArgs* args) -> HRESULT {
-              View* view = *self;
-              LPWSTR uri = nullptr;
-              args->get_Uri(&uri);
-              if (!view || view->webview_.get() != sender ||
-                  !view->events_.sign_in_allowed(take_text(uri))) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-              }
-              view->ask_sign_in(*args);
-              return S_OK;
-            })
-            .get(),
-        &token);
-  }
-
-  if (auto menus = webview_.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
-    menus->add_ContextMenuRequested(
-        handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-            IID_ICoreWebView2ContextMenuRequestedEventHandler,
-            [self = self_](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args)
-                -> HRESULT {
-              View* view = *self;
-              ComRef<ICoreWebView2ContextMenuItemCollection> items;
-              if (FAILED(args->get_MenuItems(items.put())) || !items) return S_OK;
-              const bool developer_tools = view && view->settings_.developer_tools;
-              // Nothing left: no menu at all.
-              if (filter_menu(items.get(), developer_tools) == 0) args->put_Handled(TRUE);
-              return S_OK;
-            })
-            .get(),
-        &token);
-  }
-
-  if (auto certificates = webview_.query<ICoreWebView2_14>(IID_ICoreWebView2_14)) {
-    certificates->add_ServerCertificateErrorDetected(
-        handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-            [self = self_](ICoreWebView2* sender,
-                           ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) -> HRESULT {
-              // Never a way past it.
-              args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
-              View* view = *self;
-              if (!view || view->webview_.get() != sender) return S_OK;
-              ComRef<ICoreWebView2Certificate> certificate;
-              args->get_ServerCertificate(certificate.put());
-              view->certificate_problem_ = certificate_text(certificate.get());
-              return S_OK;
-            })
-            .get(),
-        &token);
-  }
-
-  if (auto schemes = webview_.query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
-    schemes->add_LaunchingExternalUriScheme(
-        handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
-            IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
-            [self = self_](ICoreWebView2* sender,
-                           ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) -> HRESULT {
-              // The engine starts no program: the address goes to the shell like a navigation,
-              // which hands it to the opener under its rules and its limit.
-              args->put_Cancel(TRUE);
-              View* view = *self;
-              if (!view || view->webview_.get() != sender) return S_OK;
-              LPWSTR uri = nullptr;
-              BOOL user = FALSE;
-              args->get_Uri(&uri);
-              args->get_IsUserInitiated(&user);
-              (void)view->events_.navigation_starting({take_text(uri), user == TRUE, false});
-              return S_OK;
-            })
-            .get(),
-        &token);
-  }
-
-  controller_->add_AcceleratorKeyPressed(
-      handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-          [self = self_](ICoreWebView2Controller*,
-                         ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
-            View* view = *self;
-            if (!view || !view->settings_.zoom_keys) return S_OK;
-            COREWEBVIEW2_KEY_EVENT_KIND kind{};
-            UINT key = 0;
-            args->get_KeyEventKind(&kind);
-            args->get_VirtualKey(&key);
-            if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) return S_OK;
-            const bool control = GetKeyState(VK_CONTROL) < 0;
-            const bool alt = GetKeyState(VK_MENU) < 0;
-            const auto step = zoom_step_of(key);
-            if (!control || alt || !step) return S_OK;
-            view->set_zoom(next_zoom_level(*step, view->zoom_));
-            args->put_Handled(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+// A dialog answered later, once the engine's handler has returned: the page waits on the
+// deferral meanwhile, and `job` runs on the window thread with the view (none when it closed),
+// after which the deferral completes. Without a deferral nothing is shown.
+template <typename Args, typename Job>
+bool View::answer_later(Args& from_engine, Job job) {
+  auto args = ComRef<Args>::shared(&from_engine);
+  ComRef<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral || !engine_.settings().post)
+    return false;
+  engine_.settings().post([self = self_, args, deferral, job] {
+    job(*self, *args);
+    deferral->Complete();
+  });
+  return true;
 }
 
 void View::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs& opening,
                               EngineDialogKind kind) {
-  // Shown once the engine's handler has returned, modal to the window; the page waits on the
-  // deferral meanwhile.
-  auto args = ComRef<ICoreWebView2ScriptDialogOpeningEventArgs>::shared(&opening);
-  ComRef<ICoreWebView2Deferral> deferral;
-  if (FAILED(args->GetDeferral(deferral.put())) || !deferral || !engine_.settings().post) return;
-  engine_.settings().post([self = self_, args, deferral, kind] {
-    View* view = *self;
-    if (!view) {
-      deferral->Complete();
-      return;
-    }
+  answer_later(opening, [kind](View* view, ICoreWebView2ScriptDialogOpeningEventArgs& args) {
+    if (!view) return;
     HWND owner = GetAncestor(reinterpret_cast<HWND>(view->settings_.parent), GA_ROOT);
     const std::wstring title = window_title(owner);
     LPWSTR message_text = nullptr, default_text = nullptr;
-    args->get_Message(&message_text);
-    args->get_DefaultText(&default_text);
+    args.get_Message(&message_text);
+    args.get_DefaultText(&default_text);
     const std::wstring message = message_text ? message_text : L"";
     const std::wstring initial = default_text ? default_text : L"";
     if (message_text) CoTaskMemFree(message_text);
@@ -768,59 +708,53 @@ void View::show_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs& opening
     switch (kind) {
       case EngineDialogKind::alert:
         MessageBoxW(owner, message.c_str(), title.c_str(), MB_OK);
-        args->Accept();
+        args.Accept();
         break;
       case EngineDialogKind::confirm:
-        if (MessageBoxW(owner, message.c_str(), title.c_str(), MB_OKCANCEL) == IDOK) args->Accept();
+        if (MessageBoxW(owner, message.c_str(), title.c_str(), MB_OKCANCEL) == IDOK) args.Accept();
         break;
       case EngineDialogKind::leave_page:
         if (MessageBoxW(owner, L"Leave this page? Changes you made may not be saved.",
                         title.c_str(), MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
-          args->Accept();
+          args.Accept();
         break;
       case EngineDialogKind::prompt: {
         std::vector<Field> fields{{L"", initial, false}};
         if (ask_fields(owner, title, message, fields)) {
-          args->put_ResultText(fields[0].value.c_str());
-          args->Accept();
+          args.put_ResultText(fields[0].value.c_str());
+          args.Accept();
         }
         break;
       }
     }
-    deferral->Complete();
   });
 }
 
 void View::ask_sign_in(ICoreWebView2BasicAuthenticationRequestedEventArgs& requested) {
-  auto args = ComRef<ICoreWebView2BasicAuthenticationRequestedEventArgs>::shared(&requested);
-  ComRef<ICoreWebView2Deferral> deferral;
-  if (FAILED(args->GetDeferral(deferral.put())) || !deferral || !engine_.settings().post) {
-    args->put_Cancel(TRUE);
-    return;
-  }
-  engine_.settings().post([self = self_, args, deferral] {
-    View* view = *self;
-    bool given = false;
-    if (view) {
-      HWND owner = GetAncestor(reinterpret_cast<HWND>(view->settings_.parent), GA_ROOT);
-      LPWSTR uri = nullptr;
-      args->get_Uri(&uri);
-      const std::wstring asker = windows::widen(take_text(uri));
-      std::vector<Field> fields{{L"User name", L"", false}, {L"Password", L"", true}};
-      if (ask_fields(owner, window_title(owner), asker + L" asks you to sign in", fields)) {
-        ComRef<ICoreWebView2BasicAuthenticationResponse> response;
-        if (SUCCEEDED(args->get_Response(response.put())) && response) {
-          response->put_UserName(fields[0].value.c_str());
-          response->put_Password(fields[1].value.c_str());
-          given = true;
+  // Cancelled unless the user gives a name and a password.
+  const bool asked = answer_later(
+      requested, [](View* view, ICoreWebView2BasicAuthenticationRequestedEventArgs& args) {
+        bool given = false;
+        if (view) {
+          HWND owner = GetAncestor(reinterpret_cast<HWND>(view->settings_.parent), GA_ROOT);
+          LPWSTR uri = nullptr;
+          args.get_Uri(&uri);
+          const std::wstring asker = windows::widen(take_text(uri));
+          std::vector<Field> fields{{L"User name", L"", false}, {L"Password", L"", true}};
+          if (ask_fields(owner, window_title(owner), asker + L" asks you to sign in", fields)) {
+            ComRef<ICoreWebView2BasicAuthenticationResponse> response;
+            if (SUCCEEDED(args.get_Response(response.put())) && response) {
+              response->put_UserName(fields[0].value.c_str());
+              response->put_Password(fields[1].value.c_str());
+              given = true;
+            }
+          }
+          // The password leaves this function only to the engine.
+          SecureZeroMemory(fields[1].value.data(), fields[1].value.size() * sizeof(wchar_t));
         }
-      }
-      // The password leaves this function only to the engine.
-      SecureZeroMemory(fields[1].value.data(), fields[1].value.size() * sizeof(wchar_t));
-    }
-    if (!given) args->put_Cancel(TRUE);
-    deferral->Complete();
-  });
+        args.put_Cancel(given ? FALSE : TRUE);
+      });
+  if (asked) requested.put_Cancel(FALSE);
 }
 
 }  // namespace kl::webview2

@@ -3,6 +3,7 @@
 // the window-state file at exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +182,62 @@ TEST(StartUp, OpensTheMainWindowOnTheServerThatAnswersThenServesItsCalls) {
     EXPECT_NE(text.str().find("\"main\""), std::string::npos) << text.str();
   }
   std::filesystem::remove_all(data);
+}
+
+// A trusted server's page that fails to load in the main window: the unreachable page, saying
+// that the server could not prove who it is when that is why, with the certificate in one line
+// (once for the same certificate, as the watch tries it again); a page of another origin that
+// fails is not the window's to show and goes to the browser.
+TEST(StartUp, TheMainWindowShowsWhyATrustedPageFailedToLoad) {
+  test_support::LoopbackServer server(test_support::Behaviour::silent);
+  const std::string href = server.url().href();
+  ServerVariable variable(href);
+  fake::FakeServices services(std::nullopt);
+  auto* opener = services.opener;
+  auto early = EarlyStart::begin(*services.bundle->folders);
+  FakeHost host;
+  LogCapture log;
+  Shell shell(host, std::move(services.bundle), early);
+
+  CertificateFacts certificate;
+  certificate.problems = {CertificateProblem::unknown_authority};
+  certificate.subject = "CN=127.0.0.1";
+  certificate.issuer = "CN=Somebody";
+  FakeWindow* main = nullptr;
+  host.post([&] {
+    main = static_cast<FakeWindow*>(host.find_window("main"));
+    ASSERT_NE(main, nullptr);
+    main->report_load_failure(href + "desk", "the certificate is not trusted",
+                              LoadFailure::certificate, certificate);
+    // The watch's next try meets the same certificate: the page stays as it is.
+    main->report_load_failure(href + "desk", "the certificate is not trusted",
+                              LoadFailure::certificate, certificate);
+    main->report_load_failure(href, "Connection refused", LoadFailure::unreachable, certificate);
+    main->report_load_failure("https://elsewhere.example/", "Connection refused",
+                              LoadFailure::unreachable);
+    ASSERT_TRUE(main->close().ok());
+  });
+  EXPECT_EQ(shell.run(), 0);
+
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->navigations,
+            (std::vector<std::string>{
+                "kestia://localhost/index.html#failed=certificate&problems=unknown-authority&"
+                "then=watch&address=" +
+                    percent_encoded(href + "desk"),
+                "kestia://localhost/index.html"}));
+  const std::string line = href +
+                           "desk could not prove who it is (issued by an unknown authority): its "
+                           "certificate names \"CN=127.0.0.1\", issued by \"CN=Somebody\", valid "
+                           "from unknown until unknown; showing the unreachable page";
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << log.text();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       href + " could not be loaded (Connection refused); showing the unreachable "
+                              "page"),
+            1)
+      << log.text();
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://elsewhere.example/"});
 }
 
 // The start-up update check runs only when the main window opened on a server; an http server
