@@ -175,8 +175,17 @@ Function skip_the_end
   ${EndIf}
 FunctionEnd
 
+; The program with the arguments /ARGS gave; a command line that NSIS would cut short starts it
+; without them.
 Function start_program
   SetOutPath "$INSTDIR"
+  StrLen $R7 "$INSTDIR\${PROGRAM_FILE}"
+  StrLen $R8 $RunArgs
+  IntOp $R7 $R7 + $R8
+  IntOp $R7 $R7 + 8
+  ${If} $R7 > ${NSIS_MAX_STRLEN}
+    StrCpy $RunArgs ""
+  ${EndIf}
   Exec '"$INSTDIR\${PROGRAM_FILE}" $RunArgs'
 FunctionEnd
 

@@ -367,6 +367,18 @@ class SetupProgram(Installs):
                          (INSTALLED_WINDOWS + "\\kestia-lumetra.exe").lower())
         self.assert_installed("0.1.21")
 
+    def test_arguments_longer_than_the_setup_can_hold_are_left_out_not_cut(self):
+        self.install(self.setup_a)
+        arguments = ["--note", "x" * 1100]
+        updater = self.wine.run(os.path.join(BUILD, "start_written_installer.exe"), *arguments,
+                                env=self.env(KL_INSTALLER_SOURCE=windows_path(self.setup_b),
+                                             KL_INSTALLER_FORM="setup"))
+        self.assertEqual(updater.returncode, 0, updater.stderr)
+        open(self.release, "w").close()
+        started = self.wait_record(lambda r: r["version"] == "0.1.21", "the new version started")
+        self.assertEqual(started["arguments"], [])
+        self.assert_installed("0.1.21")
+
     def test_a_copy_that_keeps_running_is_left_as_it_is(self):
         self.install(self.setup_a)
         running = self.start(INSTALLED_WINDOWS + "\\kestia-lumetra.exe")
