@@ -36,6 +36,8 @@ windows=(
   # What the tests run beside under Wine: the test web servers and the test authority, the
   # reference tools, a display for the notices, the program's icon and the screenshots.
   python3 openssl util-linux minisign xvfb imagemagick
+  # The setup program (makensis) and the network namespace its tests run the release setup in.
+  nsis iproute2
 )
 
 [ $# -gt 0 ] || set -- run tests windows

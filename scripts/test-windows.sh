@@ -88,6 +88,34 @@ if [ "${KL_WIN32_HOST_TESTS:-1}" = 1 ]; then
 fi
 # ---- end of the Win32 host part ----
 
+# ---- The setup program (kept apart from the parts above) ----
+# Setups made from the build's inputs with a stand-in program, installed, updated over a running
+# copy and removed in a prefix of their own, beside a loopback https server of the test authority
+# (with-test-ca.sh) for the runtime's bootstrapper; the release setup only in a network namespace
+# with loopback alone; then the update loop with the shipped program on the test loader (skipped,
+# saying so, in a build without test-loader/). Output in <build>/wine/setup/.
+if [ "${KL_SETUP_TESTS:-1}" = 1 ]; then
+  count=$((count + 1))
+  setup_started=$(date +%s.%N)
+  status=0
+  sh tests/support/with-test-ca.sh python3 tests/e2e/windows/test_setup.py "$build" \
+    "$out/setup" >"$out/results/setup.out" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "passed: setup ($(grep -c '\.\.\. ok$' "$out/results/setup.out") tests," \
+      "$(since "$setup_started") s)"
+    # The update loop needs the test loader of the build (test-loader/WebView2Loader.dll).
+    grep -o "skipped '.*'" "$out/results/setup.out" | sed 's/^/  /' || true
+  elif [ "$status" -eq 77 ]; then
+    echo "skipped: setup (no private mount namespace for the test authority)"
+    count=$((count - 1))
+  else
+    echo "FAILED: setup (output in $out/results/setup.out)"
+    grep -E '^(FAIL|ERROR):|Error' "$out/results/setup.out" | head -20 || true
+    failed+=("setup")
+  fi
+fi
+# ---- end of the setup part ----
+
 echo "windows: build $(awk -v a="$started" -v b="$built" 'BEGIN { printf "%.1f", b - a }') s," \
   "fresh prefix $(awk -v a="$built" -v b="$booted" 'BEGIN { printf "%.1f", b - a }') s," \
   "tests $(since "$booted") s, whole Windows part $(since "$started") s"

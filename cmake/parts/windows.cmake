@@ -91,6 +91,9 @@ endif()
 target_sources(kestia-lumetra PRIVATE "${CMAKE_BINARY_DIR}/generated/program.rc")
 target_link_options(kestia-lumetra PRIVATE -municode -mwindows)
 
+# The setup program that installs it (cmake/parts/windows_setup.cmake).
+include(cmake/parts/windows_setup.cmake)
+
 if(KL_TESTS)
   find_package(GTest REQUIRED CONFIG)
   # One GoogleTest executable per call. Not registered with ctest: scripts/test-windows.sh runs
