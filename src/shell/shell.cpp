@@ -140,6 +140,8 @@ Result<void> Shell::start_up() {
 
   if (!chosen) watch_for_a_server();
   if (chosen) start_update_check(*chosen);
+  // Installers an earlier run left in the temporary folder are no longer needed.
+  pool_.post([updater = updater_.get()] { updater->remove_earlier_attempts(); });
   return {};
 }
 
