@@ -226,7 +226,7 @@ NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request
   // A page that navigates away in a loop opens one browser tab a second at most; the navigation
   // is refused whether or not the opener takes the address.
   if (verdict == NavigationVerdict::hand_to_opener)
-    opener_.hand_over(request.address, request.gesture);
+    opener_.hand_over(request.address, request.gesture, request.activation);
   return verdict;
 }
 
