@@ -152,6 +152,10 @@ class LanguageTest(unittest.TestCase):
             ({"LANG": "C.UTF-8"}, "en-US", ["en-US"], "1,234.5"),
             ({"LANG": "de_DE.UTF-8"}, "de-DE", ["de-DE"], "1.234,5"),
             ({"LANGUAGE": "fr:de", "LANG": "C.UTF-8"}, "fr", ["fr", "de"], "1\u202f234,5"),
+            # Thousands of entries: the first eight distinct tags, a header of a few dozen bytes.
+            ({"LANGUAGE": ":".join(["fr", "de"] + [chr(97 + i % 26) + chr(97 + i // 26 % 26) + "_DE"
+                                                   for i in range(3000)]), "LANG": "C.UTF-8"},
+             "fr", ["fr", "de", "aa-DE", "ba-DE", "ca-DE", "da-DE", "ea-DE", "fa-DE"], "1\u202f234,5"),
         ]
         for variables, language, languages, number in cases:
             with self.subTest(variables=variables):
