@@ -50,7 +50,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
     request.frame = NavigationFrame::unknown;
     request.activation = activation_of(request.gesture);
-    window->note_navigation_action(request.address, request.gesture,
+    window->note_navigation_action(request.address, request.gesture, request.activation,
                                    webkit_navigation_action_is_redirect(action) != FALSE,
                                    window->host().top_document_rules());
     return carry_out(decision, window->report_navigation(request));
