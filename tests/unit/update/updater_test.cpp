@@ -956,7 +956,7 @@ TEST_F(UpdaterTest, AZipIsOpenedForTheInstallerItHolds) {
     if (update.version == "9.9.9") {
       ASSERT_FALSE(written.ok());
       EXPECT_EQ(written.error(),
-                "the package carries version 0.1.21, not version 9.9.9 as offered");
+                "the package carries version 0.1.21.0, not version 9.9.9 as offered");
       EXPECT_TRUE(temp_names().empty());
       continue;
     }
