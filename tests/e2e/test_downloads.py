@@ -4,8 +4,10 @@ Downloads, under a cleaned name, never over an existing file; every other downlo
 with a line. The user's files in $HOME and in Downloads are never touched."""
 
 import os
+import subprocess
 import unittest
 
+import harness
 from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
 
 ATTACHMENT = ("payload from the server\n", {"Content-Type": "text/plain",
@@ -86,6 +88,25 @@ window.addEventListener('load', async () => {
 });
 </script>
 <body>own frame</body>
+"""
+
+
+# A download larger than the disk that takes it: 3 MiB of random bytes made by the page.
+BIG_PAGE = REPORT_JS + """
+<title>Big</title>
+<script>
+window.addEventListener('load', () => {
+  const bytes = new Uint8Array(3 * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([bytes]));
+  a.download = 'statement.bin';
+  document.body.appendChild(a);
+  a.click();
+  report({kind: 'started'});
+});
+</script>
+<body>big</body>
 """
 
 
@@ -179,6 +200,24 @@ class DownloadsTest(unittest.TestCase):
         attachment = self.broker.url("/attachment")
         self.shell.wait_line(lambda l: l.startswith(f"a download was refused: {attachment} (asked by a frame of "))
         self.assertEqual(sorted(os.listdir(self.downloads)), ["framed.txt", "notes.txt"])
+        self.assert_notes_untouched()
+
+    def test_a_download_the_disk_cannot_hold_is_told_to_the_trader(self):
+        """Downloads is a 1 MiB file system, in a mount namespace of the shell's own."""
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a private mount namespace (unshare -m) needs root")
+        self.broker.pages["/"] = BIG_PAGE
+        self.shell = Shell(self.desktop, server=self.broker.url("/"), argv=[
+            "unshare", "-m", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs -o size=1m kl-small-disk "$1" && exec "$2"', "full-disk",
+            self.downloads, harness.SHELL])
+        self.broker.next_report(match=lambda r: r.get("kind") == "started")
+        wait_until(lambda: "statement.bin was not saved" in self.desktop.notifications(), 30,
+                   what="the notice of the failed download")
+        self.assertIn("Download failed", self.desktop.notifications())
+        self.assertTrue([l for l in self.shell.stderr_lines()
+                         if l.startswith("could not download statement.bin: ")], self.shell.stderr_lines())
+        self.assertNotIn("Download saved", self.desktop.notifications())
         self.assert_notes_untouched()
 
     def test_without_a_downloads_folder_nothing_is_saved(self):
