@@ -5,6 +5,7 @@ if(KL_TESTS)
                tests/unit/services/file_names_test.cpp LIBS kl_decisions)
   kl_unit_test(known_folders_xdg_test tests/unit/platform/linux/known_folders_xdg_test.cpp
                LIBS kl_linux)
+  kl_unit_test(files_posix_test tests/unit/platform/linux/files_posix_test.cpp LIBS kl_platform)
 
   # A full disk, made real: the wrapper mounts a 1 MiB tmpfs in a mount namespace of its own and
   # runs these tests against it. Not discovered one by one: outside the wrapper they cannot run.

@@ -189,8 +189,16 @@ if(KL_TESTS)
     tests/unit/platform/windows/single_instance_windows_test.cpp
     tests/unit/platform/windows/zip_reader_windows_test.cpp
   )
+  # Setup programs that carry a version resource, which the updater reads before it starts one.
+  foreach(fixture IN ITEMS versioned_setup versioned_setup_text)
+    add_executable(${fixture} tests/unit/platform/windows/versioned_setup.cpp
+                              tests/unit/platform/windows/${fixture}.rc)
+  endforeach()
+  add_dependencies(updater_test versioned_setup)
+
   add_dependencies(windows_backends_test read_credential record_command_line
-                   single_instance_launch start_written_installer kestia-lumetra)
+                   single_instance_launch start_written_installer kestia-lumetra versioned_setup
+                   versioned_setup_text)
 
   # The HTTP client against the test web servers on 127.0.0.1 (plain, and https with the test
   # authority that the system's bundle holds in the run's own mount namespace).

@@ -14,6 +14,13 @@ namespace kl::files {
 // Creates the folder and every missing parent.
 [[nodiscard]] Result<void> make_folders(const std::filesystem::path& folder);
 
+// Makes the folder `base / inside` and every missing folder on the way below `base`, none of them
+// followed when it is a link: a name on the way that is a symbolic link (or, on Windows, any
+// reparse point) fails with "{path} is a link, which is not followed", so nothing lands outside
+// `base` through it. `base` itself is taken as it is (a user's Documents may be a link).
+[[nodiscard]] Result<void> make_folders_no_follow(const std::filesystem::path& base,
+                                                  const std::filesystem::path& inside);
+
 // The names in a folder, in listing order; fails when the folder cannot be listed. Names that
 // are not valid UTF-8, and entries that vanish or cannot be examined, are left out.
 [[nodiscard]] Result<std::vector<std::string>> list_names(const std::filesystem::path& folder);
@@ -52,10 +59,18 @@ enum class Moved { moved, name_taken };
     const std::vector<std::string_view>& pieces);
 
 // Replaces the file `file` with `bytes`, whole or not at all: the bytes go to a hidden temporary
-// file in the same folder (see write_hidden), which is then renamed over `file`. A crash at any
+// file in the same folder (see write_hidden; on POSIX readable and writable by the user alone,
+// 0600), which is then renamed over `file`. A crash at any
 // moment leaves either the old file or the new one, never a part of either. The folder must
 // exist. Fails with the system's own words, leaving the old file as it was.
 [[nodiscard]] Result<void> replace_whole(const std::filesystem::path& file, std::string_view bytes);
+
+// Makes the folder (its missing parents as usual) and keeps it to the user alone: on POSIX its
+// permissions become 0700, also when it exists already with others'. Fails with the system's
+// words, "it is not a folder" (a file or a symbolic link at its place) or "it belongs to another
+// user". On Windows the user's own profile folders keep others out already: the folder is made
+// and left as it is.
+[[nodiscard]] Result<void> make_private_folder(const std::filesystem::path& folder);
 
 // Removes a file (used to take back a temporary file).
 [[nodiscard]] Result<void> remove_file(const std::filesystem::path& file);

@@ -73,11 +73,17 @@ enum class NavigationFrame { top_document, unknown };
 // committed document takes the window back to the page it showed before.
 enum class NavigationMoment { before_load, committed };
 
+// Which of the user's clicks and key presses led to a request (with Gesture::user): the host
+// numbers them in the order they come, over all its windows, so that each can be given one
+// window. None when the engine cannot tell.
+using Activation = std::optional<std::uint64_t>;
+
 struct NavigationRequest {
   std::string address;
   Gesture gesture = Gesture::unknown;
   NavigationFrame frame = NavigationFrame::unknown;
   NavigationMoment moment = NavigationMoment::before_load;
+  Activation activation = std::nullopt;
 };
 
 // What the backend does with a navigation: carry it out, or not. `hand_to_opener` is a refusal
@@ -89,6 +95,7 @@ enum class NavigationVerdict { load, refuse, hand_to_opener };
 struct NewWindowRequest {
   std::string address;
   Gesture gesture = Gesture::unknown;
+  Activation activation = std::nullopt;
 };
 
 // Something a page asks the engine to show over the window.

@@ -80,11 +80,9 @@ Result<void> export_bytes(ExportKind kind, std::string_view content, ExportBytes
       if (!content.starts_with(byte_order_mark)) bytes.pieces.push_back(byte_order_mark);
       bytes.pieces.push_back(content);
       break;
-    case ExportKind::html: {
-      const std::size_t at = policy_element_offset(content);
-      bytes.pieces = {content.substr(0, at), export_policy_element, content.substr(at)};
+    case ExportKind::html:
+      bytes.pieces = html_export_pieces(content);
       break;
-    }
   }
   return {};
 }
@@ -105,8 +103,9 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
   const auto names = files::list_files_no_follow(documents, inside);
   if (!names) return;  // nothing saved under the earlier name: the usual case, not a failure
 
-  const fs::path statements = documents / text_path(product_folder) / statements_folder;
-  if (auto made = files::make_folders(statements); !made) {
+  const fs::path inside_documents = text_path(product_folder) / statements_folder;
+  const fs::path statements = documents / inside_documents;
+  if (auto made = files::make_folders_no_follow(documents, inside_documents); !made) {
     log_line("could not make " + path_text(statements) +
              " to move the statements into: " + made.error());
     return;
@@ -135,12 +134,25 @@ void move_earlier_statements(const fs::path& documents, const std::string& produ
                 "could not remove " + path_text(earlier_parent));
 }
 
+// A folder an export may be saved in: `base / inside`, made where missing below `base` without
+// following a link on the way, so that what is saved in Documents stays in Documents.
+struct Candidate {
+  fs::path base;
+  fs::path inside;
+  fs::path folder() const { return inside.empty() ? base : base / inside; }
+};
+
 // Writes the export into one folder under its name or the first free numbered name. The bytes go
 // to a hidden temporary file first and take the name only when complete, so a full disk or an I/O
 // error never leaves a truncated export under a name the user sees.
-Result<fs::path> save_in(const fs::path& folder, const std::string& name,
+Result<fs::path> save_in(const Candidate& candidate, const std::string& name,
                          const std::vector<std::string_view>& pieces) {
-  if (auto made = files::make_folders(folder); !made) return made.failure();
+  const fs::path folder = candidate.folder();
+  if (auto made = candidate.inside.empty()
+                      ? files::make_folders(folder)
+                      : files::make_folders_no_follow(candidate.base, candidate.inside);
+      !made)
+    return made.failure();
   auto temporary = files::write_hidden(folder, name, pieces);
   if (!temporary) return temporary.failure();
   return name_complete_file(*temporary, folder, name);
@@ -155,7 +167,9 @@ std::optional<std::string> accept_export_name(std::string_view name) {
   // With the leading full stops gone, a name that ends in one of the endings and is longer than
   // it has a full stop that is not its first character.
   const std::size_t dot = kept.find('.', 1);
-  if (!known_ending || kept.size() > export_name_limit || dot == std::string::npos) return {};
+  if (!known_ending || kept.size() > export_name_limit || dot == std::string::npos ||
+      is_device_name(kept))
+    return {};
   return kept;
 }
 
@@ -174,12 +188,37 @@ std::string clean_folder_name(std::string_view name) {
 }
 
 std::size_t policy_element_offset(std::string_view html) {
-  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-    if (!iequals_ascii(html.substr(at, 5), "<head")) continue;
-    const std::size_t close = html.find('>', at + 5);
-    return close == std::string_view::npos ? 0 : close + 1;
+  const std::size_t start = html.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+  std::size_t at = start;
+  while (at < html.size() && (html[at] == ' ' || html[at] == '\t' || html[at] == '\n' ||
+                              html[at] == '\f' || html[at] == '\r'))
+    ++at;
+  constexpr std::string_view doctype = "<!doctype";
+  constexpr std::size_t doctype_bound = 1024;
+  if (!iequals_ascii(html.substr(at, doctype.size()), doctype)) return start;
+  // The tokenizer ends a document type declaration at its first ">", quoted or not.
+  const std::size_t close = html.find('>', at + doctype.size());
+  if (close == std::string_view::npos || close >= doctype_bound) return start;
+  return close + 1;
+}
+
+std::vector<std::string_view> html_export_pieces(std::string_view content) {
+  static constexpr std::string_view pragma = "http-equiv";
+  static constexpr std::string_view written_hyphen = "&#45;";
+  const std::size_t at = policy_element_offset(content);
+  std::vector<std::string_view> pieces = {content.substr(0, at), export_policy_element};
+  std::size_t from = at;
+  for (std::size_t i = at; i + pragma.size() <= content.size(); ++i) {
+    if ((content[i] | 0x20) != 'h' || !iequals_ascii(content.substr(i, pragma.size()), pragma))
+      continue;
+    const std::size_t hyphen = i + 4;
+    pieces.push_back(content.substr(from, hyphen - from));
+    pieces.push_back(written_hyphen);
+    from = hyphen + 1;
+    i = from - 1;
   }
-  return 0;
+  pieces.push_back(content.substr(from));
+  return pieces;
 }
 
 Result<std::string> save_export(const ExportRequest& request, KnownFolders& folders,
@@ -200,20 +239,21 @@ Result<std::string> save_export(const ExportRequest& request, KnownFolders& fold
   const auto downloads = folders.downloads();
   if (documents) move_earlier_statements(*documents, product_folder);
 
-  std::vector<fs::path> candidates;
+  std::vector<Candidate> candidates;
   if (documents) {
-    fs::path statements = *documents;
-    if (!product_folder.empty()) statements /= text_path(product_folder);
-    candidates.push_back(statements / statements_folder);
+    fs::path inside;
+    if (!product_folder.empty()) inside /= text_path(product_folder);
+    candidates.push_back({*documents, inside / statements_folder});
   }
-  if (downloads) candidates.push_back(*downloads);
+  if (downloads) candidates.push_back({*downloads, {}});
   if (candidates.empty())
     return fail("this machine has neither a Documents nor a Downloads folder");
 
   std::optional<fs::path> saved;
   std::string last_failure;
-  for (const fs::path& folder : candidates) {
-    auto path = save_in(folder, *accepted, bytes.pieces);
+  for (const Candidate& candidate : candidates) {
+    const fs::path folder = candidate.folder();
+    auto path = save_in(candidate, *accepted, bytes.pieces);
     if (path) {
       saved = std::move(path).value();
       break;

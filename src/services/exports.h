@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config.h"
 #include "core/result.h"
@@ -19,7 +20,7 @@ inline constexpr std::size_t export_size_limit = 16 * 1024 * 1024;
 inline constexpr std::size_t export_name_limit = 120;
 
 // Put into every HTML export so that, opened in a browser, it shows its own inline styles and
-// data: images and does nothing else: no script, no request, no form that sends.
+// data: images and does nothing else: no script, no request, no frame, no form that sends.
 inline constexpr std::string_view export_policy_element =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
     "'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'\">";
@@ -42,15 +43,26 @@ struct ExportRequest {
 // The parts of save_export with rules of their own.
 
 // The proposed name reduced to letters, digits, "-", "." and "_" without leading full stops;
-// absent unless it ends in .csv, .xlsx or .html (any letter case) and fits the name limit.
+// absent unless it ends in .csv, .xlsx or .html (any letter case), fits the name limit and is
+// not a name Windows keeps for a device ("CON.csv", is_device_name).
 [[nodiscard]] std::optional<std::string> accept_export_name(std::string_view name);
 
 // A name made safe as a folder name: control characters and "*/:<>?\| dropped, white space
 // trimmed, trailing full stops and spaces removed. May come out empty.
 [[nodiscard]] std::string clean_folder_name(std::string_view name);
 
-// Where the policy element goes: right after the ">" that follows the first "<head" (any letter
-// case), or 0 when there is none.
+// Where the policy element goes: before everything else of the content, so that the browser has
+// the policy in force, in the document's head, before it reads a byte the page wrote; only a
+// byte-order mark, white space and a document type declaration ("<!DOCTYPE ...>", any letter
+// case, ending within the first 1024 bytes), when the content opens with them, stay in front, so
+// that the document keeps its standards mode. Nothing else of the markup is looked at.
 [[nodiscard]] std::size_t policy_element_offset(std::string_view html);
+
+// An HTML export's bytes, as pieces of the content and of the shell's own text: the policy element
+// at policy_element_offset, and the content with every "http-equiv" (any letter case) written
+// "http&#45;equiv". The policy cannot stop a refresh (<meta http-equiv="refresh">) from sending
+// the statement anywhere, and an attribute name takes no character reference: no meta element of
+// the content acts on the browser, while the text of the page reads as before.
+[[nodiscard]] std::vector<std::string_view> html_export_pieces(std::string_view content);
 
 }  // namespace kl

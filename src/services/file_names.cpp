@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/path_text.h"
+#include "core/text.h"
 #include "platform/files.h"
 
 namespace kl {
@@ -16,6 +17,16 @@ std::string kept_name_characters(std::string_view name) {
   const std::size_t first = kept.find_first_not_of('.');
   kept.erase(0, first == std::string::npos ? kept.size() : first);
   return kept;
+}
+
+bool is_device_name(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  // Windows also drops spaces at the end of the device's part ("CON .txt").
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  const std::string lower = ascii_lower(stem);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+         lower[3] >= '1' && lower[3] <= '9';
 }
 
 std::string numbered_name(std::string_view name, int number) {

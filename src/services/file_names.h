@@ -16,6 +16,11 @@ inline constexpr int kLastNameNumber = 999;
 // another folder, hides the file or means something to a shell. May come out empty.
 [[nodiscard]] std::string kept_name_characters(std::string_view name);
 
+// Whether Windows keeps the name for a device: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9, in
+// any letter case, before its first full stop, whatever follows ("nul.tar.gz" too). Windows opens
+// the device for such a name in any folder, so no saved file takes one, on either system.
+[[nodiscard]] bool is_device_name(std::string_view name);
+
 // "{stem} ({number}).{extension}", split at the last full stop; a name with no full stop after
 // its first character gets the number at its end ("notes (2)", ".profile (2)").
 [[nodiscard]] std::string numbered_name(std::string_view name, int number);

@@ -83,7 +83,9 @@ Result<DownloadPlan> DownloadKeeper::destination(const DownloadRequest& request,
   const std::string name = clean_download_name(suggested_name);
   const auto downloads = folders_.downloads();
   Result<DownloadPlan> plan = fail("this machine has no Downloads folder");
-  if (downloads) {
+  if (is_device_name(name)) {
+    plan = fail(name + " is a name Windows keeps for a device");
+  } else if (downloads) {
     if (auto temporary = temporary_name(*downloads, name))
       plan = DownloadPlan{*temporary, *downloads, name};
     else
@@ -95,15 +97,23 @@ Result<DownloadPlan> DownloadKeeper::destination(const DownloadRequest& request,
 }
 
 void DownloadKeeper::finished(const DownloadPlan& plan, const Result<void>& written) {
+  // The trader started it: a failure is told as a saved file is, not only on standard error.
+  const auto tell_failure = [this, &plan](const std::string& why) {
+    if (auto shown = notifier_.show("Download failed", plan.name + " was not saved: " + why);
+        !shown)
+      log_line("could not show the notice for the download " + plan.name + ": " + shown.error());
+  };
   if (!written) {
     take_back(plan.temporary);
     log_line("could not download " + plan.name + ": " + written.error());
+    tell_failure(written.error());
     return;
   }
   const auto target = name_complete_file(plan.temporary, plan.folder, plan.name);
   if (!target) {
     log_line("could not save " + plan.name + " in " + path_text(plan.folder) + ": " +
              target.error());
+    tell_failure(target.error());
     return;
   }
   const std::string saved = path_text(target->filename());

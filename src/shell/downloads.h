@@ -2,7 +2,8 @@
 // Downloads the web engine starts (a link with a download attribute, an attachment response, a
 // script-made blob). The engine would save them anywhere under any name; the shell takes each
 // one: only the top document of a trusted server may download, only into the Downloads folder,
-// under a cleaned name, never over an existing file, written under a temporary name first.
+// under a cleaned name that is not a device's (is_device_name: refused), never over an existing
+// file, written under a temporary name first.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -3,6 +3,9 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/log.h"
+#include "core/path_text.h"
+#include "platform/files.h"
 #include "server/access_points.h"
 #include "server/server_address.h"
 
@@ -10,6 +13,15 @@ namespace kl {
 
 std::shared_ptr<EarlyStart> EarlyStart::begin(KnownFolders& folders) {
   auto data_folder = folders.app_data();
+  // What the shell and the engine keep there (the page's tokens in local storage, cookies, the
+  // remembered server, the window state) is for this user alone, whatever an earlier copy or the
+  // umask left.
+  for (const auto& folder : {data_folder, folders.app_cache()}) {
+    if (!folder) continue;
+    if (auto kept = files::make_private_folder(*folder); !kept)
+      log_line("the folder " + path_text(*folder) +
+               " is not kept to this user alone: " + kept.error());
+  }
   std::shared_ptr<EarlyStart> early(new EarlyStart(read_server_address(
       platform_server_from_environment(), data_folder, app_config().default_server)));
   early->data_folder_ = std::move(data_folder);

@@ -99,7 +99,10 @@ std::vector<std::string> page_languages(
       tags.push_back(std::move(*tag));
   };
   if (auto list = variable("LANGUAGE"); list && !list->empty())
-    for (const auto entry : split(*list, ':')) add(entry);
+    for (const auto entry : split(*list, ':')) {
+      if (tags.size() == kMostPageLanguages) break;
+      add(entry);
+    }
   if (tags.empty()) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
       auto value = variable(name);

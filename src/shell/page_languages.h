@@ -1,6 +1,7 @@
 #pragma once
 // The languages a page sees (navigator.language, navigator.languages, Accept-Language and the
 // default locale of Intl), taken from the user's locale settings as the C library reads them.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,10 +15,14 @@ namespace kl {
 // do not read as a language.
 [[nodiscard]] std::optional<std::string> language_tag_of_locale(std::string_view locale);
 
-// The tags for a page, most preferred first, never empty: the first of LANGUAGE (a list
-// separated by colons), LC_ALL, LC_MESSAGES and LANG that is set and not empty decides, as in the
-// C library (LANGUAGE only when it names a usable language); a locale that names none, such as
-// "C.UTF-8", gives "en-US".
+// The most languages a page is given: the engine sends them all in every request's
+// Accept-Language, and servers refuse headers of a few kilobytes.
+inline constexpr std::size_t kMostPageLanguages = 8;
+
+// The tags for a page, most preferred first, never empty and at most kMostPageLanguages (the
+// first distinct ones): the first of LANGUAGE (a list separated by colons), LC_ALL, LC_MESSAGES
+// and LANG that is set and not empty decides, as in the C library (LANGUAGE only when it names a
+// usable language); a locale that names none, such as "C.UTF-8", gives "en-US".
 [[nodiscard]] std::vector<std::string> page_languages(
     const std::function<std::optional<std::string>(const std::string& name)>& variable);
 

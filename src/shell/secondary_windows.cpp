@@ -74,7 +74,8 @@ SecondaryWindows::SecondaryWindows(DesktopHost& host, OpenerHandOff& opener,
       access_(std::move(access)),
       look_(std::move(look)),
       process_ended_(std::move(process_ended)),
-      unasked_lines_(std::move(clock), std::chrono::seconds(1)) {}
+      unasked_lines_(clock, std::chrono::seconds(1)),
+      repeated_lines_(std::move(clock), std::chrono::seconds(1)) {}
 
 void SecondaryWindows::window_requested(const NewWindowRequest& request) {
   const std::string& address = request.address;
@@ -82,6 +83,13 @@ void SecondaryWindows::window_requested(const NewWindowRequest& request) {
   if (request.gesture != Gesture::user) {
     if (unasked_lines_.admit())
       log_line("a window was asked for without a click: " + loggable_address(address));
+    return;
+  }
+  // One window, or one address handed over, for each click or key press.
+  if (!opener_.spend_activation(request.activation)) {
+    if (repeated_lines_.admit())
+      log_line("a window was asked for again by the same click or key: " +
+               loggable_address(address));
     return;
   }
   log_line("a window was asked for: " + loggable_address(address));
@@ -92,7 +100,7 @@ void SecondaryWindows::window_requested(const NewWindowRequest& request) {
   }
   // Only addresses for the browser, mail and telephone leave the shell. The page is not told
   // which way its request went.
-  if (opener_accepts_scheme(scheme_of(address))) opener_.hand_over(address, request.gesture);
+  if (opener_accepts_scheme(scheme_of(address))) opener_.hand_over_spent(address);
 }
 
 WindowHandlers SecondaryWindows::handlers() {
@@ -101,7 +109,7 @@ WindowHandlers SecondaryWindows::handlers() {
     const NavigationVerdict verdict = secondary_window_verdict(*access_, request);
     // The navigation is refused whether or not the opener takes the address.
     if (verdict == NavigationVerdict::hand_to_opener)
-      opener_.hand_over(request.address, request.gesture);
+      opener_.hand_over(request.address, request.gesture, request.activation);
     return verdict;
   };
   handlers.new_window = [this](Window&, const NewWindowRequest& request) {

@@ -67,7 +67,10 @@ class SecondaryWindows {
   // The new-window handler of the main window and of every secondary window, on the window
   // thread. A request without the user's gesture (or where the engine cannot tell) opens nothing
   // and hands nothing over; it writes "a window was asked for without a click: {address}", at most
-  // one such line a second. With a gesture it writes "a window was asked for: {address}"; a
+  // one such line a second. A click or key press is good for one request (OpenerLimit's
+  // spend_activation): the same one's later requests open nothing and hand nothing over, with
+  // "a window was asked for again by the same click or key: {address}", at most one such line a
+  // second. The request that spends it writes "a window was asked for: {address}"; a
   // trusted address gets a secondary window built by a job posted to the window thread (the
   // handler returns at once); any other http, https, mailto or tel address is handed to the
   // system opener (failures logged), and any other scheme goes nowhere.
@@ -88,6 +91,7 @@ class SecondaryWindows {
   WindowLook look_;
   std::function<void(Window&, ProcessEnd)> process_ended_;
   RateLimit unasked_lines_;
+  RateLimit repeated_lines_;
   std::atomic<unsigned> next_{0};
 };
 

@@ -141,6 +141,8 @@ Result<void> Shell::start_up() {
 
   if (!chosen) watch_for_a_server();
   if (chosen) start_update_check(*chosen);
+  // Installers an earlier run left in the temporary folder are no longer needed.
+  pool_.post([updater = updater_.get()] { updater->remove_earlier_attempts(); });
   return {};
 }
 
@@ -226,7 +228,7 @@ NavigationVerdict Shell::main_window_navigation(const NavigationRequest& request
   // A page that navigates away in a loop opens one browser tab a second at most; the navigation
   // is refused whether or not the opener takes the address.
   if (verdict == NavigationVerdict::hand_to_opener)
-    opener_.hand_over(request.address, request.gesture);
+    opener_.hand_over(request.address, request.gesture, request.activation);
   return verdict;
 }
 

@@ -26,6 +26,7 @@ enum class FailureKind {
   no_installer_in_archive,  // an archive holds no installer
   archive,                  // reading an archive failed
   extract_path,             // the running executable's own path is unknown
+  package_version,          // the package's own version is not the one offered, or unreadable
   platform,                 // the host framework failed
 };
 

@@ -118,8 +118,77 @@ UpdateResult<ExtractedInstaller> extract_installer(const ZipReader& reader,
   return ExtractedInstaller{std::move(*entry), std::move(*bytes)};
 }
 
+namespace {
+
+// A carried version as a line shows it: printable ASCII only, at most 64 characters.
+std::string shown_version(std::string_view carried) {
+  constexpr std::size_t most = 64;
+  std::string shown;
+  for (const char c : carried.substr(0, most)) shown += c >= 0x20 && c < 0x7F ? c : '?';
+  if (carried.size() > most) shown += "...";
+  return shown;
+}
+
+// "a.b.c.0", each number a decimal of at most five digits: the Windows form of a.b.c.
+std::optional<Version> windows_version(std::string_view text) {
+  std::vector<std::uint64_t> numbers;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (part.empty() || part.size() > 5) return std::nullopt;
+    std::uint64_t number = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    numbers.push_back(number);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (numbers.size() != 4 || numbers[3] != 0) return std::nullopt;
+  Version version;
+  version.major = numbers[0];
+  version.minor = numbers[1];
+  version.patch = numbers[2];
+  return version;
+}
+
+}  // namespace
+
+UpdateResult<void> judge_carried_version(std::string_view carried, const Version& offered) {
+  if (const auto version = parse_version(carried);
+      version && compare_versions(*version, offered) == std::strong_ordering::equal)
+    return {};
+  if (const auto version = windows_version(carried);
+      version && offered.pre_release.empty() && offered.build.empty() &&
+      compare_versions(*version, offered) == std::strong_ordering::equal)
+    return {};
+  return UpdateFailure{FailureKind::package_version, "the package carries version " +
+                                                         shown_version(carried) + ", not version " +
+                                                         offered.text() + " as offered"};
+}
+
 std::string updater_folder_prefix(std::string_view name, std::string_view version) {
   return std::string(name) + "-" + std::string(version) + "-updater-";
+}
+
+bool is_updater_folder_name(std::string_view folder_name, std::string_view name) {
+  constexpr std::string_view middle = "-updater-";
+  constexpr std::size_t random_part = 6;
+  const std::string start = std::string(name) + "-";
+  if (!folder_name.starts_with(start) ||
+      folder_name.size() < start.size() + middle.size() + random_part)
+    return false;
+  const std::string_view end = folder_name.substr(folder_name.size() - random_part);
+  for (const char c : end)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  const std::string_view before_end = folder_name.substr(0, folder_name.size() - random_part);
+  if (!before_end.ends_with(middle)) return false;
+  const std::string_view version =
+      before_end.substr(start.size(), before_end.size() - start.size() - middle.size());
+  return parse_version(version).ok();
 }
 
 std::string installer_file_name(std::string_view name, std::string_view version, PackageForm form) {

@@ -15,6 +15,7 @@
 #include "platform/zip_reader.h"
 #include "update/check.h"
 #include "update/failure.h"
+#include "update/version.h"
 
 namespace kl::update {
 
@@ -97,9 +98,20 @@ struct ExtractedInstaller {
 [[nodiscard]] UpdateResult<ExtractedInstaller> extract_installer(const ZipReader& reader,
                                                                  std::string_view archive);
 
+// Whether the version an installer carries (installer::carried_version) is the version offered:
+// the carried text read as a semantic version is the offered one; or it is four numbers
+// "a.b.c.0", as a Windows version resource or installer package writes a.b.c, and the offered
+// version is a.b.c with neither pre-release nor build metadata. Otherwise it fails with kind
+// package_version: "the package carries version {carried}, not version {offered} as offered".
+[[nodiscard]] UpdateResult<void> judge_carried_version(std::string_view carried,
+                                                       const Version& offered);
+
 // The temporary folder's name before its 6 random characters, "{name}-{version}-updater-", and
 // the installer's file name in it, "{name}-{version}-installer" with ".exe", ".msi" or ".deb".
 [[nodiscard]] std::string updater_folder_prefix(std::string_view name, std::string_view version);
+// Whether a folder's name is one an installation of the product `name` makes: the prefix above
+// for a version that reads as a semantic version, then 6 letters or digits.
+[[nodiscard]] bool is_updater_folder_name(std::string_view folder_name, std::string_view name);
 [[nodiscard]] std::string installer_file_name(std::string_view name, std::string_view version,
                                               PackageForm form);
 

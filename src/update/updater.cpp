@@ -33,6 +33,30 @@ FailureKind signature_kind(SignatureStep step) {
   return FailureKind::signature;
 }
 
+installer::InstallerFile installer_file(PackageForm form) {
+  switch (form) {
+    case PackageForm::installer_package:
+      return installer::InstallerFile::installer_package;
+    case PackageForm::debian_package:
+      return installer::InstallerFile::debian_package;
+    case PackageForm::setup_program:
+    case PackageForm::zip_archive:
+      break;
+  }
+  return installer::InstallerFile::setup_program;
+}
+
+UpdateResult<void> carried_version_is_offered(const WrittenInstaller& written,
+                                              const Update& update) {
+  const auto offered = parse_version(update.version);
+  if (!offered) return UpdateFailure{FailureKind::package_version, offered.error()};
+  const auto carried = installer::carried_version(written.file, installer_file(written.form));
+  if (!carried)
+    return UpdateFailure{FailureKind::package_version,
+                         "the package's own version could not be read: " + carried.error()};
+  return judge_carried_version(*carried, *offered);
+}
+
 }  // namespace
 
 Updater::Updater(HttpClient& http, const ZipReader& zip, UpdaterSettings settings)
@@ -170,8 +194,13 @@ UpdateResult<WrittenInstaller> Updater::prepare_install(const Update& update,
     bytes = std::move(extracted->bytes);
   }
 
-  auto folder = installer::make_temporary_folder(
-      updater_folder_prefix(settings_.product_name, update.version));
+  auto folder = [this, &update] {
+    std::lock_guard guard(folders_lock_);
+    auto made = installer::make_temporary_folder(
+        updater_folder_prefix(settings_.product_name, update.version));
+    if (made) made_here_.push_back(*made);
+    return made;
+  }();
   if (!folder)
     return UpdateFailure{FailureKind::temporary_folder, "failed to create temporary directory"};
   WrittenInstaller written{
@@ -181,6 +210,12 @@ UpdateResult<WrittenInstaller> Updater::prepare_install(const Update& update,
   if (auto saved = installer::write_new_file(written.file, bytes); !saved) {
     log_if_failed(installer::remove_folder(written.folder), "update: the temporary folder stays");
     return UpdateFailure{FailureKind::io, saved.error()};
+  }
+  // The manifest is not signed: only the package's own version ties the offer to what it installs,
+  // so an earlier signed package offered as a newer version is never handed to the installer.
+  if (auto same = carried_version_is_offered(written, update); !same) {
+    log_if_failed(installer::remove_folder(written.folder), "update: the temporary folder stays");
+    return same.failure();
   }
   return written;
 }
@@ -225,6 +260,17 @@ UpdateResult<void> Updater::start_installer(const WrittenInstaller& written) {
   if (auto started = installer::open_program(command->program, command->arguments); !started)
     return UpdateFailure{FailureKind::io, started.error()};
   return {};
+}
+
+void Updater::remove_earlier_attempts() {
+  for (const auto& folder : installer::temporary_folders_named(settings_.product_name + "-")) {
+    if (!is_updater_folder_name(path_text(folder.filename()), settings_.product_name)) continue;
+    std::lock_guard guard(folders_lock_);
+    if (std::find(made_here_.begin(), made_here_.end(), folder) != made_here_.end()) continue;
+    if (auto removed = installer::remove_earlier_folder(folder); !removed)
+      log_line("update: an earlier installer's folder " + path_text(folder) +
+               " could not be removed: " + removed.error());
+  }
 }
 
 std::string Updater::install_failed(const UpdateFailure& failure,

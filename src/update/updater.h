@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ class Updater {
       const Update& update, const std::vector<Url>& trusted_servers, const ProgressSink& progress);
 
   // After accept_install: download and verify (with the verify progress), the install progress,
-  // the pause, then the installer written into a new temporary folder.
+  // the pause, then the installer written into a new temporary folder, whose own version must be
+  // the one offered (judge_carried_version) or the folder goes again and nothing is installed.
   [[nodiscard]] UpdateResult<WrittenInstaller> prepare_install(
       const Update& update, const std::vector<Url>& trusted_servers, const ProgressSink& progress);
 
@@ -99,12 +101,21 @@ class Updater {
   [[nodiscard]] std::string install_failed(const UpdateFailure& failure,
                                            const std::optional<std::filesystem::path>& folder);
 
+  // Removes what earlier attempts left in the temporary folder (is_updater_folder_name), up to
+  // 512 MiB each: folders this process made, and one an installer still works from, stay. A
+  // folder that cannot be removed gives "update: an earlier installer's folder {path} could not
+  // be removed: {error}". Run once at start, off the window thread.
+  void remove_earlier_attempts();
+
  private:
   HttpClient& http_;
   const ZipReader& zip_;
   UpdaterSettings settings_;
   Offered offered_;
   std::atomic<bool> stopping_{false};
+  // The folders this process's attempts made, so that removing earlier ones never takes them.
+  std::mutex folders_lock_;
+  std::vector<std::filesystem::path> made_here_;
 };
 
 }  // namespace kl::update

@@ -1,10 +1,13 @@
-"""Downloads the web engine starts: only the top document of a trusted server saves, only into
+"""Downloads the web engine starts: only a document of a trusted server's origin saves (the top
+document, or a frame of its very origin, which holds the top document's rights anyway), only into
 Downloads, under a cleaned name, never over an existing file; every other download is cancelled
 with a line. The user's files in $HOME and in Downloads are never touched."""
 
 import os
+import subprocess
 import unittest
 
+import harness
 from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
 
 ATTACHMENT = ("payload from the server\n", {"Content-Type": "text/plain",
@@ -58,6 +61,52 @@ window.addEventListener('load', async () => {
 });
 </script>
 <body>widget</body>
+"""
+
+
+# A frame of the trusted page's own origin: its download link and blob, an attachment it loads, and
+# the top document's bridge, which the same-origin rule puts within its reach.
+OWN_FRAME = REPORT_JS + """
+<script>
+window.addEventListener('load', async () => {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob(['made by the frame\\n']));
+  a.download = 'framed.txt';
+  document.body.appendChild(a);
+  a.click();
+  await new Promise(r => setTimeout(r, 700));
+  const inner = document.createElement('iframe');
+  inner.src = '/attachment';
+  document.body.appendChild(inner);
+  let bridge;
+  try {
+    bridge = {ok: true, value: await parent.__SHELL__.invoke('show_notice', {title: 'From the frame', body: 'same origin'})};
+  } catch (e) {
+    bridge = {ok: false, error: String(e)};
+  }
+  report({kind: 'frame-done', own: typeof window.__SHELL__, bridge});
+});
+</script>
+<body>own frame</body>
+"""
+
+
+# A download larger than the disk that takes it: 3 MiB of random bytes made by the page.
+BIG_PAGE = REPORT_JS + """
+<title>Big</title>
+<script>
+window.addEventListener('load', () => {
+  const bytes = new Uint8Array(3 * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([bytes]));
+  a.download = 'statement.bin';
+  document.body.appendChild(a);
+  a.click();
+  report({kind: 'started'});
+});
+</script>
+<body>big</body>
 """
 
 
@@ -131,6 +180,44 @@ class DownloadsTest(unittest.TestCase):
         self.assertEqual(sum(l.startswith("a download was refused: blob:http://localhost:") for l in refused), 3,
                          refused)
         self.assertEqual((sorted(os.listdir(self.downloads)), self.home_names()), before)
+        self.assert_notes_untouched()
+
+    def test_a_frame_of_the_trusted_origin_holds_the_top_documents_rights_and_no_more(self):
+        self.broker.pages["/own-frame"] = OWN_FRAME
+        self.broker.pages["/"] = REPORT_JS + '<title>T</title><iframe src="/own-frame"></iframe>'
+        self.shell = Shell(self.desktop, server=self.broker.url("/"))
+        report = self.broker.next_report(match=lambda r: r.get("kind") == "frame-done")
+        # The frame has no bridge of its own, but the top document's is within its reach.
+        self.assertEqual(report["own"], "undefined")
+        self.assertEqual(report["bridge"], {"ok": True, "value": None})
+        wait_until(lambda: "From the frame" in self.desktop.notifications(), 10, what="the notice")
+        # Its download is saved as the top document's would be.
+        framed = os.path.join(self.downloads, "framed.txt")
+        wait_until(lambda: os.path.exists(framed), 20, what="the frame's download")
+        with open(framed) as f:
+            self.assertEqual(f.read(), "made by the frame\n")
+        # A response it would save is not.
+        attachment = self.broker.url("/attachment")
+        self.shell.wait_line(lambda l: l.startswith(f"a download was refused: {attachment} (asked by a frame of "))
+        self.assertEqual(sorted(os.listdir(self.downloads)), ["framed.txt", "notes.txt"])
+        self.assert_notes_untouched()
+
+    def test_a_download_the_disk_cannot_hold_is_told_to_the_trader(self):
+        """Downloads is a 1 MiB file system, in a mount namespace of the shell's own."""
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a private mount namespace (unshare -m) needs root")
+        self.broker.pages["/"] = BIG_PAGE
+        self.shell = Shell(self.desktop, server=self.broker.url("/"), argv=[
+            "unshare", "-m", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs -o size=1m kl-small-disk "$1" && exec "$2"', "full-disk",
+            self.downloads, harness.SHELL])
+        self.broker.next_report(match=lambda r: r.get("kind") == "started")
+        wait_until(lambda: "statement.bin was not saved" in self.desktop.notifications(), 30,
+                   what="the notice of the failed download")
+        self.assertIn("Download failed", self.desktop.notifications())
+        self.assertTrue([l for l in self.shell.stderr_lines()
+                         if l.startswith("could not download statement.bin: ")], self.shell.stderr_lines())
+        self.assertNotIn("Download saved", self.desktop.notifications())
         self.assert_notes_untouched()
 
     def test_without_a_downloads_folder_nothing_is_saved(self):

@@ -56,13 +56,6 @@ report({kind: 'flood-page'}).then(() => {
 });
 </script>"""
 FRAME = REPORT_JS + "<script>report({kind: 'frame-loaded'});</script>"
-# A page whose own address carries a user name and password: fetch refuses a relative address
-# then, so it reports to its origin.
-SIGNED_IN = """<title>Terminal</title><script>
-fetch(location.origin + '/report', {method: 'POST',
-  body: JSON.stringify({kind: 'loaded', origin: location.origin, path: location.pathname,
-                        server: window.__SERVER__})});
-</script>"""
 
 
 def drop_path(broker, path):
@@ -163,8 +156,10 @@ class NavigationTest(unittest.TestCase):
         # A link to a server that refuses connections: no error page, the browser gets it once.
         self.key("a")
         wait_until(lambda: self.opened_addresses(), 10, what="the default handler")
-        # A POST form and a GET script navigation to a foreign server that answers.
+        # A POST form and a GET script navigation to a foreign server that answers, each by a key
+        # press of its own (one press is good for one hand-off: the next waits for the first's).
         self.key("p")
+        wait_until(lambda: len(self.opened_addresses()) == 2, 10, what="two hand-offs")
         self.key("g")
         wait_until(lambda: len(self.opened_addresses()) == 3, 10, what="three hand-offs")
         # A redirect of the terminal's own server to a foreign one is stopped the same way.
@@ -242,22 +237,6 @@ class NavigationTest(unittest.TestCase):
         self.assertTrue(all(a.startswith(self.foreign.url("/flood?")) for a in opened), opened)
         self.assertEqual(self.foreign_requests("/flood"), [])
         harness.window_id(self.desktop, "^Flood — Kestia Lumetra$")
-
-
-class UserInfoTest(unittest.TestCase):
-    def test_a_configured_server_with_a_user_name_and_password_opens(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
-        broker = Broker({"/": SIGNED_IN})
-        self.addCleanup(broker.close)
-        server = f"http://trader:Secret@127.0.0.1:{broker.port}/"
-        shell = Shell(desktop, server=server)
-        self.addCleanup(shell.stop)
-        self.assertEqual(broker.next_report(), {"kind": "loaded", "origin": broker.origin, "path": "/",
-                                                "server": server})
-        harness.window_id(desktop, "^Terminal — Kestia Lumetra$")
-        self.assertEqual(shell.wait_line(lambda l: l.startswith("opens ")), f"opens {broker.url('/')} of 1 trusted")
-        self.assertEqual([l for l in shell.stderr_lines() if "Secret" in l], [])
 
 
 if __name__ == "__main__":

@@ -152,6 +152,10 @@ class LanguageTest(unittest.TestCase):
             ({"LANG": "C.UTF-8"}, "en-US", ["en-US"], "1,234.5"),
             ({"LANG": "de_DE.UTF-8"}, "de-DE", ["de-DE"], "1.234,5"),
             ({"LANGUAGE": "fr:de", "LANG": "C.UTF-8"}, "fr", ["fr", "de"], "1\u202f234,5"),
+            # Thousands of entries: the first eight distinct tags, a header of a few dozen bytes.
+            ({"LANGUAGE": ":".join(["fr", "de"] + [chr(97 + i % 26) + chr(97 + i // 26 % 26) + "_DE"
+                                                   for i in range(3000)]), "LANG": "C.UTF-8"},
+             "fr", ["fr", "de", "aa-DE", "ba-DE", "ca-DE", "da-DE", "ea-DE", "fa-DE"], "1\u202f234,5"),
         ]
         for variables, language, languages, number in cases:
             with self.subTest(variables=variables):
@@ -167,6 +171,38 @@ class LanguageTest(unittest.TestCase):
                 self.assertEqual(report["page_language_number"], number)
                 self.assertEqual(report["number_locale"], language)
                 self.assertEqual(report["date_locale"], language)
+
+
+class PrivateFoldersTest(unittest.TestCase):
+    def test_what_the_shell_and_the_engine_keep_is_the_users_alone(self):
+        """Folders an earlier copy (or the umask) left open to every user are closed at start, and
+        the files the shell writes there are the user's alone."""
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        broker = Broker({"/": TERMINAL})
+        self.addCleanup(broker.close)
+        data = os.path.join(desktop.env["XDG_DATA_HOME"], "com.platform.terminal")
+        cache = os.path.join(desktop.env["XDG_CACHE_HOME"], "com.platform.terminal")
+        for folder in (data, cache):
+            os.makedirs(folder)
+            os.chmod(folder, 0o755)
+        shell = Shell(desktop, server=broker.url("/?script"))
+        self.addCleanup(shell.stop)
+        broker.next_report(match=lambda r: r.get("kind") == "loaded")
+        # The page finished loading in the main window: its server is remembered.
+        remembered = os.path.join(data, "access.url")
+        harness.wait_until(lambda: os.path.exists(remembered), 10, what="access.url")
+        wid = harness.window_id(desktop, "^Terminal — Kestia Lumetra$")
+        subprocess.run(["wmctrl", "-i", "-c", wid], env=desktop.env, check=True)
+        self.assertEqual(shell.wait_exit(timeout=20), 0)
+
+        def mode(path):
+            return oct(stat.S_IMODE(os.stat(path).st_mode))
+        self.assertEqual([mode(data), mode(cache)], ["0o700", "0o700"])
+        for name in ("access.url", ".window-state.json"):
+            self.assertEqual(mode(os.path.join(data, name)), "0o600", name)
+        # Whatever the engine wrote into them (local storage, its cache) is behind the folders.
+        self.assertTrue(os.listdir(cache), "the engine kept nothing in its cache folder")
 
 
 class UnusableDataFolderTest(unittest.TestCase):

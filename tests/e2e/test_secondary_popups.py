@@ -67,7 +67,23 @@ let n = 0;
 document.addEventListener('click', () => { window.open('/desk?n=' + n); report({kind: 'clicked', n: n++}); });
 </script>"""
 
+# A click asks for sixty trusted windows, a key press hands sixty foreign addresses over.
+FLOOD = REPORT_JS + "<title>Terminal</title>" + STYLE.replace("BG", "#1d3b5a") + """<p>flood</p><script>
+let n = 0;
+document.addEventListener('click', () => {
+  const c = n++;
+  for (let i = 0; i < 60; i++) window.open('/desk?c=' + c + '&i=' + i);
+  report({kind: 'flooded', how: 'click', n: c});
+});
+document.addEventListener('keydown', () => {
+  const k = n++;
+  for (let i = 0; i < 60; i++) window.open('FOREIGN/elsewhere?k=' + k + '&i=' + i);
+  report({kind: 'flooded', how: 'key', n: k});
+});
+</script>"""
+
 NO_CLICK = "a window was asked for without a click: "
+AGAIN = "a window was asked for again by the same click or key: "
 
 
 class PopupTest(unittest.TestCase):
@@ -83,6 +99,7 @@ class PopupTest(unittest.TestCase):
         def fill(text):
             return text.replace("TRUSTED", self.broker.origin).replace("FOREIGN", self.foreign.origin)
         self.broker.pages["/"] = fill(TERMINAL)
+        self.broker.pages["/flood"] = fill(FLOOD)
         self.foreign.pages["/frame"] = fill(FRAME)
         # /next?who=W answers, once, the request the test has armed for that document.
         self.steps = {}
@@ -175,6 +192,35 @@ class PopupTest(unittest.TestCase):
         self.assertEqual(len(self.visible_desks()), 3)
         self.assertEqual([p for p in self.foreign.requests if p.startswith("/elsewhere")], [])
         self.assertEqual(len([l for l in shell.stderr_lines() if l.startswith("a window was asked for: ")]), 7)
+
+    def test_one_click_or_key_press_opens_one_window_however_often_its_handler_asks(self):
+        shell = self.start("/flood")
+        self.click_main(300)
+        self.broker.next_report(match=lambda r: r == {"kind": "flooded", "how": "click", "n": 0})
+        self.desk_loaded("c=0&i=0")
+        time.sleep(1.5)
+        self.assertEqual(len(self.visible_desks()), 1)
+        self.assertEqual([p for p in self.broker.requests if p.startswith("/desk")], ["/desk?c=0&i=0"])
+        again = [l for l in shell.stderr_lines() if l.startswith(AGAIN)]
+        self.assertGreaterEqual(len(again), 1)
+        self.assertLessEqual(len(again), 3, again)
+        # The next click is good for a window of its own.
+        self.click_main(300)
+        self.desk_loaded("c=1&i=0")
+        # A key press whose handler hands sixty addresses over: the default handler gets one.
+        self.desktop.xdotool("windowactivate", "--sync", self.main, check=False)
+        time.sleep(0.3)
+        self.desktop.xdotool("key", "k")
+        self.broker.next_report(match=lambda r: r.get("kind") == "flooded" and r.get("how") == "key")
+        first = [self.foreign.url("/elsewhere?k=2&i=0")]
+        wait_until(lambda: harness.opened_addresses(self.opened) == first, 10,
+                   what="the default handler to get one address")
+        time.sleep(1.5)
+        self.assertEqual(harness.opened_addresses(self.opened), first)
+        self.assertEqual(len(self.visible_desks()), 2)
+        self.assertEqual([p for p in self.broker.requests if p.startswith("/desk")],
+                         ["/desk?c=0&i=0", "/desk?c=1&i=0"])
+        self.assertEqual(len([l for l in shell.stderr_lines() if l.startswith("a window was asked for: ")]), 3)
 
     def test_at_most_twenty_secondary_windows_at_once(self):
         shell = self.start("/many")

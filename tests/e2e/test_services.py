@@ -89,7 +89,9 @@ class ExportsTest(unittest.TestCase):
             self.assertEqual(f.read(), b"\xef\xbb\xbfkept")
         with open(path("Report.html"), "rb") as f:
             html = f.read()
-        self.assertTrue(html.startswith(b'<HTML><HEAD lang="en"><meta http-equiv="Content-Security-Policy"'), html[:80])
+        # The policy before anything of the statement.
+        self.assertTrue(html.startswith(b'<meta http-equiv="Content-Security-Policy"'), html[:80])
+        self.assertEqual(html[151:173], b'<HTML><HEAD lang="en">')
         self.assertEqual(r["xlsx"], {"ok": True, "value": path("Report.XLSX")})
         self.assertEqual(r["xlsxCaps"], {"ok": False, "error": "Report.XLSX cannot be sent that way"})
         self.assertTrue(r["exact"]["ok"], r["exact"])

@@ -143,13 +143,13 @@ class HttpsBroker:
         self.server.server_close()
 
 
-def make_deb(folder, size):
+def make_deb(folder, size, version="0.1.21"):
     """A real Debian package whose content does not compress, so its download takes a while."""
     root = os.path.join(folder, "root")
     os.makedirs(os.path.join(root, "DEBIAN"))
     os.makedirs(os.path.join(root, "usr", "share", "kl-update-test"))
     with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-        f.write("Package: kl-update-test\nVersion: 0.1.21\nArchitecture: all\n"
+        f.write(f"Package: kl-update-test\nVersion: {version}\nArchitecture: all\n"
                 "Maintainer: Test <test@example.invalid>\nDescription: update test package\n")
     with open(os.path.join(root, "usr", "share", "kl-update-test", "payload"), "wb") as f:
         f.write(os.urandom(size))
@@ -171,9 +171,9 @@ def sign(data, key, folder):
         return base64.b64encode(f.read()).decode()
 
 
-def manifest(origin, signature):
+def manifest(origin, signature, version="0.1.21"):
     return json.dumps({
-        "version": "0.1.21",
+        "version": version,
         "notes": "- Faster charts\n- Fixed the order ticket\nThanks for trading with us.",
         "pub_date": "2026-03-05T10:00:00+01:00",
         "platforms": {"linux-x86_64": {"url": origin + "/pkg", "signature": signature}},
@@ -261,7 +261,13 @@ exit "${{KL_STAND_IN_STATUS:-0}}"
         package = make_deb(self.work, 3 * 1024 * 1024)
         self.broker.routes["/pkg"] = ("application/vnd.debian.binary-package", package,
                                       (128 * 1024, 0.08))
+        # What an earlier attempt left: removed at this start.
+        left = os.path.join(self.work, "Kestia Lumetra-0.1.19-updater-Ab3dE9")
+        os.makedirs(left)
+        with open(os.path.join(left, "Kestia Lumetra-0.1.19-installer.deb"), "wb") as f:
+            f.write(b"\0" * 1024 * 1024)
         self.start_shell()
+        wait_until(lambda: not os.path.exists(left), 20, what="the earlier attempt's folder to go")
         origin = self.broker.origin
         # The manual check's reply comes late enough to see the window checking.
         self.broker.manifests.put((200, manifest(origin, sign(package, KEY, self.work)), 2.5))
@@ -304,6 +310,8 @@ exit "${{KL_STAND_IN_STATUS:-0}}"
         started = wait_until(lambda: os.path.exists(self.started) and open(self.started).read(),
                              30, what="the new program")
         self.assertEqual(started.split("\n")[:-1], self.arguments)
+        # The package and its folder went once the installer was done with them.
+        self.assertFalse([n for n in os.listdir(self.work) if "-updater-" in n])
         # The download asked for bytes, with the update component's User-Agent.
         downloads = [headers for path, headers in self.broker.seen if path == "/pkg"]
         self.assertEqual(len(downloads), 1)
@@ -338,6 +346,27 @@ exit "${{KL_STAND_IN_STATUS:-0}}"
         wait_until(lambda: self.shell.stderr_lines().count("update: installing version 0.1.21") == 2,
                    20, what="a second attempt")
         self.assertIsNone(self.shell.proc.poll())
+
+    def test_an_earlier_signed_package_offered_as_newer_never_reaches_the_installer(self):
+        """A validly signed package of 0.1.19 under a manifest that claims 9.9.9: announced and
+        verified, then refused by its own version before the package installer is started."""
+        package = make_deb(self.work, 256 * 1024, version="0.1.19")
+        self.broker.routes["/pkg"] = ("application/vnd.debian.binary-package", package, None)
+        self.start_shell()
+        self.broker.manifests.put((200, manifest(self.broker.origin,
+                                                 sign(package, KEY, self.work), "9.9.9"), 0))
+        wid = self.ask_by_hand()
+        self.shell.wait_line(lambda l: l == "update check: version 9.9.9 is available")
+        time.sleep(1.0)
+        self.press(wid, "Return")
+        self.shell.wait_line(lambda l: l == "update: the package carries version 0.1.19, not "
+                             "version 9.9.9 as offered")
+        time.sleep(1.0)
+        self.shot(wid, "earlier-package")
+        self.assertIsNone(self.shell.proc.poll())
+        self.assertFalse(os.path.exists(self.installer_log))
+        self.assertFalse([n for n in os.listdir(self.work) if "-updater-" in n])
+        self.assertEqual(len([p for p, _ in self.broker.seen if p == "/pkg"]), 1)
 
     def test_a_package_offered_from_elsewhere_is_not_fetched_and_stays_on_offer(self):
         """A correctly signed package whose manifest gives an http address, then one on another

@@ -105,6 +105,33 @@ Result<void> make_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> make_folders_no_follow(const std::filesystem::path& base,
+                                    const std::filesystem::path& inside) {
+  Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return fail(system_error(errno));
+  std::filesystem::path reached = base;
+  for (const auto& part : inside) {
+    const std::string name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == ".." || name == "/") return fail(system_error(EINVAL));
+    reached /= part;
+    if (::mkdirat(folder.fd, name.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail(system_error(errno));
+    Descriptor next(
+        ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode))
+        return fail(path_text(reached) + " is a link, which is not followed");
+      return fail(system_error(error));
+    }
+    std::swap(folder.fd, next.fd);
+  }
+  return {};
+}
+
 Result<std::vector<std::string>> list_names(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return fail(system_error(errno));
@@ -170,16 +197,20 @@ Result<Moved> move_file_no_follow(const std::filesystem::path& base,
   return move_at(folder->fd, name.c_str(), to);
 }
 
-Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
-                                           std::string_view name_hint,
-                                           const std::vector<std::string_view>& pieces) {
+namespace {
+
+// write_hidden with the new file's permissions (before the umask).
+Result<std::filesystem::path> write_hidden_with_mode(const std::filesystem::path& folder,
+                                                     std::string_view name_hint,
+                                                     const std::vector<std::string_view>& pieces,
+                                                     mode_t mode) {
   std::filesystem::path temporary;
   int fd = -1;
   // A handful of tries: a clash of random names is all but impossible; anything else fails
   // at once.
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     temporary = folder / ("." + std::string(name_hint) + "." + random_name_suffix(10) + ".part");
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
   }
   if (fd < 0) return fail(system_error(EEXIST));
@@ -198,9 +229,18 @@ Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
   return temporary;
 }
 
+}  // namespace
+
+Result<std::filesystem::path> write_hidden(const std::filesystem::path& folder,
+                                           std::string_view name_hint,
+                                           const std::vector<std::string_view>& pieces) {
+  return write_hidden_with_mode(folder, name_hint, pieces, 0666);
+}
+
 Result<void> replace_whole(const std::filesystem::path& file, std::string_view bytes) {
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  auto temporary = write_hidden(folder, file.filename().string(), {bytes});
+  // The shell's own state: for the user alone, whatever the umask.
+  auto temporary = write_hidden_with_mode(folder, file.filename().string(), {bytes}, 0600);
   if (!temporary) return temporary.failure();
   if (::rename(temporary.value().c_str(), file.c_str()) != 0) {
     const int code = errno;
@@ -210,6 +250,25 @@ Result<void> replace_whole(const std::filesystem::path& file, std::string_view b
   // The file is whole under its name from here on; syncing the folder only makes the rename
   // itself survive a power cut, so its failure does not undo the write.
   log_if_failed(flush_folder(folder), "the folder of " + path_text(file) + " could not be synced");
+  return {};
+}
+
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return fail(error.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error(errno));
+  // Opened without following a link: what is tightened is the folder at that name itself.
+  const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.fd < 0)
+    return fail(errno == ENOTDIR || errno == ELOOP ? "it is not a folder" : system_error(errno));
+  struct stat info {};
+  if (::fstat(opened.fd, &info) != 0) return fail(system_error(errno));
+  if (info.st_uid != ::geteuid()) return fail("it belongs to another user");
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(opened.fd, 0700) != 0)
+    return fail(system_error(errno));
   return {};
 }
 

@@ -68,12 +68,13 @@ class GtkShellWindow final : public Window {
   GtkHost& host() const { return host_; }
 
   // Navigation facts kept for later reports (navigation_gtk.cpp, load_failures_gtk.cpp): whether
-  // the user asked for a recent navigation to an address, where a server's redirects took it, which
-  // origin rules were in place when it was asked for, and the last top document the shell let the
-  // window show.
-  void note_navigation_action(const std::string& address, Gesture gesture, bool redirect,
-                              unsigned rules);
+  // the user asked for a recent navigation to an address (and by which press), where a server's
+  // redirects took it, which origin rules were in place when it was asked for, and the last top
+  // document the shell let the window show.
+  void note_navigation_action(const std::string& address, Gesture gesture, Activation activation,
+                              bool redirect, unsigned rules);
   Gesture gesture_for(const std::string& address) const;
+  Activation activation_for(const std::string& address) const;
   std::optional<unsigned> rules_for(const std::string& address) const;
   std::string redirected_address(const std::string& address) const;
   const std::string& last_shown() const { return last_shown_; }
@@ -123,6 +124,7 @@ class GtkShellWindow final : public Window {
   struct NavigationAction {
     std::string address;
     Gesture gesture;
+    Activation activation;
     bool redirect;
     unsigned rules;
   };

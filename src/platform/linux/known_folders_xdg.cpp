@@ -35,6 +35,12 @@ std::optional<fs::path> XdgKnownFolders::app_data() {
   return fs::path(data) / identifier_;
 }
 
+std::optional<fs::path> XdgKnownFolders::app_cache() {
+  const char* cache = g_get_user_cache_dir();
+  if (!cache || !*cache) return {};
+  return fs::path(cache) / identifier_;
+}
+
 std::optional<fs::path> XdgKnownFolders::documents() {
   return user_folder(G_USER_DIRECTORY_DOCUMENTS, "Documents");
 }

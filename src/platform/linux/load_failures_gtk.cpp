@@ -32,6 +32,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GErro
     NavigationRequest request;
     request.address = window->redirected_address(address);
     request.gesture = window->gesture_for(address);
+    request.activation = window->activation_for(address);
     request.frame = NavigationFrame::top_document;
     if (window->report_navigation(request) != NavigationVerdict::load) return TRUE;
     // The shell allows it. Stopped by the rules of an earlier list (a page handed trusted servers

@@ -1,11 +1,30 @@
 // Navigation facts: what the web view tells about navigations of the top document and about
-// new-window requests goes to the window's handlers, and their verdict is done. A frame's download
+// new-window requests goes to the window's handlers, with the number of the user's click or key
+// press they came from, and their verdict is done. A frame's download
 // is stopped here and reported (downloads_gtk.cpp); failed loads are load_failures_gtk.cpp's.
+#include <cstdint>
+
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/host_gtk.h"
 
 namespace kl::gtk {
 namespace {
+
+// The user's clicks and key presses on the shell's views, numbered in order over all windows (on
+// the window thread). A request the engine says the user led to carries the number of the latest,
+// so that portable code gives each one window.
+std::uint64_t g_activations = 0;
+
+// Runs before the view's own handler: the number is counted before the page sees the press.
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) ++g_activations;
+  return FALSE;
+}
+
+Activation activation_of(Gesture gesture) {
+  return gesture == Gesture::user ? Activation(g_activations) : std::nullopt;
+}
 
 bool carry_out(WebKitPolicyDecision* decision, NavigationVerdict verdict) {
   if (verdict == NavigationVerdict::load)
@@ -30,7 +49,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     request.gesture =
         webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
     request.frame = NavigationFrame::unknown;
-    window->note_navigation_action(request.address, request.gesture,
+    request.activation = activation_of(request.gesture);
+    window->note_navigation_action(request.address, request.gesture, request.activation,
                                    webkit_navigation_action_is_redirect(action) != FALSE,
                                    window->host().top_document_rules());
     return carry_out(decision, window->report_navigation(request));
@@ -92,6 +112,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   // window.open and for a script's click on a link that no user action led to.
   request.gesture =
       webkit_navigation_action_is_user_gesture(action) ? Gesture::user : Gesture::none;
+  request.activation = activation_of(request.gesture);
   static_cast<Window*>(data)->report_new_window(request);
   return nullptr;  // the engine never opens a window of its own
 }
@@ -102,6 +123,9 @@ void connect_navigation(WebKitWebView* view, GtkShellWindow& window) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_input), nullptr);
+  g_signal_connect(view, "touch-event", G_CALLBACK(on_user_input), nullptr);
 }
 
 }  // namespace kl::gtk

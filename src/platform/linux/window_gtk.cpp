@@ -370,10 +370,10 @@ bool GtkShellWindow::monitor_area(GdkRectangle* area) const {
 }
 
 void GtkShellWindow::note_navigation_action(const std::string& address, Gesture gesture,
-                                            bool redirect, unsigned rules) {
+                                            Activation activation, bool redirect, unsigned rules) {
   // A handful is plenty: the report that needs it follows its navigation action closely.
   if (recent_actions_.size() == 16) recent_actions_.pop_front();
-  recent_actions_.push_back({address, gesture, redirect, rules});
+  recent_actions_.push_back({address, gesture, activation, redirect, rules});
 }
 
 std::optional<unsigned> GtkShellWindow::rules_for(const std::string& address) const {
@@ -386,6 +386,12 @@ Gesture GtkShellWindow::gesture_for(const std::string& address) const {
   for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it)
     if (it->address == address) return it->gesture;
   return Gesture::unknown;
+}
+
+Activation GtkShellWindow::activation_for(const std::string& address) const {
+  for (auto it = recent_actions_.rbegin(); it != recent_actions_.rend(); ++it)
+    if (it->address == address) return it->activation;
+  return std::nullopt;
 }
 
 std::string GtkShellWindow::redirected_address(const std::string& address) const {

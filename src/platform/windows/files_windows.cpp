@@ -2,6 +2,7 @@
 // MOVEFILE_REPLACE_EXISTING.
 #include <windows.h>
 
+#include "core/path_text.h"
 #include "core/random_name.h"
 #include "platform/files.h"
 #include "platform/windows/wide_text.h"
@@ -45,6 +46,30 @@ Result<void> make_folders(const fs::path& folder) {
     return fail(error_text(ERROR_DIRECTORY));
   }
   return fail(error_text(code));
+}
+
+Result<void> make_folders_no_follow(const fs::path& base, const fs::path& inside) {
+  fs::path folder = base;
+  for (const fs::path& part : inside) {
+    if (part.empty() || part == L".") continue;
+    if (part == L".." || part.has_root_path()) return fail(error_text(ERROR_INVALID_NAME));
+    folder /= part;
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_ALREADY_EXISTS) return fail(error_text(code));
+    }
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(windows::last_error_text());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      return fail(path_text(folder) + " is a link, which is not followed");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(error_text(ERROR_DIRECTORY));
+  }
+  return {};
+}
+
+Result<void> make_private_folder(const fs::path& folder) {
+  // Under the user's profile, whose access list already keeps other users out.
+  return make_folders(folder);
 }
 
 Result<std::vector<std::string>> list_names(const fs::path& folder) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/log.h"
 #include "server/server_address.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,18 @@ TEST_F(ServerAddress, SourcesInOrder) {
        std::nullopt,
        "fails: PLATFORM_SERVER is not a usable address: http://broker.example:99999/ (invalid "
        "port number)"},
+      // Credentials in the address: refused, and neither the name nor the password is shown.
+      {"user name and password", "https://trader:Secret@broker.example/", std::nullopt,
+       "fails: PLATFORM_SERVER is not a usable address: https://broker.example/ (credentials do "
+       "not belong in the server's address)"},
+      {"user name alone, from the file", std::nullopt, "https://trader@broker.example/app\n",
+       "fails: PLATFORM_SERVER is not a usable address: https://broker.example/app (credentials "
+       "do not belong in the server's address)"},
+      {"password alone", "https://:Secret@broker.example/", std::nullopt,
+       "fails: PLATFORM_SERVER is not a usable address: https://broker.example/ (credentials do "
+       "not belong in the server's address)"},
+      {"an empty user part is none", "https://@broker.example/", std::nullopt,
+       "https://broker.example/"},
       {"file of the longest length read", std::nullopt,
        "https://file.example/" + std::string(kl::server_file_limit - 21, ' '),
        "https://file.example/"},
@@ -142,20 +155,24 @@ TEST_F(ServerAddress, APipeOrADeviceInTheFilesPlaceIsNotRead) {
                   "live only under \\\\.\\pipe\\ and devices only in the device namespace";
 #else
   // A pipe is not read (nothing would ever write to it).
+  kl::LogCapture log;
   ASSERT_EQ(mkfifo((folder_ / "server.url").c_str(), 0600), 0);
   EXPECT_EQ(read(std::nullopt), "https://default.example/");
   fs::remove(folder_ / "server.url");
-  // A file that never ends: /dev/zero is no regular file, passed over like any file that cannot
-  // be read.
+  // A file that never ends: /dev/zero is no regular file, passed over too.
   ASSERT_EQ(symlink("/dev/zero", (folder_ / "server.url").c_str()), 0);
   EXPECT_EQ(read(std::nullopt), "https://default.example/");
+  // Each is said.
+  const std::string line =
+      "the server address kept here is not used: server.url is not a regular file";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
 #endif
 }
 
 TEST_F(ServerAddress, LongerFileIsUnusableAndOnlyItsStartIsRead) {
   const std::string address = "https://file.example/";
   const std::string expected =
-      "fails: PLATFORM_SERVER is not a usable address: " + (folder_ / "server.url").string() +
+      "fails: server.url is not a usable address: " + (folder_ / "server.url").string() +
       " (the file is longer than 8192 bytes)";
   write_file(address + std::string(kl::server_file_limit + 1 - address.size(), ' '));
   EXPECT_EQ(read(std::nullopt), expected);

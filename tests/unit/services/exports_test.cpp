@@ -93,6 +93,11 @@ TEST_F(Exports, RefusedNamesAreQuotedAsSent) {
       {"\xC2\xA0\xC2\xBF\xC3\x80.pdf", "\"\xC2\xA0\xC2\xBF\xC3\x80.pdf\""},
       {"a.csv.", R"("a.csv.")"},
       {"", R"("")"},
+      // Names Windows keeps for a device, whatever follows their first full stop.
+      {"CON.csv", R"("CON.csv")"},
+      {"nul.tar.html", R"("nul.tar.html")"},
+      {"Com1.xlsx", R"("Com1.xlsx")"},
+      {"lpt9 .csv", R"("lpt9 .csv")"},
   };
   for (const auto& [sent, shown] : cases) {
     SCOPED_TRACE(sent);
@@ -209,17 +214,37 @@ TEST_F(Exports, CsvStartsWithOneByteOrderMark) {
   }
 }
 
-TEST_F(Exports, HtmlGetsThePolicyElement) {
+TEST_F(Exports, HtmlGetsThePolicyElementBeforeAnythingOfTheContent) {
   const std::string meta(export_policy_element);
   const std::pair<std::string, std::string> cases[] = {
+      // Only a byte-order mark, white space and a document type declaration stay in front.
       {"<!DOCTYPE html><HTML><HEAD lang=\"en\"><title>s</title></HEAD>",
-       "<!DOCTYPE html><HTML><HEAD lang=\"en\">" + meta + "<title>s</title></HEAD>"},
+       "<!DOCTYPE html>" + meta + "<HTML><HEAD lang=\"en\"><title>s</title></HEAD>"},
+      {bom + "\n <!doctype HTML PUBLIC \"a>b\">x",
+       bom + "\n <!doctype HTML PUBLIC \"a>" + meta + "b\">x"},
+      {bom + "<p>x</p>", bom + meta + "<p>x</p>"},
+      {" <p>x</p>", meta + " <p>x</p>"},
       {"<p>no head</p>", meta + "<p>no head</p>"},
       {"", meta},
-      {"<body><header>x</header></body>", "<body><header>" + meta + "x</header></body>"},
-      {"<!-- <head> --><head></head>", "<!-- <head>" + meta + " --><head></head>"},
-      {"<html><head", meta + "<html><head"},
-      {"<hea><head\n>", "<hea><head\n>" + meta},
+      {"<!DOCTYPE html", meta + "<!DOCTYPE html"},
+      {"<!DOCTYPE " + std::string(1100, 'x') + ">",
+       meta + "<!DOCTYPE " + std::string(1100, 'x') + ">"},
+      // Whatever the markup holds before its head, the policy comes first.
+      {"<body><header>x</header><script>s()</script></body>",
+       meta + "<body><header>x</header><script>s()</script></body>"},
+      {"<!-- <head> --><head></head>", meta + "<!-- <head> --><head></head>"},
+      {"<script>s()</script><head></head>", meta + "<script>s()</script><head></head>"},
+      {"<head data-x=\"a>b\"><script>s()</script>",
+       meta + "<head data-x=\"a>b\"><script>s()</script>"},
+      {"<title><head></title><script>s()</script>",
+       meta + "<title><head></title><script>s()</script>"},
+      // No meta element of the content acts: its pragma's name is written with a reference.
+      {"<body><meta http-equiv=\"refresh\" content=\"0;url=https://x.example/?d\"></body>",
+       meta + "<body><meta http&#45;equiv=\"refresh\" content=\"0;url=https://x.example/?d\">"
+              "</body>"},
+      {"<META HTTP-EQUIV=Refresh>http-equivhttp-Equiv",
+       meta + "<META HTTP&#45;EQUIV=Refresh>http&#45;equivhttp&#45;Equiv"},
+      {"http-equi", meta + "http-equi"},
   };
   for (const auto& [content, written] : cases) {
     SCOPED_TRACE(content);
@@ -407,6 +432,60 @@ bool is_link(const fs::path& path) {
 }
 #endif
 
+// Whether this system lets the test make symbolic links; the reason when it does not.
+std::optional<std::string> links_cannot_be_made(const fs::path& folder) {
+#ifdef _WIN32
+  const fs::path probe = folder / "probe";
+  fs::create_directories(probe / "target");
+  const bool made = CreateSymbolicLinkW(
+      (probe / "link").c_str(), (probe / "target").c_str(),
+      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const std::string why = made ? "" : windows::last_error_text();
+  const bool link = is_link(probe / "link");
+  fs::remove_all(probe);
+  if (!link)
+    return "no symbolic link can be made here: Windows makes them only with the privilege to "
+           "make links or in developer mode, and Wine answers CreateSymbolicLinkW without making "
+           "one (" +
+           (made ? std::string("it answered TRUE") : why) + ")";
+#else
+  (void)folder;
+#endif
+  return std::nullopt;
+}
+
+// The Statements folder, or the product folder above it, a link to a folder elsewhere: the link is
+// not followed, nothing lands where it points, and the export goes to Downloads.
+TEST_F(Exports, ALinkOnTheWayToTheStatementsFolderIsNotFollowed) {
+  if (const auto why = links_cannot_be_made(tmp.path())) GTEST_SKIP() << *why;
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere / "Statements");
+  for (const bool product_folder : {false, true}) {
+    SCOPED_TRACE(product_folder ? "the product folder is a link"
+                                : "the Statements folder is a link");
+    fs::remove_all(docs / "Kestia Lumetra");
+    const fs::path link = product_folder ? docs / "Kestia Lumetra" : statements;
+    if (!product_folder) fs::create_directories(docs / "Kestia Lumetra");
+    make_link(product_folder ? elsewhere : elsewhere / "Statements", link);
+    const std::size_t before = log.lines().size();
+    const auto path = save(request("a.csv", "x"));
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(*path, (downloads / "a.csv").string());
+    EXPECT_EQ(names_in(elsewhere / "Statements"), std::vector<std::string>{});
+    const auto lines = log.lines();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        std::vector<std::string>{"could not save a.csv in " + statements.string() + ": " +
+                                 link.string() + " is a link, which is not followed"});
+    fs::remove(*path);
+  }
+  // A real folder again: the export is saved in Documents.
+  fs::remove_all(docs / "Kestia Lumetra");
+  const auto path = save(request("a.csv", "x"));
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, (statements / "a.csv").string());
+}
+
 class EarlierStatements : public Exports {
  protected:
   EarlierStatements() {
@@ -450,23 +529,7 @@ TEST_F(EarlierStatements, AreMovedWithNumbersWhereNamesAreTaken) {
 // through a link, moves nothing; links inside a real earlier folder stay links, and what they
 // point to stays where it is.
 TEST_F(EarlierStatements, LinksAreNeverFollowed) {
-#ifdef _WIN32
-  {
-    const fs::path probe = tmp.path() / "probe";
-    fs::create_directories(probe / "target");
-    const bool made = CreateSymbolicLinkW(
-        (probe / "link").c_str(), (probe / "target").c_str(),
-        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    const std::string why = made ? "" : windows::last_error_text();
-    const bool link = is_link(probe / "link");
-    fs::remove_all(probe);
-    if (!link)
-      GTEST_SKIP() << "no symbolic link can be made here: Windows makes them only with the "
-                      "privilege to make links or in developer mode, and Wine answers "
-                      "CreateSymbolicLinkW without making one ("
-                   << (made ? "it answered TRUE" : why) << ")";
-  }
-#endif
+  if (const auto why = links_cannot_be_made(tmp.path())) GTEST_SKIP() << *why;
   const fs::path keys = tmp.path() / "ssh";
   fs::create_directories(keys / "sub");
   write_file(keys / "id_ed25519", "private key");

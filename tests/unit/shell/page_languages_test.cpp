@@ -81,6 +81,24 @@ TEST(PageLanguages, TheCLibrarysOrderDecides) {
   }
 }
 
+// A LANGUAGE of thousands of entries gives the first few distinct tags, not a header of kilobytes
+// on every request.
+TEST(PageLanguages, AreBoundedToAHandful) {
+  std::string list = "de:de:C";
+  for (int i = 0; i < 3000; ++i) {
+    list += ':';
+    list += static_cast<char>('a' + i % 26);
+    list += static_cast<char>('a' + i / 26 % 26);
+    list += "_DE";
+  }
+  const auto languages = kl::page_languages([&list](const std::string& name) {
+    return name == "LANGUAGE" ? std::optional<std::string>(list) : std::nullopt;
+  });
+  EXPECT_EQ(languages, (std::vector<std::string>{"de", "aa-DE", "ba-DE", "ca-DE", "da-DE", "ea-DE",
+                                                 "fa-DE", "ga-DE"}));
+  EXPECT_EQ(languages.size(), kl::kMostPageLanguages);
+}
+
 }  // namespace
 
 namespace {

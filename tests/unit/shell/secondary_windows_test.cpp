@@ -34,8 +34,13 @@ struct Fixture {
                            WindowLook{"Kestia Lumetra", "0.1.20", "dev", {}},
                            [this] { return now; }};
 
-  // A request the user's click led to.
-  void clicked(const std::string& address) { windows.window_requested({address, Gesture::user}); }
+  // The user's clicks and key presses as the host numbers them.
+  std::uint64_t presses = 0;
+  Activation press() { return ++presses; }
+  // A request a new click of the user's led to.
+  void clicked(const std::string& address) {
+    windows.window_requested({address, Gesture::user, press()});
+  }
 
   FakeWindow* window(const std::string& label) {
     return static_cast<FakeWindow*>(host.find_window(label));
@@ -83,7 +88,7 @@ TEST(SecondaryWindows, ATrustedAddressOpensExtraWindowsBuiltOnTheWindowThreadLat
   EXPECT_EQ(built.init_scripts[1], conditioning_script());
 
   // The next request, from the secondary window itself, gets the next label.
-  first->report_new_window({"http://127.0.0.1:8081/desk", Gesture::user});
+  first->report_new_window({"http://127.0.0.1:8081/desk", Gesture::user, f.press()});
   ASSERT_NE(f.opened("extra-1"), nullptr);
   EXPECT_EQ(f.window("extra-1")->settings().address, "http://127.0.0.1:8081/desk");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"a window was asked for: " + asked,
@@ -146,9 +151,57 @@ TEST(SecondaryWindows, WithoutAClickNothingOpensNothingLeavesAndOneLineASecond) 
   EXPECT_EQ(log.lines().size(), 2u);
   // The user's click still opens, as before.
   f.clicked("http://127.0.0.1:8081/desk");
-  secondary->report_new_window({"mailto:desk@broker.example", Gesture::user});
+  secondary->report_new_window({"mailto:desk@broker.example", Gesture::user, f.press()});
   EXPECT_NE(f.opened("extra-1"), nullptr);
   EXPECT_EQ(f.opener.opened, std::vector<std::string>{"mailto:desk@broker.example"});
+}
+
+// A handler that asks sixty times in one click gets one window, or one address handed over; the
+// next click gets its own. A press the engine could not number passes once a second.
+TEST(SecondaryWindows, OneClickOrKeyIsGoodForOneWindow) {
+  Fixture f;
+  LogCapture log;
+  const Activation click = f.press();
+  for (int i = 0; i < 60; ++i) {
+    f.windows.window_requested(
+        {"https://broker.example/app?i=" + std::to_string(i), Gesture::user, click});
+    f.now += 5ms;
+  }
+  ASSERT_NE(f.opened("extra-0"), nullptr);
+  f.drain();
+  EXPECT_EQ(f.host.windows().size(), 1u);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"a window was asked for: https://broker.example/app?i=0",
+                                      "a window was asked for again by the same click or key: "
+                                      "https://broker.example/app?i=1"}));
+  // A key press: sixty foreign addresses, the default handler gets the first; the window's click,
+  // already spent, buys nothing more.
+  const Activation key = f.press();
+  for (int i = 0; i < 60; ++i)
+    f.windows.window_requested(
+        {"https://elsewhere.example/?i=" + std::to_string(i), Gesture::user, key});
+  f.windows.window_requested({"https://elsewhere.example/late", Gesture::user, click});
+  EXPECT_EQ(f.opener.opened, std::vector<std::string>{"https://elsewhere.example/?i=0"});
+  // The same press reaches the opener through a navigation no more than through a window.
+  FakeWindow* window = f.window("extra-0");
+  EXPECT_EQ(window->report_navigation({"mailto:desk@broker.example", Gesture::user,
+                                       NavigationFrame::top_document, NavigationMoment::before_load,
+                                       key}),
+            NavigationVerdict::hand_to_opener);
+  EXPECT_EQ(f.opener.opened.size(), 1u);
+  f.clicked("https://broker.example/app?next");
+  ASSERT_NE(f.opened("extra-1"), nullptr);
+
+  // Unnumbered: one a second.
+  f.now += 2s;
+  f.windows.window_requested({"https://broker.example/app?u=1", Gesture::user});
+  f.windows.window_requested({"https://broker.example/app?u=2", Gesture::user});
+  ASSERT_NE(f.opened("extra-2"), nullptr);
+  f.drain();
+  EXPECT_EQ(f.host.windows().size(), 3u);
+  f.now += 1s;
+  f.windows.window_requested({"https://broker.example/app?u=3", Gesture::user});
+  ASSERT_NE(f.opened("extra-3"), nullptr);
 }
 
 TEST(SecondaryWindows, AtMostTwentyOpenAtOnce) {
@@ -277,8 +330,12 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
       {"mailto:a@b.example", NavigationFrame::unknown, Gesture::user,
        NavigationVerdict::hand_to_opener},
   };
+  // Each case its own click.
   for (const auto& c : cases)
-    EXPECT_EQ(window->report_navigation({c.address, c.gesture, c.frame}), c.verdict) << c.address;
+    EXPECT_EQ(window->report_navigation(
+                  {c.address, c.gesture, c.frame, NavigationMoment::before_load, f.press()}),
+              c.verdict)
+        << c.address;
   EXPECT_EQ(f.opener.opened,
             (std::vector<std::string>{"https://elsewhere.example/x", "mailto:a@b.example"}));
 
@@ -319,7 +376,7 @@ TEST(SecondaryWindows, AnEndedWebProcessGoesToTheShellsHandler) {
       WindowLook{"Kestia Lumetra", "0.1.20", "", {}},
       [&f] { return f.now; },
       [&ended](Window& window, ProcessEnd) { ended.push_back(window.label()); }};
-  windows.window_requested({"https://broker.example/a", Gesture::user});
+  windows.window_requested({"https://broker.example/a", Gesture::user, f.press()});
   FakeWindow* opened = f.opened("extra-0");
   ASSERT_NE(opened, nullptr);
   opened->report_process_end(ProcessEnd::crashed);

@@ -224,6 +224,68 @@ TEST(ArchiveInstaller, IsTheFirstExeOrMsiInDirectoryOrder) {
   }
 }
 
+TEST(CarriedVersion, MustBeTheVersionOffered) {
+  struct Case {
+    const char* carried;
+    const char* offered;
+    bool same;
+  };
+  const Case cases[] = {
+      {"0.1.21", "0.1.21", true},
+      {"v0.1.21", "0.1.21", true},
+      {"0.1.21-rc.1", "0.1.21-rc.1", true},
+      {"0.1.21+2", "0.1.21+2", true},
+      // A version resource's or an installer package's four numbers.
+      {"0.1.21.0", "0.1.21", true},
+      {"0.1.21.1", "0.1.21", false},
+      {"0.1.21.0", "0.1.21-rc.1", false},
+      {"0.1.21.0", "0.1.21+2", false},
+      {"0.1.21.00", "0.1.21", true},
+      {"0.1.21.0.0", "0.1.21", false},
+      {"0.1.021.0", "0.1.21", true},
+      {"0.1.21", "0.1.21-rc.1", false},
+      {"0.1.21-rc.1", "0.1.21", false},
+      {"0.1.21+1", "0.1.21+2", false},
+      {"0.1.19", "9.9.9", false},
+      {"1:0.1.21-1", "0.1.21", false},
+      {"0.1.21 ", "0.1.21", false},
+      {"", "0.1.21", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.carried) + " for " + c.offered);
+    const auto judged = judge_carried_version(c.carried, parse_version(c.offered).value());
+    EXPECT_EQ(judged.ok(), c.same);
+    if (judged.ok()) continue;
+    EXPECT_EQ(judged.kind(), FailureKind::package_version);
+    EXPECT_EQ(judged.error(), std::string("the package carries version ") + c.carried +
+                                  ", not version " + c.offered + " as offered");
+    EXPECT_EQ(install_failure_text(judged.failure()),
+              "The update could not be installed.\n\n" + judged.error());
+  }
+  // What the package says is shown as printable text of a bounded length.
+  const auto odd =
+      judge_carried_version("1.0\n\x01" + std::string(100, '9'), parse_version("1.0.0").value());
+  EXPECT_EQ(odd.error(), "the package carries version 1.0??" + std::string(59, '9') +
+                             "..., not version 1.0.0 as offered");
+}
+
+TEST(TemporaryFiles, EarlierAttemptsFoldersAreKnownByTheirWholeName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Kestia Lumetra-0.1.21-updater-Ab3dE9", true},
+      {"Kestia Lumetra-0.2.0-rc.1+7-updater-000000", true},
+      {"Kestia Lumetra-0.1.21-updater-Ab3dE", false},
+      {"Kestia Lumetra-0.1.21-updater-Ab3dE9x", false},
+      {"Kestia Lumetra-0.1.21-updater-Ab3d.9", false},
+      {"Kestia Lumetra-notes-updater-Ab3dE9", false},
+      {"Kestia Lumetra--updater-Ab3dE9", false},
+      {"Kestia Lumetra-0.1.21-installer-Ab3dE9", false},
+      {"Other-0.1.21-updater-Ab3dE9", false},
+      {"kestia lumetra-0.1.21-updater-Ab3dE9", false},
+  };
+  for (const auto& [name, ours] : cases)
+    EXPECT_EQ(is_updater_folder_name(name, "Kestia Lumetra"), ours) << name;
+}
+
 TEST(TemporaryFiles, AreNamedAfterTheProductAndVersion) {
   EXPECT_EQ(updater_folder_prefix("Kestia Lumetra", "0.1.21"), "Kestia Lumetra-0.1.21-updater-");
   EXPECT_EQ(installer_file_name("Kestia Lumetra", "0.1.21", PackageForm::setup_program),

@@ -5,6 +5,11 @@
 // host_command.h), and the temporary folder on disk.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 #ifdef _WIN32
 #include <winsock2.h>  // before windows.h (host_command.h speaks to its server)
 // After winsock2.h:
@@ -56,6 +61,12 @@ std::optional<std::string> temp_variable() {
 }
 void set_temp_variable(const std::optional<std::string>& value) {
   SetEnvironmentVariableW(L"TMP", value ? fs::path(*value).wstring().c_str() : nullptr);
+}
+// A file the build put beside this test program.
+fs::path beside_this_program(const wchar_t* name) {
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return fs::path(self).parent_path() / name;
 }
 #else
 std::optional<std::string> temp_variable() {
@@ -150,13 +161,14 @@ class UpdaterTest : public ::testing::Test {
     return names;
   }
 
-  // A real Debian package made by dpkg-deb.
-  std::string make_deb() {
+  // A real Debian package made by dpkg-deb, carrying `version`.
+  std::string make_deb(const std::string& version = "0.1.21") {
     const fs::path root = folder_ / "deb-root";
     fs::create_directories(root / "DEBIAN");
     fs::create_directories(root / "usr/share/doc/kl-test");
     std::ofstream(root / "DEBIAN/control", std::ios::binary)
-        << "Package: kl-test\nVersion: 0.1.21\nArchitecture: all\nMaintainer: Test "
+        << "Package: kl-test\nVersion: " << version
+        << "\nArchitecture: all\nMaintainer: Test "
            "<test@example.invalid>\nDescription: a test package\n";
     std::ofstream(root / "usr/share/doc/kl-test/notes", std::ios::binary)
         << std::string(20000, 'n');
@@ -167,13 +179,19 @@ class UpdaterTest : public ::testing::Test {
     return read_file(deb);
   }
 
-  std::string make_zip(const std::string& entries_python) {
+  // A zip archive made by Python's zipfile; `entries_python` lists (name, bytes) pairs, and may
+  // read the file `content` names as the bytes `content`.
+  std::string make_zip(const std::string& entries_python, const std::string& content = "") {
+    const fs::path content_file = folder_ / "zip-content";
+    std::ofstream(content_file, std::ios::binary) << content;
     const fs::path zip = folder_ / "archive.zip";
     const std::string command =
         "python3 -c 'import zipfile, sys\n"
+        "content = open(sys.argv[2], \"rb\").read()\n"
         "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
         "    for name, data in " +
-        entries_python + ":\n        z.writestr(name, data)' '" + kl_test::host_path(zip) + "'";
+        entries_python + ":\n        z.writestr(name, data)' '" + kl_test::host_path(zip) + "' '" +
+        kl_test::host_path(content_file) + "'";
     EXPECT_EQ(kl_test::run_host_command(command), 0);
     return read_file(zip);
   }
@@ -491,11 +509,20 @@ TEST_F(UpdaterTest, ASecondCallDuringAnInstallationDoesNotDisturbIt) {
   first.join();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "An update is already being installed.");
+#ifdef _WIN32
+  // Windows reads no Debian package's own version, so the first writes nothing to install.
+  ASSERT_FALSE(written->ok());
+  EXPECT_EQ(written->kind(), FailureKind::package_version);
+#else
   ASSERT_TRUE(written->ok()) << written->error();
   EXPECT_EQ(read_file(written->value().file), deb);
+#endif
 }
 
 TEST_F(UpdaterTest, ASignedDebianPackageIsWrittenIntoItsOwnTemporaryFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reads no Debian package's own version, so it installs none";
+#endif
   const std::string deb = make_deb();
   Updater updater(*http_, *zip_, settings(InstallKind::debian_package));
   const Update update = offer(deb, broker_.sign(deb));
@@ -728,10 +755,16 @@ TEST_F(UpdaterTest, APackageIsFetchedOnlyFromTheBrokersServers) {
     LogCapture log;
     auto written = updater.prepare_install(update, c.trusted, [](const std::string&) {});
     if (c.text.empty()) {
+      EXPECT_EQ(other.requests().size(), asked_other + 1);
+#ifdef _WIN32
+      // Windows reads no Debian package's own version, so it writes none to install.
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.kind(), FailureKind::package_version);
+#else
       ASSERT_TRUE(written.ok()) << written.error();
       EXPECT_EQ(read_file(written->file), deb);
-      EXPECT_EQ(other.requests().size(), asked_other + 1);
       fs::remove_all(written->folder);
+#endif
       continue;
     }
     ASSERT_FALSE(written.ok());
@@ -809,23 +842,135 @@ TEST_F(UpdaterTest, DownloadProgressFollowsTheAnnouncedSize) {
   }
 }
 
-TEST_F(UpdaterTest, AZipIsOpenedForTheInstallerItHolds) {
-  const std::string zip =
-      make_zip("[(\"docs/readme.txt\", \"r\"), (\"bin/Setup.exe\", \"MZsetup\")]");
-  Updater updater(*http_, *zip_, settings(InstallKind::unmarked, TargetSystem::windows_x86_64));
-  const Update update = offer(zip, broker_.sign(zip));
+// A signed package whose own version is not the version offered (an earlier release offered as
+// a newer one) is refused before any installer sees it, and its folder goes again.
+TEST_F(UpdaterTest, APackageOfAnotherVersionThanOfferedIsNotInstalled) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reads no Debian package's own version, so it installs none";
+#endif
+  const std::string earlier = make_deb("0.1.19");
+  Updater updater(*http_, *zip_, settings(InstallKind::debian_package));
+  Update update = offer(earlier, broker_.sign(earlier));
+  update.version = "9.9.9";
+  updater.offered().hold_update(update);
+  ASSERT_TRUE(updater.accept_install().ok());
+  LogCapture log;
+  auto written = updater.prepare_install(update, {}, [](const std::string&) {});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.kind(), FailureKind::package_version);
+  EXPECT_EQ(updater.install_failed(written.failure(), std::nullopt),
+            "The update could not be installed.\n\nthe package carries version 0.1.19, not "
+            "version 9.9.9 as offered");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"update: the package carries version 0.1.19, "
+                                                  "not version 9.9.9 as offered"});
+  EXPECT_TRUE(temp_names().empty());
+  EXPECT_FALSE(updater.offered().installing());
+
+  // The same package offered as what it is gets written.
+  const std::string same = make_deb("0.1.21");
+  updater.offered().hold_update(offer(same, broker_.sign(same)));
+  ASSERT_TRUE(updater.accept_install().ok());
+  auto right =
+      updater.prepare_install(*updater.offered().held_update(), {}, [](const std::string&) {});
+  ASSERT_TRUE(right.ok()) << right.error();
+  EXPECT_EQ(read_file(right->file), same);
+}
+
+// What earlier attempts left in the temporary folder goes at the next start; what this process
+// made, anything not named as an attempt's folder, and on Linux a folder whose installer still
+// holds its lock, stay.
+TEST_F(UpdaterTest, EarlierAttemptsFoldersAreRemoved) {
+  const fs::path earlier = temp_ / "Kestia Lumetra-0.1.19-updater-Ab3dE9";
+  const fs::path nested = temp_ / "Kestia Lumetra-0.1.21-updater-000000";
+  fs::create_directories(earlier);
+  fs::create_directories(nested / "inner");
+  std::ofstream(earlier / "Kestia Lumetra-0.1.19-installer.deb", std::ios::binary)
+      << std::string(1 << 20, 'd');
+  std::ofstream(nested / "inner" / "x", std::ios::binary) << "x";
+  const std::vector<std::string> kept = {"Kestia Lumetra-0.1.21-updater-short",
+                                         "Kestia Lumetra-notes"};
+  for (const auto& name : kept) fs::create_directories(temp_ / name);
+  std::ofstream(temp_ / "Kestia Lumetra-0.1.20-updater-File00") << "a file of that name";
+  Updater updater(*http_, *zip_, settings(InstallKind::debian_package));
+  std::optional<fs::path> mine;
+#ifndef _WIN32
+  // This process's own attempt stays (Windows reads no Debian package's version to write one).
+  const std::string deb = make_deb();
+  const Update update = offer(deb, broker_.sign(deb));
   auto written = updater.prepare_install(update, {}, [](const std::string&) {});
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(written->form, PackageForm::setup_program);
-  EXPECT_EQ(written->file.filename(), "Kestia Lumetra-0.1.21-installer.exe");
-  EXPECT_EQ(read_file(written->file), "MZsetup");
-  // This system starts no Windows installer; the attempt's folder goes with the failure.
-  auto started = updater.start_installer(*written);
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.kind(), FailureKind::io);
-  EXPECT_EQ(updater.install_failed(started.failure(), written->folder).substr(0, 54),
-            "The installer could not be started on this computer.\n\n");
-  EXPECT_TRUE(temp_names().empty());
+  mine = written->folder;
+  // Elsewhere a package installer still works from this one: its lock keeps it.
+  const fs::path in_use = temp_ / "Kestia Lumetra-0.1.18-updater-Lock00";
+  fs::create_directories(in_use);
+  const int held = ::open(in_use.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A link of that name to a folder elsewhere is not an attempt's folder.
+  const fs::path target = folder_ / "elsewhere";
+  fs::create_directories(target);
+  std::ofstream(target / "keep") << "k";
+  fs::create_directory_symlink(target, temp_ / "Kestia Lumetra-0.1.17-updater-Link00");
+#endif
+  LogCapture log;
+  updater.remove_earlier_attempts();
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_FALSE(fs::exists(nested));
+  for (const auto& name : kept) EXPECT_TRUE(fs::is_directory(temp_ / name)) << name;
+  EXPECT_TRUE(fs::is_regular_file(temp_ / "Kestia Lumetra-0.1.20-updater-File00"));
+  if (mine) {
+    EXPECT_TRUE(fs::is_regular_file(*mine / "Kestia Lumetra-0.1.21-installer.deb"));
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_directory(in_use));
+  EXPECT_EQ(read_file(target / "keep"), "k");
+  ::close(held);
+  updater.remove_earlier_attempts();
+  EXPECT_FALSE(fs::exists(in_use));
+#endif
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// A zip is opened for the setup program it holds, which is written and then judged by its own
+// version. Under Wine it is a real program with a version resource (versioned_setup.exe, 0.1.21);
+// on Linux, which reads no Windows program's version, a stand-in whose version cannot be read.
+TEST_F(UpdaterTest, AZipIsOpenedForTheInstallerItHolds) {
+#ifdef _WIN32
+  const std::string setup = read_file(beside_this_program(L"versioned_setup.exe"));
+#else
+  const std::string setup = "MZsetup";
+#endif
+  ASSERT_EQ(setup.substr(0, 2), "MZ");
+  const std::string zip =
+      make_zip("[(\"docs/readme.txt\", b\"r\"), (\"bin/Setup.exe\", content)]", setup);
+  for (const char* offered : {"0.1.21", "9.9.9"}) {
+    SCOPED_TRACE(offered);
+    Updater updater(*http_, *zip_, settings(InstallKind::unmarked, TargetSystem::windows_x86_64));
+    Update update = offer(zip, broker_.sign(zip));
+    update.version = offered;
+    auto written = updater.prepare_install(update, {}, [](const std::string&) {});
+#ifdef _WIN32
+    if (update.version == "9.9.9") {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(),
+                "the package carries version 0.1.21.0, not version 9.9.9 as offered");
+      EXPECT_TRUE(temp_names().empty());
+      continue;
+    }
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(written->form, PackageForm::setup_program);
+    EXPECT_EQ(written->file.filename(), "Kestia Lumetra-0.1.21-installer.exe");
+    EXPECT_EQ(read_file(written->file), setup);
+    ASSERT_TRUE(installer::remove_folder(written->folder).ok());
+#else
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.kind(), FailureKind::package_version);
+    EXPECT_EQ(written.error(),
+              "the package's own version could not be read: the version of a Windows installer is "
+              "read on Windows only");
+    EXPECT_TRUE(temp_names().empty());
+#endif
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // against the services of the Wine prefix the tests run in.
 #include <windows.h>
 // After windows.h:
+#include <msi.h>
+#include <msiquery.h>
 #include <sodium.h>
 
 #include <fstream>
@@ -417,6 +419,71 @@ TEST(EnvironmentWindows, ValuesArriveAsUtf8WhateverTheCodePage) {
             "https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xC3\xA9x/");
   EnvironmentValue unset(L"KL_TEST_SERVER", std::nullopt);
   EXPECT_FALSE(environment_value("KL_TEST_SERVER").has_value());
+}
+
+// A Windows Installer database made through the installer's own calls, with a Property table
+// holding ProductVersion when `version` is given.
+void make_installer_package(const fs::path& file, const std::optional<std::wstring>& version) {
+  MSIHANDLE database = 0;
+  ASSERT_EQ(MsiOpenDatabaseW(file.c_str(), MSIDBOPEN_CREATE, &database), ERROR_SUCCESS);
+  std::vector<std::wstring> queries = {
+      L"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL "
+      L"PRIMARY KEY `Property`)",
+      L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Kestia Lumetra')"};
+  if (version)
+    queries.push_back(L"INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductVersion', '" +
+                      *version + L"')");
+  for (const auto& query : queries) {
+    MSIHANDLE view = 0;
+    ASSERT_EQ(MsiDatabaseOpenViewW(database, query.c_str(), &view), ERROR_SUCCESS);
+    EXPECT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
+    MsiViewClose(view);
+    MsiCloseHandle(view);
+  }
+  EXPECT_EQ(MsiDatabaseCommit(database), ERROR_SUCCESS);
+  MsiCloseHandle(database);
+}
+
+// The version an installer carries, read before it is started: a setup program's version
+// resource (its text when it has one, else its fixed numbers) and a package's ProductVersion.
+TEST(CarriedVersionWindows, IsReadFromTheResourceOrThePackage) {
+  using installer::InstallerFile;
+  const auto fixed = installer::carried_version(beside_this_program(L"versioned_setup.exe"),
+                                                InstallerFile::setup_program);
+  ASSERT_TRUE(fixed.ok()) << fixed.error();
+  EXPECT_EQ(*fixed, "0.1.21.0");
+  const auto text = installer::carried_version(beside_this_program(L"versioned_setup_text.exe"),
+                                               InstallerFile::setup_program);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "0.1.22-rc.1");
+  // The update's own rule on what was read.
+  EXPECT_TRUE(update::judge_carried_version(*fixed, update::parse_version("0.1.21").value()).ok());
+  EXPECT_FALSE(update::judge_carried_version(*fixed, update::parse_version("9.9.9").value()).ok());
+  // A program without a version resource carries none.
+  const auto none = installer::carried_version(beside_this_program(L"record_command_line.exe"),
+                                               InstallerFile::setup_program);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().rfind("the setup program carries no version resource", 0), 0u)
+      << none.error();
+
+  TempFolder folder;
+  const fs::path package = folder.path() / L"with version.msi";
+  make_installer_package(package, L"0.1.21");
+  EXPECT_EQ(read_file(package).substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  const auto carried = installer::carried_version(package, InstallerFile::installer_package);
+  ASSERT_TRUE(carried.ok()) << carried.error();
+  EXPECT_EQ(*carried, "0.1.21");
+  const fs::path bare = folder.path() / L"without.msi";
+  make_installer_package(bare, std::nullopt);
+  const auto missing = installer::carried_version(bare, InstallerFile::installer_package);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "the package carries no version");
+  EXPECT_FALSE(
+      installer::carried_version(folder.path() / L"absent.msi", InstallerFile::installer_package)
+          .ok());
+  const auto debian = installer::carried_version(package, InstallerFile::debian_package);
+  ASSERT_FALSE(debian.ok());
+  EXPECT_EQ(debian.error(), "the version of a Debian package is read on Linux only");
 }
 
 TEST(InstallKindWindows, FollowsTheSetupProgramsMarkBesideTheProgram) {
