@@ -130,9 +130,11 @@ std::vector<std::string> page_languages(
     const std::vector<std::string>& system_tags,
     const std::function<std::optional<std::string>(const std::string& name)>& variable) {
   std::vector<std::string> tags;
-  for (const auto& tag : system_tags)
+  for (const auto& tag : system_tags) {
+    if (tags.size() == kMostPageLanguages) break;
     if (language_tag_shape(tag) && std::find(tags.begin(), tags.end(), tag) == tags.end())
       tags.push_back(tag);
+  }
   if (tags.empty()) return page_languages(variable);
   return tags;
 }

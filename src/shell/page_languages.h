@@ -27,8 +27,8 @@ inline constexpr std::size_t kMostPageLanguages = 8;
     const std::function<std::optional<std::string>(const std::string& name)>& variable);
 
 // Where the system keeps the user's languages as a list of tags (Windows' preferred UI languages:
-// `system_tags`, most preferred first), those that read as language tags decide, in order and
-// without repeats; when none does, the variables as above.
+// `system_tags`, most preferred first), those that read as language tags decide, in order,
+// without repeats and at most kMostPageLanguages; when none does, the variables as above.
 [[nodiscard]] std::vector<std::string> page_languages(
     const std::vector<std::string>& system_tags,
     const std::function<std::optional<std::string>(const std::string& name)>& variable);

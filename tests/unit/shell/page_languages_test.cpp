@@ -122,6 +122,9 @@ TEST(PageLanguages, TheSystemsListOfTagsDecidesWhereItReads) {
        {"en-US", "pt-BR"}},
       {{}, {"it-IT"}},
       {{"", "a b"}, {"it-IT"}},
+      // A list longer than any page needs is cut after the first eight tags.
+      {{"de", "en", "fr", "it", "es", "pt", "nl", "sv", "da", "fi"},
+       {"de", "en", "fr", "it", "es", "pt", "nl", "sv"}},
   };
   for (const auto& c : cases) EXPECT_EQ(kl::page_languages(c.system, variable), c.languages);
 }
