@@ -7,7 +7,7 @@
 
 #include "core/url.h"
 
-namespace test_support {
+namespace kl::test_support {
 
 inline kl::Url url(const std::string& text) {
   auto parsed = kl::parse_url(text);
@@ -15,4 +15,4 @@ inline kl::Url url(const std::string& text) {
   return parsed.ok() ? parsed.value() : kl::Url{};
 }
 
-}  // namespace test_support
+}  // namespace kl::test_support

@@ -32,7 +32,7 @@ using kl_test::write_file;
 using test_support::Behaviour;
 using test_support::LoopbackServer;
 
-using ::test_support::url;
+using kl::test_support::url;
 
 // "name|href|region" per entry, joined by "; ".
 std::string shown(const std::vector<AccessPoint>& list) {

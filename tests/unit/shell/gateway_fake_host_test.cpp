@@ -21,7 +21,7 @@ using fake::FakeHost;
 
 constexpr const char* kTrustedPage = "https://broker.example/terminal";
 
-using ::test_support::url;
+using kl::test_support::url;
 
 std::string failure(const std::string& text) {
   return failure_envelope(text);

@@ -7,7 +7,7 @@
 namespace kl {
 namespace {
 
-using ::test_support::url;
+using kl::test_support::url;
 
 TEST(Permissions, BuiltinSetsAdmitByWindowPageKindAndName) {
   const auto& sets = builtin_permission_sets();

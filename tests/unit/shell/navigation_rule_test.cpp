@@ -6,7 +6,7 @@
 namespace kl {
 namespace {
 
-using ::test_support::url;
+using kl::test_support::url;
 
 TEST(MainWindowNavigation, VerdictByFrameGestureSchemeAndTrust) {
   AccessState access(url("https://broker.example/"), std::nullopt, std::nullopt,

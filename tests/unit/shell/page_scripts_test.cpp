@@ -10,7 +10,7 @@
 
 namespace {
 
-using ::test_support::url;
+using kl::test_support::url;
 
 const std::string common_tail =
     "]; window.__DESKTOP__ = true; window.__DESKTOP_VERSION__ = \"0.1.20\"; "

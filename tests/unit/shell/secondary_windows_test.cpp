@@ -17,7 +17,7 @@ namespace {
 using fake::FakeHost;
 using fake::FakeWindow;
 
-using ::test_support::url;
+using kl::test_support::url;
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace kl::update;
 
-using ::test_support::url;
+using kl::test_support::url;
 
 TEST(ManifestAddress, ResolvesAgainstTheServerAddress) {
   struct Case {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace kl::update;
 
-using ::test_support::url;
+using kl::test_support::url;
 
 const std::string logo_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "logo";
 

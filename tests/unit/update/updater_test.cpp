@@ -49,7 +49,7 @@ std::string read_file(const fs::path& file) {
   return out.str();
 }
 
-using ::test_support::url;
+using kl::test_support::url;
 
 // The variable that names the temporary folder: TMPDIR, or TMP for GetTempPathW on Windows.
 #ifdef _WIN32

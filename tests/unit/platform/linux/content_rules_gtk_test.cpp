@@ -9,7 +9,7 @@
 namespace kl::gtk {
 namespace {
 
-using ::test_support::url;
+using kl::test_support::url;
 
 TEST(ContentRules, OriginFiltersAreEscapedAndMatchOnlyTheirOrigin) {
   struct Case {
