@@ -6,7 +6,7 @@ Layers, bottom up, and what each sees besides itself:
   base       src/core/                        nothing
   platform   src/platform/*.h, *.cpp          base
   backends   src/platform/<backend>/          base, platform (each backend only its own folder)
-  decisions  src/server/, services/, update/  base, platform, each other but server/ never update/
+  decisions  src/server/, services/, update/  base, platform (none of the three sees the others)
   shell      src/shell/                       base, platform, decisions
   program    src/main.cpp                     base, platform, decisions, shell
 No file outside a backend includes a backend's header. Outside the backends an angle include is a
@@ -24,9 +24,9 @@ DECISIONS = ("server", "services", "update")
 SEES = {
     "base": set(),
     "platform": {"base"},
-    "server": {"base", "platform", "services"},
-    "services": {"base", "platform", "server", "update"},
-    "update": {"base", "platform", "server", "services"},
+    "server": {"base", "platform"},
+    "services": {"base", "platform"},
+    "update": {"base", "platform"},
     "shell": {"base", "platform", *DECISIONS},
     "program": {"base", "platform", *DECISIONS, "shell"},
 }
