@@ -102,8 +102,8 @@ if(KL_TESTS)
   kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp LIBS kl_shell)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge dialogs downloads editing lifecycle navigation placement process profile
-                    proxy reach sandbox secondary secondary_popups services window)
+  set(kl_e2e_tests bridge dialogs downloads editing leaving lifecycle navigation placement process
+                    profile proxy reach sandbox secondary secondary_popups services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}

@@ -118,15 +118,6 @@ class Broker:
         self.server.server_close()
 
 
-def dot_pixels(path):
-    """How many pixels in the middle of the screen are red: the dot of the shell's own pages
-    (#E0655F), at any point of its pulse, on the page's dark background among grey text."""
-    out = subprocess.run(["convert", path, "-gravity", "center", "-crop", "600x400+0+0",
-                          "-fx", "(r-g>0.1 && r-b>0.1) ? 1 : 0", "-format", "%[fx:mean*w*h]",
-                          "info:"], capture_output=True, text=True, check=True).stdout
-    return int(float(out))
-
-
 @unittest.skipUnless(TLS, "needs with-test-ca.sh")
 class CertificateTest(unittest.TestCase):
     def setUp(self):
@@ -159,7 +150,7 @@ class CertificateTest(unittest.TestCase):
         wid = harness.window_id(self.desktop, "^Kestia Lumetra$")
         shot = os.path.join(OUT, "certificate-unknown-authority.png")
         os.makedirs(OUT, exist_ok=True)
-        wait_until(lambda: self.desktop.screenshot(shot) or dot_pixels(shot) > 0, 10,
+        wait_until(lambda: self.desktop.screenshot(shot) or harness.red_pixels(shot) > 0, 10,
                    what="the shell's page on screen")
         # The watch tries the server again every few seconds; the same certificate is told once
         # and the page stays as it is.
