@@ -6,8 +6,6 @@ namespace kl {
 namespace {
 
 constexpr double kZoomFactor = 1.1;
-constexpr double kZoomMin = 0.25;
-constexpr double kZoomMax = 5.0;
 
 Failure closed_failure() {
   return fail("the window is closed");
@@ -18,9 +16,9 @@ Failure closed_failure() {
 double next_zoom_level(ZoomStep step, double current) {
   switch (step) {
     case ZoomStep::in:
-      return std::min(current * kZoomFactor, kZoomMax);
+      return std::min(current * kZoomFactor, kZoomHighest);
     case ZoomStep::out:
-      return std::max(current / kZoomFactor, kZoomMin);
+      return std::max(current / kZoomFactor, kZoomLowest);
     case ZoomStep::reset:
       return 1.0;
   }

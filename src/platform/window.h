@@ -14,12 +14,17 @@
 
 namespace kl {
 
+// The page zoom a window may have (1 is 100 %).
+inline constexpr double kZoomLowest = 0.25;
+inline constexpr double kZoomHighest = 5.0;
+
 // What the window-state file keeps of a window.
 struct WindowRecord {
   std::uint32_t width = 0, height = 0;
   std::int32_t x = 0, y = 0;
   std::int32_t prev_x = 0, prev_y = 0;
   bool maximized = false, visible = true, decorated = true, fullscreen = false;
+  double zoom = 1.0;  // the page zoom, kept as a browser keeps a site's
 };
 
 enum class Theme { dark, light };

@@ -109,6 +109,7 @@ class GtkShellWindow final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_zoom(GObject*, GParamSpec*, gpointer self);
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -201,6 +201,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -291,6 +292,7 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
                                 static_cast<int>(r.height));
   gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
   gtk_window_set_decorated(GTK_WINDOW(window_), r.decorated);
+  webkit_web_view_set_zoom_level(view_, r.zoom);
   if (r.maximized)
     gtk_window_maximize(GTK_WINDOW(window_));
   else
@@ -529,6 +531,11 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   static_cast<GtkShellWindow*>(data)->report_page_load(uri ? uri : "");
+}
+
+void GtkShellWindow::on_zoom(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->record_.zoom = webkit_web_view_get_zoom_level(self->view_);
 }
 
 void GtkShellWindow::on_title(GObject*, GParamSpec*, gpointer data) {
