@@ -102,8 +102,8 @@ if(KL_TESTS)
   kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp LIBS kl_shell)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge dialogs downloads editing lifecycle navigation placement process profile
-                    proxy reach sandbox secondary secondary_popups services window)
+  set(kl_e2e_tests bridge dialogs downloads editing leaving lifecycle navigation placement process
+                    profile proxy reach sandbox secondary secondary_popups services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -113,6 +113,17 @@ if(KL_TESTS)
       LABELS e2e
       ENVIRONMENT "KL_SHELL_BINARY=$<TARGET_FILE:kestia-lumetra>;KL_DEVTOOLS_SHELL=$<TARGET_FILE:kestia-lumetra-devtools>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
+  # A broker's server whose certificate cannot be trusted, beside one signed by a test authority
+  # that the system bundle holds in the test's own mount namespace (with-test-ca.sh, as root).
+  add_test(NAME e2e.certificates
+           COMMAND sh "${KL_SOURCE_DIR}/tests/support/with-test-ca.sh"
+                   /usr/bin/python3 -m unittest -v test_certificates
+           WORKING_DIRECTORY "${KL_SOURCE_DIR}/tests/e2e")
+  set_tests_properties(e2e.certificates PROPERTIES
+    TIMEOUT 300
+    LABELS e2e
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "KL_SHELL_BINARY=$<TARGET_FILE:kestia-lumetra>;KL_SOURCE_DIR=${KL_SOURCE_DIR};KL_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1")
   set_property(TEST e2e.bridge APPEND PROPERTY ENVIRONMENT
                "KL_HOSTILE_EXTENSION=$<TARGET_FILE:kl_hostile_bridge_extension>")
   if(TARGET kestia-lumetra-testkey)

@@ -6,8 +6,6 @@ namespace kl {
 namespace {
 
 constexpr double kZoomFactor = 1.1;
-constexpr double kZoomMin = 0.25;
-constexpr double kZoomMax = 5.0;
 
 Failure closed_failure() {
   return fail("the window is closed");
@@ -18,9 +16,9 @@ Failure closed_failure() {
 double next_zoom_level(ZoomStep step, double current) {
   switch (step) {
     case ZoomStep::in:
-      return std::min(current * kZoomFactor, kZoomMax);
+      return std::min(current * kZoomFactor, kZoomHighest);
     case ZoomStep::out:
-      return std::max(current / kZoomFactor, kZoomMin);
+      return std::max(current / kZoomFactor, kZoomLowest);
     case ZoomStep::reset:
       return 1.0;
   }
@@ -74,7 +72,10 @@ Result<std::string> Window::current_address() const {
 
 Result<void> Window::navigate(const std::string& address) {
   if (closed_) return closed_failure();
-  return navigate_impl(address);
+  shell_navigation_ = address;
+  auto started = navigate_impl(address);
+  if (!started) shell_navigation_.reset();
+  return started;
 }
 
 Result<void> Window::set_title(const std::string& title) {
@@ -139,8 +140,16 @@ void Window::restore_and_focus() {
 }
 
 NavigationVerdict Window::report_navigation(const NavigationRequest& request) {
+  NavigationRequest told = request;
+  told.source = shell_navigation_ && *shell_navigation_ == request.address ? NavigationSource::shell
+                                                                           : NavigationSource::page;
+  // A document that commits ends whatever navigation was under way.
+  if (request.moment == NavigationMoment::committed) shell_navigation_.reset();
   if (!handlers_.navigation) return NavigationVerdict::load;
-  return handlers_.navigation(*this, request);
+  const NavigationVerdict verdict = handlers_.navigation(*this, told);
+  if (verdict != NavigationVerdict::load && told.source == NavigationSource::shell)
+    shell_navigation_.reset();
+  return verdict;
 }
 
 void Window::report_new_window(const NewWindowRequest& request) {
@@ -157,6 +166,7 @@ void Window::report_title(const std::string& title) {
 
 void Window::report_load_failure(const std::string& address, const std::string& reason,
                                  LoadFailure kind, const CertificateFacts& certificate) {
+  shell_navigation_.reset();
   if (!handlers_.load_failed) return;
   // A report of another kind carries no certificate, whatever the backend filled in.
   handlers_.load_failed(*this, address, reason, kind,
@@ -164,7 +174,11 @@ void Window::report_load_failure(const std::string& address, const std::string& 
 }
 
 bool Window::report_dialog(const DialogRequest& request) {
-  return handlers_.dialog && handlers_.dialog(*this, request);
+  DialogRequest told = request;
+  told.source = request.kind == PageDialog::leave_page && shell_navigation_
+                    ? NavigationSource::shell
+                    : NavigationSource::page;
+  return handlers_.dialog && handlers_.dialog(*this, told);
 }
 
 void Window::report_process_end(ProcessEnd reason) {

@@ -14,12 +14,17 @@
 
 namespace kl {
 
+// The page zoom a window may have (1 is 100 %).
+inline constexpr double kZoomLowest = 0.25;
+inline constexpr double kZoomHighest = 5.0;
+
 // What the window-state file keeps of a window.
 struct WindowRecord {
   std::uint32_t width = 0, height = 0;
   std::int32_t x = 0, y = 0;
   std::int32_t prev_x = 0, prev_y = 0;
   bool maximized = false, visible = true, decorated = true, fullscreen = false;
+  double zoom = 1.0;  // the page zoom, kept as a browser keeps a site's
 };
 
 enum class Theme { dark, light };
@@ -77,6 +82,9 @@ enum class NavigationMoment { before_load, committed };
 // numbers them in the order they come, over all its windows, so that each can be given one
 // window. None when the engine cannot tell.
 using Activation = std::optional<std::uint64_t>;
+// Who asked for a navigation: the page (its links, scripts and forms), or the shell through
+// Window::navigate.
+enum class NavigationSource { page, shell };
 
 struct NavigationRequest {
   std::string address;
@@ -84,6 +92,9 @@ struct NavigationRequest {
   NavigationFrame frame = NavigationFrame::unknown;
   NavigationMoment moment = NavigationMoment::before_load;
   Activation activation = std::nullopt;
+  // Set by Window::report_navigation, whatever the backend says: a request for the address the
+  // shell asked the window for last, while that navigation is under way, is the shell's.
+  NavigationSource source = NavigationSource::page;
 };
 
 // What the backend does with a navigation: carry it out, or not. `hand_to_opener` is a refusal
@@ -98,8 +109,11 @@ struct NewWindowRequest {
   Activation activation = std::nullopt;
 };
 
-// Something a page asks the engine to show over the window.
-enum class PageDialog { script, sign_in, proxy_sign_in, print };
+// Something a page asks the engine to show over the window. `leave_page`: the engine's question
+// whether to leave a page that asked to be asked first (a `beforeunload` handler).
+enum class PageDialog { script, sign_in, proxy_sign_in, print, leave_page };
+// Why a page is about to be left: its window closes, or it navigates.
+enum class Leaving { navigation, window_closes };
 // Which document asked, as far as the backend can tell.
 enum class Asker { top_document, frame, unknown };
 
@@ -108,6 +122,10 @@ struct DialogRequest {
   std::string page_address;   // the window's top-level document
   std::string asker_address;  // sign-in: the origin that asks for credentials
   Asker asker = Asker::unknown;
+  Leaving leaving = Leaving::navigation;  // leave_page only
+  // leave_page: set by Window::report_dialog, whatever the backend says; the shell's while a
+  // navigation the shell asked for is under way (it replaces the page whatever else happens).
+  NavigationSource source = NavigationSource::page;
 };
 
 class Window;
@@ -157,7 +175,8 @@ struct WindowHandlers {
   std::function<void(Window&, const std::string& address, const std::string& reason,
                      LoadFailure kind, const CertificateFacts& certificate)>
       load_failed;
-  // A page asks for a dialog; true shows it. Without a handler every dialog is refused.
+  // A page asks for a dialog; true shows it. Without a handler every dialog is refused: a refused
+  // leave_page question leaves the page without asking.
   std::function<bool(Window&, const DialogRequest&)> dialog;
   // The web process behind the window ended (crashed, killed, out of memory); the window still
   // shows its last frame until the handler navigates it.
@@ -215,6 +234,8 @@ class Window {
 
   // The address the page shows now; fails when the webview cannot tell.
   [[nodiscard]] Result<std::string> current_address() const;
+  // The shell's own navigation (see NavigationSource): under way until a document commits, a load
+  // fails, the navigation is refused, or the shell asks for another.
   [[nodiscard]] Result<void> navigate(const std::string& address);
   [[nodiscard]] Result<void> set_title(const std::string& title);
   // Runs a script in the top-level document; its result, and a failure to run it, are ignored.
@@ -275,6 +296,7 @@ class Window {
  private:
   std::string label_;
   WindowHandlers handlers_;
+  std::optional<std::string> shell_navigation_;  // the address the shell asked for, under way
   bool closed_ = false;
   bool fullscreen_ = false;
   WindowSize minimum_size_;

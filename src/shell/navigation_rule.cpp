@@ -66,6 +66,11 @@ bool window_dialog_allowed(const AccessState& access, const DialogRequest& reque
     case PageDialog::sign_in:
       return request.asker != Asker::frame && trusted(access, request.page_address) &&
              trusted(access, request.asker_address);
+    case PageDialog::leave_page:
+      // A page that asks to be asked first (an order ticket half filled in) is asked when its
+      // window closes or it navigates itself, as in a browser; the shell's own navigations (the
+      // watch, connection_lost, the shell's pages) never wait for a page.
+      return request.source != NavigationSource::shell;
   }
   return false;
 }

@@ -28,7 +28,9 @@ namespace kl {
 // dialog only for the top document of a trusted server (its own window.print(); the keys that
 // print are taken away by the page conditioning); sign-in only when a trusted server asks while
 // the window shows a trusted page (a frame of another origin never gets a dialog with a realm of
-// its choosing); a proxy's own sign-in always.
+// its choosing); a proxy's own sign-in always. The question before leaving a page that asks for it
+// (`beforeunload`): when its window closes and when it navigates itself, never when the shell
+// navigates the window (a refused question leaves the page without asking).
 [[nodiscard]] bool window_dialog_allowed(const AccessState& access, const DialogRequest& request);
 
 }  // namespace kl

@@ -5,6 +5,7 @@
 #include "core/url.h"
 #include "platform/local_pages.h"
 #include "platform/opener.h"
+#include "shell/failed_load_page.h"
 #include "shell/navigation_rule.h"
 #include "shell/page_scripts.h"
 #include "shell/title_rule.h"
@@ -51,7 +52,11 @@ WindowSettings terminal_window_settings(const WindowLook& look, const AccessStat
 NavigationVerdict secondary_window_verdict(const AccessState& access,
                                            const NavigationRequest& request) {
   const std::string scheme = scheme_of(request.address);
-  if (scheme == kLocalScheme) return NavigationVerdict::refuse;
+  // The shell's own pages only where the shell sends the window (a page that failed to load, an
+  // ended web process), never where a page does.
+  if (scheme == kLocalScheme)
+    return request.source == NavigationSource::shell ? NavigationVerdict::load
+                                                     : NavigationVerdict::refuse;
   if (request.frame == NavigationFrame::top_document) {
     if (trusted_address(access, request.address)) return NavigationVerdict::load;
     return opener_accepts_scheme(scheme) ? NavigationVerdict::hand_to_opener
@@ -119,6 +124,11 @@ WindowHandlers SecondaryWindows::handlers() {
   handlers.dialog = [this](Window&, const DialogRequest& request) {
     return window_dialog_allowed(*access_, request);
   };
+  handlers.load_failed = [this](Window& window, const std::string& address,
+                                const std::string& reason, LoadFailure kind,
+                                const CertificateFacts& certificate) {
+    load_failed(window, address, reason, kind, certificate);
+  };
   // No page-load handler: pages in secondary windows never change the remembered server.
   handlers.title_changed = [product = look_.product_name](Window& window,
                                                           const std::string& title) {
@@ -127,6 +137,31 @@ WindowHandlers SecondaryWindows::handlers() {
   };
   handlers.process_ended = process_ended_;
   return handlers;
+}
+
+void SecondaryWindows::load_failed(Window& window, const std::string& address,
+                                   const std::string& reason, LoadFailure kind,
+                                   const CertificateFacts& certificate) {
+  if (!trusted_address(*access_, address)) {
+    // Anywhere else was never the window's to show: the page stays; a web address goes to the
+    // browser, like any refused navigation.
+    if (secondary_window_verdict(*access_,
+                                 {address, Gesture::unknown, NavigationFrame::top_document}) ==
+        NavigationVerdict::hand_to_opener)
+      opener_.hand_over(address, Gesture::unknown);
+    return;
+  }
+  // The shell's own page with what failed; the trader opens the window again from the terminal.
+  const std::string page =
+      failed_load_page_address({kind, certificate.problems, AfterFailure::by_hand, address});
+  const std::string where = "; showing the unreachable page in " + window.label();
+  if (kind == LoadFailure::certificate)
+    log_line(certificate_line(address, certificate) + where);
+  else
+    log_line(loggable_address(address) + " could not be loaded (" + reason + ")" + where);
+  const auto shown = window.current_address();
+  if (!shown || shown.value() != page)
+    log_if_failed(window.navigate(page), window.label() + " could not show the unreachable page");
 }
 
 void SecondaryWindows::open(const std::string& address) {

@@ -46,9 +46,10 @@ struct TerminalWindowPlace {
 
 // Where a secondary window may navigate: a trusted server loads; anything else that the system
 // opener takes is handed to it, and the navigation refused. Unlike the main window, the shell's
-// local pages never load here. Before the engine knows which frame navigates, web addresses load
-// (the host stops a top-level load of an origin off its list before it is sent, and the top
-// document is judged again at its response) and the engine's own documents load.
+// local pages load here only when the shell itself sends the window to one (NavigationSource).
+// Before the engine knows which frame navigates, web addresses load (the host stops a top-level
+// load of an origin off its list before it is sent, and the top document is judged again at its
+// response) and the engine's own documents load.
 [[nodiscard]] NavigationVerdict secondary_window_verdict(const AccessState& access,
                                                          const NavigationRequest& request);
 
@@ -80,6 +81,13 @@ class SecondaryWindows {
   [[nodiscard]] WindowHandlers handlers();
 
  private:
+  // A trusted page of a secondary window failed to load: the unreachable page told what failed
+  // (its address, a certificate's problems; the trader opens the window again), and one line:
+  // "{address} could not be loaded ({reason}); showing the unreachable page in {label}", or the
+  // certificate's line with the same ending. Any other address goes to the opener as a refused
+  // navigation would.
+  void load_failed(Window& window, const std::string& address, const std::string& reason,
+                   LoadFailure kind, const CertificateFacts& certificate);
   // Builds the window "extra-{n}" on the window thread; n is taken first, so a build that fails
   // spends its number too. A failure writes "a second window could not be opened: {error}". With
   // kMostSecondaryWindows open already nothing is built and no number is spent.

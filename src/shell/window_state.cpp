@@ -55,6 +55,16 @@ constexpr Field<bool> kFlagFields[] = {{"maximized", &WindowRecord::maximized},
                                        {"decorated", &WindowRecord::decorated},
                                        {"fullscreen", &WindowRecord::fullscreen}};
 
+// The page zoom: absent in files written before it was kept, which gives 100 %.
+Result<double> read_zoom(const nlohmann::json& record) {
+  const auto found = record.find("zoom");
+  if (found == record.end()) return 1.0;
+  if (!found->is_number()) return fail("zoom is not a number");
+  const double zoom = found->get<double>();
+  if (!(zoom >= kZoomLowest && zoom <= kZoomHighest)) return fail("zoom is out of range");
+  return zoom;
+}
+
 Result<WindowRecord> read_record(const nlohmann::json& record) {
   if (!record.is_object()) return fail("it is not an object");
   WindowRecord r;
@@ -74,6 +84,9 @@ Result<WindowRecord> read_record(const nlohmann::json& record) {
     r.*member = *value;
   }
   if (r.width == 0 || r.height == 0) return fail("it has no width or no height");
+  const auto zoom = read_zoom(record);
+  if (!zoom) return zoom.failure();
+  r.zoom = *zoom;
   return r;
 }
 
@@ -179,6 +192,7 @@ std::string window_state_json(const WindowStateMap& map) {
     record["visible"] = r.visible;
     record["decorated"] = r.decorated;
     record["fullscreen"] = r.fullscreen;
+    record["zoom"] = r.zoom;
     doc[label] = record;
   }
   return doc.dump(2);

@@ -29,7 +29,8 @@ inline constexpr std::int64_t kWindowRecordMaxPixels = 100000;
 // window state in {file} is not used: {reason}". A member that is not a plausible record (a field
 // missing or of the wrong type, a size of zero, a number beyond what a screen holds) is skipped
 // with the line "the window record {label} in {file} is not used: {reason}", so that window
-// opens with its defaults.
+// opens with its defaults. A record without "zoom" (written before the zoom was kept) has 100 %;
+// one with a zoom that is not a number from 0.25 to 5 is not used.
 WindowStateMap read_window_state(const std::filesystem::path& file);
 std::string window_state_json(const WindowStateMap& map);
 // Creates the folder if needed and replaces the file; fails with the system's words.

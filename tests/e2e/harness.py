@@ -406,3 +406,14 @@ def opened_addresses(opened):
         return []
     with open(opened) as f:
         return f.read().split()
+
+
+def red_pixels(path, width=600, height=400):
+    """How many pixels in the middle of a screenshot (a box of this size) are red: the dot of the
+    shell's own pages (#E0655F), at any point of its pulse, on their dark background and among
+    their grey text, where a broker's page and the engine's own pages have none."""
+    raw = subprocess.run(["convert", path, "-gravity", "center", "-crop",
+                          f"{width}x{height}+0+0", "+repage", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return sum(1 for i in range(0, len(raw) - 2, 3)
+               if raw[i] - raw[i + 1] > 25 and raw[i] - raw[i + 2] > 25)

@@ -1,6 +1,7 @@
 """Where the main window opens: kept records for a monitor that is gone or larger than the screen
 are brought fully onto the one screen there is, hostile records and files are ignored with one line,
-and a window maximised for a whole run is restored next time to a rectangle it really had."""
+and a window maximised for a whole run is restored next time to a rectangle it really had; the
+page zoom is kept with the window."""
 
 import json
 import os
@@ -12,7 +13,7 @@ import unittest
 import harness
 from harness import REPORT_JS, Broker, Desktop, Shell, wait_until
 
-PAGE = REPORT_JS + "<title>Desk</title><script>report({kind: 'loaded'});</script>"
+PAGE = REPORT_JS + "<title>Desk</title><script>report({kind: 'loaded', width: innerWidth});</script>"
 SCREEN = (1600, 1000)  # the harness's Xvfb screen
 
 
@@ -89,7 +90,7 @@ class PlacementCase(unittest.TestCase):
         stops that shell, so the next run is a first instance again."""
         shell = Shell(self.desktop, server=self.broker.url("/"))
         try:
-            self.broker.next_report(match=lambda r: r.get("kind") == "loaded")
+            self.loaded = self.broker.next_report(match=lambda r: r.get("kind") == "loaded")
             wid = harness.window_id(self.desktop, "^Desk — Kestia Lumetra$")
             check(shell, wid)
             if self.WINDOW_MANAGER:
@@ -200,6 +201,28 @@ class PlacementTest(PlacementCase):
             after = json.load(f)["main"]
         self.assertFalse(after["maximized"])
         self.assertEqual((after["width"], after["height"]), (1440, 900), after)
+
+
+    def test_the_zoom_is_kept_with_its_window(self):
+        self.clear_state()
+        self.addCleanup(self.clear_state)
+        widths = []
+
+        def zoom_in_twice(shell, wid):
+            widths.append(self.loaded["width"])
+            self.desktop.xdotool("windowactivate", "--sync", wid, check=False)
+            self.desktop.xdotool("key", "ctrl+plus", "ctrl+plus")
+            time.sleep(0.5)
+        self.run_shell(zoom_in_twice)
+        with open(self.state_file) as f:
+            main = json.load(f)["main"]
+        self.assertAlmostEqual(main["zoom"], 1.21, places=6)
+
+        # The next run opens at that zoom: the page's viewport is narrower by as much.
+        self.run_shell(lambda shell, wid: widths.append(self.loaded["width"]))
+        self.assertLessEqual(abs(widths[1] - widths[0] / 1.21), 2, widths)
+        with open(self.state_file) as f:
+            self.assertAlmostEqual(json.load(f)["main"]["zoom"], 1.21, places=6)
 
 
 class PlacementWithoutWindowManagerTest(PlacementCase):

@@ -96,9 +96,17 @@ void on_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
   auto* link = static_cast<DialogLink*>(data);
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
-  // Leaving a page that asks first is the engine's own affair (it asks only after the user has
-  // used the page).
-  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    // The engine asks only about a page the user has used. Shown, the question is the engine's
+    // own; not shown, the page is left at once.
+    DialogRequest request;
+    request.kind = PageDialog::leave_page;
+    request.page_address = page_address(view);
+    request.leaving = link->window->closing() ? Leaving::window_closes : Leaving::navigation;
+    if (link->window->report_dialog(request)) return FALSE;
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
   DialogRequest request;
   request.kind = PageDialog::script;
   request.page_address = page_address(view);

@@ -78,6 +78,9 @@ class GtkShellWindow final : public Window {
   std::optional<unsigned> rules_for(const std::string& address) const;
   std::string redirected_address(const std::string& address) const;
   const std::string& last_shown() const { return last_shown_; }
+  // Whether the user asked to close the window and the page has not yet answered (the engine asks
+  // a page that registered `beforeunload` first).
+  bool closing() const { return close_asked_; }
   void set_last_shown(std::string address) { last_shown_ = std::move(address); }
 
  protected:
@@ -107,9 +110,11 @@ class GtkShellWindow final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_title(GObject*, GParamSpec*, gpointer self);
+  static void on_zoom(GObject*, GParamSpec*, gpointer self);
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   GtkHost& host_;
@@ -131,6 +136,7 @@ class GtkShellWindow final : public Window {
   std::deque<NavigationAction> recent_actions_;
   std::string last_shown_;
   bool resizable_ = true;
+  bool close_asked_ = false;
 };
 
 // bubblewrap's trial run (host_gtk.cpp): started before GTK, waited for by the host before the

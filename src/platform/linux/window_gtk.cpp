@@ -200,6 +200,8 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(on_zoom), this);
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -290,6 +292,7 @@ void GtkShellWindow::apply_record(const WindowRecord& r) {
                                 static_cast<int>(r.height));
   gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
   gtk_window_set_decorated(GTK_WINDOW(window_), r.decorated);
+  webkit_web_view_set_zoom_level(view_, r.zoom);
   if (r.maximized)
     gtk_window_maximize(GTK_WINDOW(window_));
   else
@@ -529,9 +532,16 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A new document has not been asked to close.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(data)->close_asked_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   static_cast<GtkShellWindow*>(data)->report_page_load(uri ? uri : "");
+}
+
+void GtkShellWindow::on_zoom(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->record_.zoom = webkit_web_view_get_zoom_level(self->view_);
 }
 
 void GtkShellWindow::on_title(GObject*, GParamSpec*, gpointer data) {
@@ -551,8 +561,24 @@ void GtkShellWindow::on_process_ended(WebKitWebView*, WebKitWebProcessTerminatio
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  // The page is asked first, as a browser asks it: the engine runs its `beforeunload` and says
+  // "close" once the window may close (at once for a page that asks nothing). A page whose web
+  // process does not answer cannot hold the window.
+  if (webkit_web_view_get_is_web_process_responsive(self->view_)) {
+    self->close_asked_ = true;
+    webkit_web_view_try_close(self->view_);
+    return TRUE;
+  }
   self->host_.window_closing(*self);
   return FALSE;
+}
+
+void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  // Only the close the user asked for: a page's own window.close() closes nothing.
+  if (!self->close_asked_ || !self->window_) return;
+  self->host_.window_closing(*self);
+  gtk_widget_destroy(self->window_);
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {

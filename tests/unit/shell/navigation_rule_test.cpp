@@ -121,6 +121,10 @@ TEST(MainWindowDialogs, OnlyTheTrustedTopDocumentGetsDialogsAndPrints) {
       {PageDialog::print, trusted, "", Asker::unknown, false},
       {PageDialog::print, foreign, "", Asker::top_document, false},
       {PageDialog::print, "kestia://localhost/index.html", "", Asker::top_document, false},
+      // Before leaving a page that asks for it (its window closing, its own navigation): whatever
+      // the page; the shell's own navigations are told apart by the window (SecondaryWindows).
+      {PageDialog::leave_page, trusted, "", Asker::unknown, true},
+      {PageDialog::leave_page, foreign, "", Asker::frame, true},
   };
   for (const auto& c : cases) {
     DialogRequest request;

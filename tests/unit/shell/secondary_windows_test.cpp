@@ -366,6 +366,98 @@ TEST(SecondaryWindows, NavigationTitlesAndNoRememberedServer) {
   EXPECT_FALSE(f.windows.handlers().page_load);
 }
 
+// What the window tells its handlers about who asked for a navigation: the shell's own navigation
+// is under way until its document commits, its load fails or finishes, or it is refused; only then
+// may a secondary window show a shell's page, and never hold it up with the page's question.
+TEST(SecondaryWindows, TheShellsOwnNavigationsAreToldApartFromThePages) {
+  Fixture f;
+  f.clicked("https://broker.example/app");
+  FakeWindow* window = f.opened("extra-0");
+  ASSERT_NE(window, nullptr);
+  const std::string page = "kestia://localhost/stopped.html#keep:x";
+  const auto navigation = [&](const std::string& address, NavigationMoment moment) {
+    return window->report_navigation({address, Gesture::none, NavigationFrame::unknown, moment});
+  };
+  const auto asked_before_leaving = [&](Leaving leaving) {
+    DialogRequest request;
+    request.kind = PageDialog::leave_page;
+    request.page_address = "https://broker.example/app";
+    request.leaving = leaving;
+    return window->report_dialog(request);
+  };
+  // The page's own: no shell's page, and the question before leaving as a browser asks it.
+  EXPECT_EQ(navigation(page, NavigationMoment::before_load), NavigationVerdict::refuse);
+  EXPECT_TRUE(asked_before_leaving(Leaving::navigation));
+  EXPECT_TRUE(asked_before_leaving(Leaving::window_closes));
+
+  ASSERT_TRUE(window->navigate(page).ok());
+  EXPECT_FALSE(asked_before_leaving(Leaving::navigation));
+  // A frame's or another address's navigation meanwhile is still the page's.
+  EXPECT_EQ(navigation("kestia://localhost/index.html", NavigationMoment::before_load),
+            NavigationVerdict::refuse);
+  EXPECT_EQ(navigation(page, NavigationMoment::before_load), NavigationVerdict::load);
+  EXPECT_EQ(navigation(page, NavigationMoment::committed), NavigationVerdict::load);
+  // Committed: what comes next is the page's again.
+  EXPECT_EQ(navigation(page, NavigationMoment::before_load), NavigationVerdict::refuse);
+  EXPECT_TRUE(asked_before_leaving(Leaving::navigation));
+
+  // A failed load or a refusal ends the shell's navigation too; the end of the load before it
+  // (which the engine reports after its failure) does not.
+  ASSERT_TRUE(window->navigate(page).ok());
+  window->report_load_failure(page, "gone", LoadFailure::unreachable);
+  EXPECT_TRUE(asked_before_leaving(Leaving::navigation));
+  ASSERT_TRUE(window->navigate(page).ok());
+  window->report_page_load("https://broker.example/app");
+  EXPECT_FALSE(asked_before_leaving(Leaving::window_closes));
+  ASSERT_TRUE(window->navigate("https://elsewhere.example/").ok());
+  EXPECT_EQ(window->report_navigation(
+                {"https://elsewhere.example/", Gesture::none, NavigationFrame::top_document}),
+            NavigationVerdict::hand_to_opener);
+  EXPECT_TRUE(asked_before_leaving(Leaving::navigation));
+}
+
+// A trusted page of a secondary window that fails to load: the shell's own page with what failed,
+// once, and one line; a page of anywhere else goes to the browser.
+TEST(SecondaryWindows, AFailedLoadShowsTheShellsPageWithWhatFailed) {
+  Fixture f;
+  LogCapture log;
+  f.clicked("https://broker.example/app");
+  FakeWindow* window = f.opened("extra-0");
+  ASSERT_NE(window, nullptr);
+  const std::string unreachable =
+      "kestia://localhost/index.html#failed=unreachable&then=by-hand&address=https%3A%2F%2Fbroker."
+      "example%2Fapp%2Forders";
+  window->report_load_failure("https://broker.example/app/orders", "Connection refused",
+                              LoadFailure::unreachable);
+  // The shell's navigation to its page is the shell's: it loads.
+  EXPECT_EQ(window->report_navigation({unreachable, Gesture::none, NavigationFrame::unknown}),
+            NavigationVerdict::load);
+  // Failing again the same way leaves the page as it is.
+  window->report_load_failure("https://broker.example/app/orders", "Connection refused",
+                              LoadFailure::unreachable);
+  CertificateFacts certificate;
+  certificate.problems = {CertificateProblem::expired};
+  window->report_load_failure("http://127.0.0.1:8081/", "certificate", LoadFailure::certificate,
+                              certificate);
+  window->report_load_failure("https://elsewhere.example/", "Connection refused",
+                              LoadFailure::unreachable);
+  EXPECT_EQ(
+      window->navigations,
+      (std::vector<std::string>{unreachable,
+                                "kestia://localhost/index.html#failed=certificate&problems=expired&"
+                                "then=by-hand&address=http%3A%2F%2F127.0.0.1%3A8081%2F"}));
+  EXPECT_EQ(f.opener.opened, std::vector<std::string>{"https://elsewhere.example/"});
+  EXPECT_NE(log.text().find("https://broker.example/app/orders could not be loaded (Connection "
+                            "refused); showing the unreachable page in extra-0\n"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("http://127.0.0.1:8081/ could not prove who it is (expired): its "
+                            "certificate names unknown, issued by unknown, valid from unknown "
+                            "until unknown; showing the unreachable page in extra-0\n"),
+            std::string::npos)
+      << log.text();
+}
+
 TEST(SecondaryWindows, AnEndedWebProcessGoesToTheShellsHandler) {
   Fixture f;
   std::vector<std::string> ended;

@@ -22,7 +22,7 @@ std::filesystem::path temp_folder() {
 
 TEST(WindowState, WritesTheFileFormatWithFieldsInOrder) {
   WindowStateMap map;
-  map["main"] = WindowRecord{1440, 900, -5, 30, 10, 20, true, true, true, false};
+  map["main"] = WindowRecord{1440, 900, -5, 30, 10, 20, true, true, true, false, 1.21};
   const std::string expected = R"({
   "main": {
     "width": 1440,
@@ -34,7 +34,8 @@ TEST(WindowState, WritesTheFileFormatWithFieldsInOrder) {
     "maximized": true,
     "visible": true,
     "decorated": true,
-    "fullscreen": false
+    "fullscreen": false,
+    "zoom": 1.21
   }
 })";
   EXPECT_EQ(window_state_json(map), expected);
@@ -44,7 +45,7 @@ TEST(WindowState, RoundTripsAndKeepsRecordsOfOtherLabels) {
   const auto folder = temp_folder() / "deeper";  // created on write
   const auto file = folder / ".window-state.json";
   WindowStateMap map;
-  map["main"] = WindowRecord{1200, 700, 3, 4, 1, 2, false, true, false, true};
+  map["main"] = WindowRecord{1200, 700, 3, 4, 1, 2, false, true, false, true, 0.9090909090909091};
   map["extra-0"] = WindowRecord{1100, 740, 50, 60, 50, 60, false, true, true, false};
   ASSERT_TRUE(write_window_state(file, map).ok());
   auto read = read_window_state(file);
@@ -53,6 +54,8 @@ TEST(WindowState, RoundTripsAndKeepsRecordsOfOtherLabels) {
   EXPECT_EQ(read["main"].x, 3);
   EXPECT_TRUE(read["main"].fullscreen);
   EXPECT_FALSE(read["main"].decorated);
+  EXPECT_EQ(read["main"].zoom, 0.9090909090909091);  // the level exactly as it was
+  EXPECT_EQ(read["extra-0"].zoom, 1.0);
   std::filesystem::remove_all(folder.parent_path());
 }
 
@@ -77,12 +80,14 @@ TEST(WindowState, IsWrittenUnderANameNoOtherWriterHoldsAndLeavesNothingBeside) {
   std::filesystem::remove_all(folder);
 }
 
-// A record with every field, for cases that change one of them.
+// A record with every field, for cases that change one of them (the zoom left out: a file
+// written before it was kept).
 std::string record_text(const std::string& width = "1200", const std::string& x = "100",
-                        const std::string& visible = "true") {
+                        const std::string& visible = "true", const std::string& zoom = "") {
   return R"({"width": )" + width + R"(, "height": 700, "x": )" + x +
          R"(, "y": 50, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": )" + visible +
-         R"(, "decorated": true, "fullscreen": false})";
+         R"(, "decorated": true, "fullscreen": false)" +
+         (zoom.empty() ? std::string() : R"(, "zoom": )" + zoom) + "}";
 }
 
 TEST(WindowState, HostileFilesAndRecordsAreSkippedWithOneLineEach) {
@@ -123,6 +128,18 @@ TEST(WindowState, HostileFilesAndRecordsAreSkippedWithOneLineEach) {
        R"(the window record "bad\n")" + where + "it is not an object"},
       {R"({"main": )" + record_text("1200", "100", "1") + "}", 0,
        R"(the window record "main")" + where + "visible is not true or false"},
+      {R"({"main": )" + record_text("1200", "100", "true", "0.25") + "}", 1, ""},
+      {R"({"main": )" + record_text("1200", "100", "true", "5") + "}", 1, ""},
+      {R"({"main": )" + record_text("1200", "100", "true", "5.01") + "}", 0,
+       R"(the window record "main")" + where + "zoom is out of range"},
+      {R"({"main": )" + record_text("1200", "100", "true", "0") + "}", 0,
+       R"(the window record "main")" + where + "zoom is out of range"},
+      {R"({"main": )" + record_text("1200", "100", "true", "-1e308") + "}", 0,
+       R"(the window record "main")" + where + "zoom is out of range"},
+      {R"({"main": )" + record_text("1200", "100", "true", "\"1.5\"") + "}", 0,
+       R"(the window record "main")" + where + "zoom is not a number"},
+      {R"({"main": )" + record_text("1200", "100", "true", "null") + "}", 0,
+       R"(the window record "main")" + where + "zoom is not a number"},
       // A file of megabytes is not parsed at all.
       {R"({"main": )" + record_text() + R"(, "padding": ")" + std::string(3 << 20, 'a') + "\"}", 0,
        "the window state" + where + "it is larger than 65536 bytes"},
@@ -274,7 +291,7 @@ TEST(WindowPlacement, AKeptRecordIsFittedAndShownWhenItsWindowOpens) {
   std::filesystem::create_directories(folder);
   WindowStateMap map;
   // Left on a monitor that is gone, larger than the one there is, and hidden.
-  map["main"] = WindowRecord{2400, 1400, 5000, 40, 0, 0, true, false, true, false};
+  map["main"] = WindowRecord{2400, 1400, 5000, 40, 0, 0, true, false, true, false, 1.331};
   ASSERT_TRUE(write_window_state(folder / ".window-state.json", map).ok());
   fake::FakeHost host;
   host.monitors = {{0, 0, 1600, 1000}};
@@ -295,6 +312,7 @@ TEST(WindowPlacement, AKeptRecordIsFittedAndShownWhenItsWindowOpens) {
   EXPECT_EQ(applied.height, 1000u);
   EXPECT_TRUE(applied.visible);
   EXPECT_TRUE(applied.maximized);  // the other aspects are kept as recorded
+  EXPECT_EQ(applied.zoom, 1.331);
   std::filesystem::remove_all(folder);
 }
 
