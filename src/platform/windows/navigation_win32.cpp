@@ -47,7 +47,8 @@ void Win32Window::process_gone(ProcessEnd reason) {
 
 bool Win32Window::dialog_allowed(const EngineDialog& dialog) {
   DialogRequest request;
-  request.kind = PageDialog::script;
+  request.kind =
+      dialog.kind == EngineDialogKind::leave_page ? PageDialog::leave_page : PageDialog::script;
   request.page_address = view_address();
   request.asker = dialog.from_top_document ? Asker::top_document : Asker::frame;
   return report_dialog(request);
