@@ -236,8 +236,10 @@ class InstanceAndStateTest(unittest.TestCase):
             text = f.read()
         state = json.loads(text)
         main = state["main"]
+        # The page zoom is kept last, beside the placement.
         self.assertEqual(list(main), ["width", "height", "x", "y", "prev_x", "prev_y", "maximized",
-                                      "visible", "decorated", "fullscreen"])
+                                      "visible", "decorated", "fullscreen", "zoom"])
+        self.assertEqual(main["zoom"], 1)
         self.assertIn('\n  "main": {\n    "width"', text)  # two-space indentation
         self.assertEqual((main["width"], main["height"]), (1100, 700))
         self.assertFalse(main["maximized"])
