@@ -14,6 +14,9 @@ run=(
   libsodium-dev nlohmann-json3-dev libicu-dev libzip-dev
   # The web engine's sandbox for web content, and a font for the pages.
   bubblewrap xdg-dbus-proxy fonts-dejavu-core
+  # Spell-checking in the pages' languages: the engine's Hunspell dictionaries (English here; a
+  # trader's system adds its own languages' hunspell-* packages).
+  hunspell-en-us
   # Without a display: Xvfb and a window manager, the screenshot (ImageMagick, which also renders
   # the icons at configure time), the demo broker and the wait for its port.
   xvfb xauth openbox imagemagick python3 iproute2
@@ -21,6 +24,8 @@ run=(
 tests=(
   googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format
   xdotool dbus dbus-x11 gnome-keyring python3-dbusmock minisign chromium
+  # Spell-checking in a second language (tests/e2e/test_page_requests.py).
+  hunspell-de-de
   desktop-file-utils xdg-utils wmctrl x11-utils procps util-linux
   # Packaging: building and checking the Debian package.
   dpkg-dev fakeroot file lintian appstream librsvg2-bin

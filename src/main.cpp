@@ -36,6 +36,7 @@ int run(const std::vector<std::string>& arguments) {
   auto early = kl::EarlyStart::begin(*services->folders);
   kl::HostSettings host_settings;
   host_settings.languages = kl::page_languages(kl::system_languages(), kl::environment_value);
+  host_settings.spell_checking = true;
   host_settings.developer_tools = config.developer_tools;
   host_settings.profile_folder = early->data_folder();
   auto host = kl::make_host(names, host_settings);

@@ -92,7 +92,7 @@ if(KL_TESTS)
                tests/unit/shell/gateway_fake_host_test.cpp tests/unit/shell/navigation_rule_test.cpp
                tests/unit/shell/opener_limit_test.cpp tests/unit/shell/argument_text_test.cpp
                tests/unit/shell/stopped_page_test.cpp tests/unit/shell/failed_load_page_test.cpp
-               LIBS kl_shell)
+               tests/unit/shell/page_requests_test.cpp LIBS kl_shell)
   # The start-up sequence on the fake host with in-memory services.
   kl_unit_test(start_up_test tests/unit/shell/start_up_test.cpp LIBS kl_shell)
   # The trusted servers' commands and secondary windows on the fake host.
@@ -102,8 +102,9 @@ if(KL_TESTS)
   kl_unit_test(update_window_test tests/unit/shell/update_window_test.cpp LIBS kl_shell)
 
   # The real binary under Xvfb with openbox, a private session bus and a broker on 127.0.0.1.
-  set(kl_e2e_tests bridge dialogs downloads editing leaving lifecycle navigation placement process
-                    profile proxy reach sandbox secondary secondary_popups services window)
+  set(kl_e2e_tests bridge dialogs downloads editing leaving lifecycle navigation page_requests
+                    placement process profile proxy reach sandbox secondary secondary_popups
+                    services window)
   foreach(name IN LISTS kl_e2e_tests)
     add_test(NAME e2e.${name}
              COMMAND /usr/bin/python3 -m unittest -v test_${name}
@@ -152,6 +153,7 @@ if(KL_TESTS)
   kl_unit_test(content_rules_gtk_test tests/unit/platform/linux/content_rules_gtk_test.cpp
                tests/unit/platform/linux/content_filter_gtk_test.cpp LIBS kl_linux)
   kl_unit_test(curl_library_test tests/unit/platform/linux/curl_library_test.cpp LIBS kl_linux)
+  kl_unit_test(spelling_gtk_test tests/unit/platform/linux/spelling_gtk_test.cpp LIBS kl_linux)
   kl_unit_test(worker_pool_test tests/unit/core/worker_pool_test.cpp LIBS kl_base)
   kl_unit_test(core_helpers_test tests/unit/core/small_file_test.cpp
                tests/unit/core/random_name_test.cpp LIBS kl_base)

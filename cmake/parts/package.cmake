@@ -138,6 +138,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at the first HTTP exchange rather than linked, so dpkg-shlibdeps does not see it; 7.85
 # is the first version that takes CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# Spell-checking in the pages' languages uses the system's Hunspell dictionaries.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
 

@@ -98,6 +98,12 @@ class DesktopHost {
   // take the new one as soon as the engine has it, and a window built while it is being prepared
   // starts loading only once it is in place. Call it before the first such window is built.
   virtual void set_trusted_origins(std::vector<Url> origins) = 0;
+  // The origins whose pages hold the permission to show notices before they ask, for an engine
+  // that settles it as a page's process starts (Notification.permission reads "granted" there);
+  // replaces the previous list, for the processes started from now on. Every request and notice
+  // still goes to the window's handlers. An engine that asks the window's permission handler for
+  // each page needs nothing of it.
+  virtual void set_notice_origins(std::vector<Url> /*origins*/) {}
 };
 
 // The page-facing API object (window.__SHELL__) of a window with this label.
@@ -111,6 +117,9 @@ struct HostSettings {
   // The engine's inspector (F12, Ctrl+Shift+I, "Inspect Element"). Off, the host also ignores
   // the engine's own switches in the environment that would offer pages to a remote inspector.
   bool developer_tools = false;
+  // Spell-checking in editable content, in the languages above (those the system has a dictionary
+  // for), with the engine's suggestions in the menu.
+  bool spell_checking = false;
   // Where the engine keeps the web profile (cookies, local storage, IndexedDB); none keeps it in
   // memory for the run.
   std::optional<std::filesystem::path> profile_folder;

@@ -181,6 +181,14 @@ bool Window::report_dialog(const DialogRequest& request) {
   return handlers_.dialog && handlers_.dialog(*this, told);
 }
 
+bool Window::report_permission(const PermissionRequest& request) {
+  return handlers_.permission && handlers_.permission(*this, request);
+}
+
+void Window::report_page_notice(const PageNotice& notice) {
+  if (handlers_.page_notice) handlers_.page_notice(*this, notice);
+}
+
 void Window::report_process_end(ProcessEnd reason) {
   if (handlers_.process_ended) handlers_.process_ended(*this, reason);
 }

@@ -128,6 +128,38 @@ struct DialogRequest {
   NavigationSource source = NavigationSource::page;
 };
 
+// What a page asks of the system through the web platform's own interfaces.
+enum class PagePermission {
+  notifications,    // Notification.requestPermission, new Notification
+  location,         // navigator.geolocation
+  camera,           // getUserMedia with video
+  microphone,       // getUserMedia with audio only
+  screen,           // getDisplayMedia
+  clipboard_read,   // navigator.clipboard.read, readText
+  device_list,      // the names of the media devices
+  pointer_lock,     // requestPointerLock
+  protected_media,  // requestMediaKeySystemAccess
+  storage_access,   // document.requestStorageAccess
+  media_plugins,    // installing what a medium needs
+  other,            // anything the engine adds later
+};
+// Asked for (the page waits for the answer), or only asked about (navigator.permissions.query).
+enum class PermissionMoment { request, query };
+
+struct PermissionRequest {
+  PagePermission what = PagePermission::other;
+  PermissionMoment moment = PermissionMoment::request;
+  std::string page_address;  // the window's top-level document
+  // The origin the permission is for, where the engine says; empty where it does not.
+  std::string asker_address;
+};
+
+// A notice a page shows through the web platform's Notification API, as the page gave it.
+struct PageNotice {
+  std::string title, body;
+  std::string page_address;  // the window's top-level document
+};
+
 class Window;
 
 // Why a load of the top-level document failed before any response: the server could not be
@@ -178,6 +210,11 @@ struct WindowHandlers {
   // A page asks for a dialog; true shows it. Without a handler every dialog is refused: a refused
   // leave_page question leaves the page without asking.
   std::function<bool(Window&, const DialogRequest&)> dialog;
+  // A page asks for a permission of the system, or asks about one; true grants it (or says it is
+  // granted). Without a handler every request is refused.
+  std::function<bool(Window&, const PermissionRequest&)> permission;
+  // A page shows a notice with the permission it was given; the engine shows nothing itself.
+  std::function<void(Window&, const PageNotice&)> page_notice;
   // The web process behind the window ended (crashed, killed, out of memory); the window still
   // shows its last frame until the handler navigates it.
   std::function<void(Window&, ProcessEnd)> process_ended;
@@ -271,6 +308,8 @@ class Window {
   void report_load_failure(const std::string& address, const std::string& reason, LoadFailure kind,
                            const CertificateFacts& certificate = {});
   [[nodiscard]] bool report_dialog(const DialogRequest& request);
+  [[nodiscard]] bool report_permission(const PermissionRequest& request);
+  void report_page_notice(const PageNotice& notice);
   void report_process_end(ProcessEnd reason);
 
  protected:

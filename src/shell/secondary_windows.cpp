@@ -73,12 +73,14 @@ NavigationVerdict secondary_window_verdict(const AccessState& access,
 SecondaryWindows::SecondaryWindows(DesktopHost& host, OpenerHandOff& opener,
                                    std::shared_ptr<AccessState> access, WindowLook look,
                                    RateLimit::Clock clock,
-                                   std::function<void(Window&, ProcessEnd)> process_ended)
+                                   std::function<void(Window&, ProcessEnd)> process_ended,
+                                   PageRequests* page_requests)
     : host_(host),
       opener_(opener),
       access_(std::move(access)),
       look_(std::move(look)),
       process_ended_(std::move(process_ended)),
+      page_requests_(page_requests),
       unasked_lines_(clock, std::chrono::seconds(1)),
       repeated_lines_(std::move(clock), std::chrono::seconds(1)) {}
 
@@ -136,6 +138,7 @@ WindowHandlers SecondaryWindows::handlers() {
                   "the window title could not be set");
   };
   handlers.process_ended = process_ended_;
+  if (page_requests_) page_requests_->install(handlers);
   return handlers;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "server/access.h"
 #include "shell/opener_limit.h"
+#include "shell/page_requests.h"
 
 namespace kl {
 
@@ -61,9 +62,12 @@ class SecondaryWindows {
   // `opener` is the process's one way to the system opener; `clock` paces the line about
   // requests without a click; `process_ended` is every secondary window's process-end handler
   // (the shell's stopped page).
+  // `page_requests`: what the pages may ask of the system, as in the main window (none: every
+  // request refused).
   SecondaryWindows(DesktopHost& host, OpenerHandOff& opener, std::shared_ptr<AccessState> access,
                    WindowLook look, RateLimit::Clock clock,
-                   std::function<void(Window&, ProcessEnd)> process_ended = {});
+                   std::function<void(Window&, ProcessEnd)> process_ended = {},
+                   PageRequests* page_requests = nullptr);
 
   // The new-window handler of the main window and of every secondary window, on the window
   // thread. A request without the user's gesture (or where the engine cannot tell) opens nothing
@@ -98,6 +102,7 @@ class SecondaryWindows {
   std::shared_ptr<AccessState> access_;
   WindowLook look_;
   std::function<void(Window&, ProcessEnd)> process_ended_;
+  PageRequests* page_requests_;
   RateLimit unasked_lines_;
   RateLimit repeated_lines_;
   std::atomic<unsigned> next_{0};

@@ -114,18 +114,23 @@ Result<void> Shell::start_up() {
                                           early_->data_folder(), early_->trusted());
   gateway_.set_access(access_);
   look_ = window_look();
+  page_requests_ = std::make_unique<PageRequests>(access_, *services_->notifier);
   secondary_ = std::make_unique<SecondaryWindows>(
       host_, opener_, access_, look_, [] { return std::chrono::steady_clock::now(); },
-      process_ended_);
+      process_ended_, page_requests_.get());
   host_.set_download_handler(
       std::make_shared<DownloadKeeper>(access_, *services_->folders, *services_->notifier));
 
   // The main window's top document keeps to these origins; the engine prepares the rules while
   // the measurement finishes.
   host_.set_trusted_origins(top_document_origins(*access_));
+  host_.set_notice_origins(notice_origins(*access_));
   // A list the page hands over changes them: the rules follow on the window thread.
   access_->set_replaced_listener([this](const std::vector<AccessPoint>&) {
-    host_.post([this] { host_.set_trusted_origins(top_document_origins(*access_)); });
+    host_.post([this] {
+      host_.set_trusted_origins(top_document_origins(*access_));
+      host_.set_notice_origins(notice_origins(*access_));
+    });
   });
   // The web engine starts while the measurement finishes: the loop runs its start-up meanwhile,
   // and the measuring thread wakes it once done. No window shows before the choice.
@@ -220,6 +225,7 @@ Result<Window*> Shell::build_main_window(const std::string& open, const Url& ser
                   "the window title could not be set");
   };
   handlers.process_ended = process_ended_;
+  page_requests_->install(handlers);
   return host_.create_window(settings, std::move(handlers));
 }
 

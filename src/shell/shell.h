@@ -13,6 +13,7 @@
 #include "shell/early_start.h"
 #include "shell/gateway.h"
 #include "shell/opener_limit.h"
+#include "shell/page_requests.h"
 #include "shell/secondary_windows.h"
 #include "shell/stopped_page.h"
 #include "shell/window_state.h"
@@ -61,6 +62,7 @@ class Shell {
   // The process-end handler of every window of the shell (the stopped page).
   std::function<void(Window&, ProcessEnd)> process_ended_;
   WindowLook look_;
+  std::unique_ptr<PageRequests> page_requests_;
   std::unique_ptr<SecondaryWindows> secondary_;
   int exit_status_ = 0;
 };

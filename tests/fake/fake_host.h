@@ -177,6 +177,9 @@ class FakeHost final : public DesktopHost {
   void set_trusted_origins(std::vector<Url> origins) override {
     trusted_origins.push_back(std::move(origins));
   }
+  void set_notice_origins(std::vector<Url> origins) override {
+    notice_origins.push_back(std::move(origins));
+  }
 
   // A page of `window` at `page` calls `command`; the returned log fills as answers arrive.
   std::shared_ptr<Delivered> call(Window& window, const std::string& page,
@@ -199,6 +202,7 @@ class FakeHost final : public DesktopHost {
   std::vector<ScreenArea> monitors;
   std::shared_ptr<DownloadHandler> downloads;
   std::vector<std::vector<Url>> trusted_origins;  // every list the shell gave, in order
+  std::vector<std::vector<Url>> notice_origins;   // the same for notices
   std::size_t largest_arguments = 0;
 
  private:

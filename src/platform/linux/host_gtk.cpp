@@ -200,6 +200,8 @@ GtkHost::GtkHost(const HostSettings& settings, SandboxTrial sandbox_trial)
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
   else
     log_line("web content runs without the engine's sandbox: " + sandbox.error());
+  if (settings.spell_checking) start_spell_checking(context_, settings.languages);
+  settle_notice_permissions(context_, *this);
   load_bridge_extension(context_);
   register_local_scheme(context_, *this);
   take_downloads(context_, {[this] { return downloads_; },

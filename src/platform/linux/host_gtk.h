@@ -48,6 +48,17 @@ void connect_load_failures(WebKitWebView* view, GtkShellWindow& window);
 // local_pages_gtk.cpp: the local asset scheme.
 void register_local_scheme(WebKitWebContext* context, GtkHost& host);
 
+// permissions_gtk.cpp: what a page asks of the system (permissions, notices) goes to the window's
+// handlers; a new web process holds the notice permission for the host's notice origins.
+void connect_permissions(WebKitWebView* view, WebKitUserContentManager* content, Window& window);
+void settle_notice_permissions(WebKitWebContext* context, GtkHost& host);
+
+// spelling_gtk.cpp: spell-checking in the pages' languages with the system's dictionaries, or a
+// line saying why it is off. The dictionaries chosen, by name, from those installed.
+void start_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages);
+[[nodiscard]] std::vector<std::string> spelling_dictionaries(
+    const std::vector<std::string>& languages, const std::vector<std::string>& installed);
+
 // dialogs_gtk.cpp: script dialogs, printing and sign-in requests go to the window's dialog
 // handler, with the top document's own calls told apart from its frames'.
 void connect_dialogs(WebKitWebView* view, WebKitUserContentManager* content, Window& window);
@@ -186,6 +197,10 @@ class GtkHost final : public DesktopHost {
     downloads_ = std::move(handler);
   }
   void set_trusted_origins(std::vector<Url> origins) override;
+  void set_notice_origins(std::vector<Url> origins) override {
+    notice_origins_ = std::move(origins);
+  }
+  const std::vector<Url>& notice_origins() const { return notice_origins_; }
   // Which origin rules are in place (TopDocumentFilter::applied).
   unsigned top_document_rules() const { return top_documents_.applied(); }
   // A top-level load of `window` that the origin rules stopped although the shell allows it: when
@@ -216,6 +231,7 @@ class GtkHost final : public DesktopHost {
   bool composite_ = true;  // the engine's own choice; false: paint without compositing
   std::shared_ptr<DownloadHandler> downloads_;
   TopDocumentFilter top_documents_;
+  std::vector<Url> notice_origins_;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::function<void()> ready_;
   BridgeHandler bridge_;

@@ -197,6 +197,7 @@ GtkShellWindow::GtkShellWindow(GtkHost& host, const WindowSettings& settings,
   connect_navigation(view_, *this);
   connect_load_failures(view_, *this);
   connect_dialogs(view_, content_, *this);
+  connect_permissions(view_, content_, *this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
