@@ -233,7 +233,8 @@ class InstanceAndStateTest(unittest.TestCase):
         state = json.loads(text)
         main = state["main"]
         self.assertEqual(list(main), ["width", "height", "x", "y", "prev_x", "prev_y", "maximized",
-                                      "visible", "decorated", "fullscreen"])
+                                      "visible", "decorated", "fullscreen", "zoom"])
+        self.assertEqual(main["zoom"], 1.0)
         self.assertIn('\n  "main": {\n    "width"', text)  # two-space indentation
         self.assertEqual((main["width"], main["height"]), (1100, 700))
         self.assertFalse(main["maximized"])
