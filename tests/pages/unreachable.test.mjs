@@ -119,7 +119,10 @@ const told_page = () => ({
   heading: document.querySelector('h1').textContent.trim(),
   paragraphs: [...document.querySelectorAll('main p')].map((p) => p.textContent),
   where: document.getElementById('where').textContent,
-  selectable: [...document.querySelectorAll('main p')].map((p) => getComputedStyle(p).userSelect)
+  selectable: [...document.querySelectorAll('main p')].map((p) => getComputedStyle(p).userSelect),
+  // No way past what failed: nothing to click, follow or type into.
+  controls: document.querySelectorAll('button, a, input, select, textarea, [tabindex], [onclick]')
+    .length
 });
 const certificate_heading = "Your broker's server could not prove who it is";
 const certificate_which =
@@ -212,8 +215,13 @@ test('what failed, as the shell tells it: which page, which words, which address
   for (const [name, fragment, want] of cases) {
     const { page, errors } = await unreachable_page_at([globals], '/index.html' + fragment);
     const seen = await page.evaluate(told_page);
-    assert.deepEqual({ ...seen, selectable: undefined }, { ...want, selectable: undefined }, name);
+    assert.deepEqual(
+      { ...seen, selectable: undefined, controls: undefined },
+      { ...want, selectable: undefined, controls: undefined },
+      name
+    );
     assert.ok(seen.selectable.every((s) => s === 'none'), name);
+    assert.equal(seen.controls, 0, name);
     assert.deepEqual(errors, [], name);
     await page.close();
   }

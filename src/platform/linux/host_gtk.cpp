@@ -1,156 +1,26 @@
-// The host and its loop: the GTK main loop, posting to the UI thread, the windows it holds.
+// The host and its loop: the web context set up as the shell asks (its profile in
+// profile_gtk.cpp, the sandbox's trial in sandbox_gtk.cpp), the GTK main loop, posting to the UI
+// thread, and the windows it holds.
 #include "platform/linux/host_gtk.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/log.h"
-#include "core/path_text.h"
 #include "platform/linux/downloads_gtk.h"
-
-extern char** environ;
 
 namespace kl {
 namespace gtk {
 namespace {
 
-// Where this system's web engine looks for the sandbox's two helpers (fixed when it was built).
-constexpr const char* kBubblewrap = "/usr/bin/bwrap";
-constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
-constexpr auto kSandboxTrialLimit = std::chrono::seconds(3);
-
-}  // namespace
-
-// Whether the engine could put its web processes in a bubblewrap sandbox here: both helpers
-// present, and bubblewrap able to make the namespaces the engine asks for. Tried first, so that a
-// system where bubblewrap cannot work still shows the terminal, with one line saying why. The
-// trial run starts before GTK does and is waited for after, so that the two overlap.
-SandboxTrial SandboxTrial::start() {
-  SandboxTrial trial;
-  if (::access(kBubblewrap, X_OK) != 0) {
-    trial.failure_ = std::string(kBubblewrap) + " is missing";
-    return trial;
-  }
-  if (::access(kDbusProxy, X_OK) != 0) {
-    trial.failure_ = std::string(kDbusProxy) + " is missing";
-    return trial;
-  }
-  const char* argv[] = {kBubblewrap,
-                        "--unshare-all",
-                        "--die-with-parent",
-                        "--ro-bind",
-                        "/",
-                        "/",
-                        "--proc",
-                        "/proc",
-                        "--dev",
-                        "/dev",
-                        "true",
-                        nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, kBubblewrap, &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    trial.failure_ = std::string(kBubblewrap) + " cannot be started";
-    return trial;
-  }
-  trial.child_ = child;
-  trial.until_ = std::chrono::steady_clock::now() + kSandboxTrialLimit;
-  return trial;
-}
-
-SandboxTrial::SandboxTrial(SandboxTrial&& other) noexcept
-    : child_(std::exchange(other.child_, -1)),
-      until_(other.until_),
-      failure_(std::move(other.failure_)) {}
-
-SandboxTrial::~SandboxTrial() {
-  // A trial nobody waited for (GTK did not start) is ended, not left behind.
-  if (child_ > 0) {
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-  }
-}
-
-Result<void> SandboxTrial::finish() {
-  if (child_ <= 0) return fail(failure_.empty() ? "bubblewrap's trial run was lost" : failure_);
-  const pid_t child = std::exchange(child_, -1);
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) return fail("bubblewrap's trial run was lost");
-    if (std::chrono::steady_clock::now() >= until_) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return fail("bubblewrap did not finish a trial run");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fail("bubblewrap cannot make a sandbox here");
-  return {};
-}
-
-namespace {
-
-// The engine keeps cookies in memory unless told where to store them; kept this way, a trader
-// signed in by a cookie stays signed in across restarts, as in a browser.
-constexpr const char* kCookieStore = "cookies.sqlite";
 // The engine's switches that offer every page to a remote inspector.
 constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER",
                                                "WEBKIT_INSPECTOR_HTTP_SERVER"};
-
-// The profile folder, made only for the user where it is missing; fails when something else (a
-// file, a folder that cannot be made) is at its place.
-Result<void> make_profile_folder(const std::string& folder) {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-    const int error = errno;
-    return fail(folder + ": " + g_strerror(error));
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return fail(folder + " is not a folder");
-  return {};
-}
-
-// The cookie store: created readable by the user alone before the engine opens it (SQLite gives
-// its journal the same permissions), and made so if an earlier copy left it open to others.
-Result<std::string> prepare_cookie_store(const std::optional<std::filesystem::path>& profile) {
-  if (!profile) return fail("there is no application data folder");
-  const std::string folder = path_text(*profile);
-  if (auto made = make_profile_folder(folder); !made) return made.failure();
-  std::string path = folder + "/" + kCookieStore;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    return fail(path + ": " + g_strerror(error));
-  }
-  struct stat info {};
-  const bool others = ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0;
-  const bool tightened = !others || ::fchmod(fd, 0600) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!tightened) return fail(path + ": " + g_strerror(error));
-  return path;
-}
 
 // Whether this user may open a GPU's render node, which the engine paints and composites with.
 bool gpu_render_node() {
@@ -168,21 +38,7 @@ bool gpu_render_node() {
 
 GtkHost::GtkHost(const HostSettings& settings, SandboxTrial sandbox_trial)
     : developer_tools_(settings.developer_tools) {
-  // The engine keeps the rest of the profile in the same folder by default (it is named after the
-  // program, as the application data folder is).
-  context_ = webkit_web_context_get_default();
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
-  Result<std::string> cookies = prepare_cookie_store(settings.profile_folder);
-  if (cookies) {
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data), cookies.value().c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  } else {
-    // The engine would fail to start its processes on a profile it cannot keep (its sandbox binds
-    // the folder): this run keeps the profile in memory instead.
-    log_line("the web profile is kept for this run only: " + cookies.error());
-    context_ = webkit_web_context_new_ephemeral();
-  }
+  context_ = profile_context(settings.profile_folder);
   if (!settings.languages.empty()) {
     std::vector<const char*> languages;
     for (const auto& tag : settings.languages) languages.push_back(tag.c_str());

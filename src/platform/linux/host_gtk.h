@@ -1,8 +1,11 @@
 #pragma once
 // The desktop host on WebKitGTK 4.1 and GTK 3, one concern a file: the host and its loop
-// (host_gtk.cpp), the window (window_gtk.cpp), the page bridge (bridge_gtk.cpp), navigation facts
+// (host_gtk.cpp), its web profile (profile_gtk.cpp) and sandbox trial (sandbox_gtk.cpp), the window
+// (window_gtk.cpp), its place and size (window_placement_gtk.cpp) and the user's keys and menu
+// over it (window_input_gtk.cpp), the page bridge (bridge_gtk.cpp), navigation facts
 // (navigation_gtk.cpp), failed loads (load_failures_gtk.cpp), downloads (downloads_gtk.cpp), the
-// local asset scheme (local_pages_gtk.cpp), dialogs (dialogs_gtk.cpp) and the top documents' origin
+// local asset scheme (local_pages_gtk.cpp), dialogs (dialogs_gtk.cpp), what pages ask of the
+// system (permissions_gtk.cpp), spell-checking (spelling_gtk.cpp) and the top documents' origin
 // rules (content_filter_gtk.cpp). Each reports what happened to portable code and does what it is
 // told.
 #include <gtk/gtk.h>
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,6 +113,13 @@ class GtkShellWindow final : public Window {
   void restore_and_focus_impl() override;
 
  private:
+  // The constructor's steps (window_gtk.cpp, and the first place in window_placement_gtk.cpp):
+  // make_view answers whether the view was one made ahead of the window.
+  bool make_view(const WindowSettings& settings);
+  void make_toplevel(const WindowSettings& settings);
+  void place_first(const WindowSettings& settings);
+  void connect_signals();
+
   bool monitor_area(GdkRectangle* area) const;
   static gboolean take_geometry(gpointer self);
   void pin_size(std::uint32_t width, std::uint32_t height);
@@ -150,7 +161,12 @@ class GtkShellWindow final : public Window {
   bool close_asked_ = false;
 };
 
-// bubblewrap's trial run (host_gtk.cpp): started before GTK, waited for by the host before the
+// profile_gtk.cpp: the web context, its profile kept in `folder` (cookies in a store of the
+// user's alone), or in memory for the run, with a line saying why, where the folder cannot be
+// used.
+WebKitWebContext* profile_context(const std::optional<std::filesystem::path>& folder);
+
+// bubblewrap's trial run (sandbox_gtk.cpp): started before GTK, waited for by the host before the
 // engine starts its first process.
 class SandboxTrial {
  public:
