@@ -40,21 +40,25 @@ class StartFailureTest(unittest.TestCase):
 
 
 class ServerAddressTest(unittest.TestCase):
-    def test_password_in_the_address_is_never_logged(self):
+    def test_an_address_with_credentials_is_refused_and_never_logged(self):
+        """A user name and password in the server's address would be every script's to read, and
+        the page's relative requests would fail: start-up stops, naming no part of them."""
         desktop = Desktop()
         self.addCleanup(desktop.close)
         broker = Broker({"/": PAGE})
         self.addCleanup(broker.close)
-        shell = Shell(desktop, server=f"http://trader:Secret@127.0.0.1:{broker.port}/")
-        self.addCleanup(shell.stop)
-        shell.wait_line(lambda l: l == f"opens http://127.0.0.1:{broker.port}/ of 1 trusted", timeout=30)
-        # The window opens on that address; whatever else is logged meanwhile names it without
-        # its password too.
-        harness.window_id(desktop, "Kestia Lumetra", timeout=30)
-        time.sleep(3)
-        shell.stop()
-        self.assertFalse([l for l in shell.stderr_lines() if "Secret" in l or "trader" in l],
-                         shell.stderr_lines())
+        for address, shown in (
+                (f"http://trader:Secret@127.0.0.1:{broker.port}/", f"http://127.0.0.1:{broker.port}/"),
+                (f"https://trader@127.0.0.1:{broker.port}/app", f"https://127.0.0.1:{broker.port}/app")):
+            with self.subTest(address=address):
+                shell = Shell(desktop, server=address)
+                self.addCleanup(shell.stop)
+                self.assertNotEqual(shell.wait_exit(30), 0)
+                self.assertEqual(shell.stderr_lines(), [
+                    f"Failed to setup app: PLATFORM_SERVER is not a usable address: {shown} "
+                    "(credentials do not belong in the server's address)"])
+        self.assertEqual(desktop.xdotool("search", "--name", "Kestia Lumetra", check=False).stdout, "")
+        self.assertEqual(broker.requests, [])
 
         # An address that does not parse is not repeated with its password either.
         failing = Shell(desktop, server="http://trader:Secret@127.0.0.1:99999/")
@@ -75,7 +79,7 @@ class ServerAddressTest(unittest.TestCase):
         shell = Shell(desktop)
         self.assertNotEqual(shell.wait_exit(30), 0)
         self.assertEqual(shell.stderr_lines(), [
-            f"Failed to setup app: PLATFORM_SERVER is not a usable address: {path} "
+            f"Failed to setup app: server.url is not a usable address: {path} "
             "(the file is longer than 8192 bytes)"])
 
 
@@ -232,9 +236,10 @@ class InstanceAndStateTest(unittest.TestCase):
             text = f.read()
         state = json.loads(text)
         main = state["main"]
+        # The page zoom is kept last, beside the placement.
         self.assertEqual(list(main), ["width", "height", "x", "y", "prev_x", "prev_y", "maximized",
                                       "visible", "decorated", "fullscreen", "zoom"])
-        self.assertEqual(main["zoom"], 1.0)
+        self.assertEqual(main["zoom"], 1)
         self.assertIn('\n  "main": {\n    "width"', text)  # two-space indentation
         self.assertEqual((main["width"], main["height"]), (1100, 700))
         self.assertFalse(main["maximized"])
