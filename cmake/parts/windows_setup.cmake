@@ -101,9 +101,9 @@ if(KL_TESTS AND KL_MINISIGN)
       OUTPUT "${folder}/config.json"
       COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_BINARY_DIR}/generated/config.json
               -DKEY=${kl_setup_test}/key/update.pub -DVERSION=${version}
-              -DOUT=${folder}/config.json -P "${KL_SOURCE_DIR}/cmake/setup_test_config.cmake"
+              -DOUT=${folder}/config.json -P "${KL_SOURCE_DIR}/cmake/test_key_config.cmake"
       DEPENDS "${kl_setup_test}/key/update.pub" "${CMAKE_BINARY_DIR}/generated/config.json"
-              "${KL_SOURCE_DIR}/cmake/setup_test_config.cmake"
+              "${KL_SOURCE_DIR}/cmake/test_key_config.cmake"
       VERBATIM)
     add_custom_command(
       OUTPUT "${folder}/config_json.cpp"
